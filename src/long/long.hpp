@@ -1,0 +1,96 @@
+// Long: the grader's number type, a natural number in base 10^9.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string_view>
+#include <type_traits>
+
+using card = std::uint32_t;  // a limb, a tick count, a step length
+using word = std::uint16_t;  // a limb count
+using byte = std::uint8_t;   // a small counter
+
+inline constexpr card base = 1000000000;  // the limb base, 10^9
+
+// The product of two cards split at base: hi * base + lo == a * b, lo < base.
+struct card64 {
+  card lo;
+  card hi;
+};
+
+// Precondition: a < base, so that hi fits a card.
+card64 mul(card a, card b);
+
+// A natural number below 10^54.
+//
+// Representation: arr[0..count) are the limbs, least significant first; the
+// value is the sum of arr[i] * base^i. Every limb lies in [0, base).
+// Normalised: count is 1..capacity and arr[count - 1] != 0 unless the value is
+// zero, which is count 1, arr[0] == 0. Limbs at and above count are zero.
+// So a value has exactly one representation, whatever digits it was read from.
+//
+// Capacity: text brings at most max_digits (45) significant digits. The six
+// limbs hold every value the step process and both searches form from such
+// inputs: a walk to 4 past End, a chain value up to twice End, both far below
+// 10^54. An operation whose result would not fit breaks its precondition.
+//
+// Zero is representable but has no step length: len() requires a value >= 1.
+class Long {
+ public:
+  static constexpr int capacity = 6;
+  static constexpr int max_digits = 45;
+
+  card arr[capacity];
+  word count;
+
+  // Precondition: a < base.
+  constexpr Long(card a = 0) : arr{a, 0, 0, 0, 0, 0}, count(1) {}
+  // Precondition: digits is non-empty, all '0'..'9', and has at most
+  // capacity * 9 significant digits. Leading zeros do not count.
+  explicit Long(std::string_view digits);
+
+  bool even() const { return (arr[0] & 1) == 0; }
+  byte mod3() const;
+  bool isone() const { return count == 1 && arr[0] == 1; }
+  bool iszero() const { return count == 1 && arr[0] == 0; }
+
+  // In place: the value + 1, the value - 1 (precondition: not zero).
+  void operator++(int);
+  void operator--(int);
+
+  // Precondition: a < base and the product fits.
+  Long& operator*=(card a);
+  // Precondition: *this >= a.
+  Long& operator-=(const Long& a);
+
+  Long half() const;   // floor(value / 2)
+  Long third() const;  // floor(value / 3)
+
+  // The step length: steps to 1 where a step divides by 3 when 3 divides the
+  // value, else halves an even value, else adds 1. Precondition: value >= 1.
+  card len() const;
+};
+
+static_assert(std::is_trivially_copyable_v<Long>);
+static_assert(std::is_standard_layout_v<Long>);
+static_assert(sizeof(Long) <= 28);
+
+// True when s is non-empty, all '0'..'9', with at most Long::max_digits
+// significant digits: exactly the strings that may come in from outside.
+bool fits(std::string_view s);
+
+// Three-way comparison: 1 when a > b, -1 when a < b, 0 when equal.
+int cmp(const Long& a, const Long& b);
+
+inline bool operator==(const Long& a, const Long& b) { return cmp(a, b) == 0; }
+inline bool operator<(const Long& a, const Long& b) { return cmp(a, b) < 0; }
+inline bool operator>(const Long& a, const Long& b) { return cmp(a, b) > 0; }
+inline bool operator<=(const Long& a, const Long& b) { return cmp(a, b) <= 0; }
+inline bool operator>=(const Long& a, const Long& b) { return cmp(a, b) >= 0; }
+
+inline Long operator*(Long a, card b) { return a *= b; }
+inline Long operator-(Long a, const Long& b) { return a -= b; }
+
+// Writes the value in decimal: the top limb plainly, each lower limb as nine
+// digits. Leaves the stream's fill character at '0'.
+std::ostream& operator<<(std::ostream& o, const Long& a);

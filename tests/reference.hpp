@@ -1,0 +1,79 @@
+// Independent references for the tests: GMP values and the step process taken
+// one step at a time, and random digit strings placed around limb boundaries.
+#pragma once
+
+#include <gmpxx.h>
+
+#include <random>
+#include <string>
+
+#include "long/long.hpp"
+
+namespace ref {
+
+// The value of a's limbs, read without any code of Long.
+inline mpz_class value(const Long& a) {
+  mpz_class v = 0;
+  for (int i = a.count - 1; i >= 0; i--) v = v * base + a.arr[i];
+  return v;
+}
+
+// True when a is in normal form: no zero top limb, limbs below base, the
+// limbs above count zero.
+inline bool normal(const Long& a) {
+  if (a.count < 1 || a.count > Long::capacity) return false;
+  if (a.count > 1 && a.arr[a.count - 1] == 0) return false;
+  for (int i = 0; i < Long::capacity; i++) {
+    if (a.arr[i] >= base) return false;
+    if (i >= a.count && a.arr[i] != 0) return false;
+  }
+  return true;
+}
+
+inline Long make(const mpz_class& v) { return Long(v.get_str()); }
+
+// The step process, one step at a time.
+inline unsigned steps(mpz_class x) {
+  unsigned n = 0;
+  while (x != 1) {
+    if (mpz_divisible_ui_p(x.get_mpz_t(), 3))
+      x /= 3;
+    else if (mpz_even_p(x.get_mpz_t()))
+      x /= 2;
+    else
+      x += 1;
+    n++;
+  }
+  return n;
+}
+
+// Digit strings of 1 to max_digits digits whose nine-digit groups are often
+// 0, 1, 999999998 or 999999999, so that carries and borrows run far.
+class Digits {
+ public:
+  explicit Digits(unsigned seed) : gen_(seed) {}
+
+  std::string operator()(int max_digits = Long::max_digits) {
+    int n = std::uniform_int_distribution<int>(1, max_digits)(gen_);
+    std::string s;
+    while (static_cast<int>(s.size()) < n) s += group();
+    s.resize(static_cast<std::size_t>(n));
+    if (s[0] == '0') s[0] = '1';
+    return s;
+  }
+
+  std::mt19937_64& gen() { return gen_; }
+
+ private:
+  std::string group() {
+    static const char* const special[] = {"000000000", "000000001", "999999998", "999999999"};
+    if (std::uniform_int_distribution<int>(0, 2)(gen_) == 0)
+      return special[std::uniform_int_distribution<int>(0, 3)(gen_)];
+    std::string g = std::to_string(std::uniform_int_distribution<card>(0, base - 1)(gen_));
+    return std::string(9 - g.size(), '0') + g;
+  }
+
+  std::mt19937_64 gen_;
+};
+
+}  // namespace ref

@@ -1,0 +1,253 @@
+#include "search/search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "reference.hpp"
+
+namespace {
+
+std::string pow10(int n) { return "1" + std::string(static_cast<std::size_t>(n), '0'); }
+
+// The direct search's choice, on GMP: narrow ranges measure every number;
+// wide ones every number from Start up to the first one prime to 6, then the
+// numbers prime to 6. The first measured wins ties; Start is the best until
+// beaten.
+unsigned ref_direct(mpz_class p, const mpz_class& q, mpz_class* res) {
+  mpz_class best = p;
+  unsigned r = 0;
+  bool narrow = q - p <= 10;
+  bool lead = true;
+  for (; p <= q; p++) {
+    mpz_class m6 = p % 6;
+    bool prime_to_6 = m6 == 1 || m6 == 5;
+    if (prime_to_6) lead = false;
+    if (narrow || prime_to_6 || lead) {
+      unsigned t = ref::steps(p);
+      if (t > r) {
+        r = t;
+        best = p;
+      }
+    }
+  }
+  *res = best;
+  return r;
+}
+
+// The constructive search, step for step on GMP.
+unsigned ref_fast(const mpz_class& p, const mpz_class& q, mpz_class* res) {
+  mpz_class p1 = p == 1 ? p : p - 1;
+  mpz_class q1 = (q == 1 ? q : q - 1) / 3;
+  int n = -1;
+  for (mpz_class deg2 = 1; deg2 <= q1; deg2 *= 2) n++;
+  unsigned m = ref::steps(p);
+  mpz_class tr = p, tmp = p + 1;
+  unsigned mm = ref::steps(tmp);
+  if (mm > m) {
+    m = mm;
+    tr = tmp;
+  }
+  for (;;) {
+    mpz_class k = p1;
+    mpz_fdiv_q_2exp(k.get_mpz_t(), k.get_mpz_t(), static_cast<mp_bitcnt_t>(n + 1));
+    k = k / 3 + 1;
+    mpz_class t = 6 * k - 2;
+    mm = ref::steps(t);
+    while (t <= q) {
+      tmp = t;
+      t = 2 * t - 1;
+      mm += 2;
+    }
+    if (tmp >= p) {
+      mm -= 2;
+      if (mm > m) {
+        m = mm;
+        tr = tmp;
+      }
+      break;
+    }
+    if (--n == 0) break;
+  }
+  *res = tr;
+  return m;
+}
+
+TEST(StepLength, Table) {
+  struct Row {
+    std::string x;
+    card len;
+  };
+  const Row rows[] = {
+      {"1", 0},
+      {"2", 1},
+      {"3", 1},
+      {"5", 3},
+      {"7", 4},
+      {"12", 3},
+      {"196609", 34},
+      {"805306369", 58},
+      {"1000000002", 34},
+      {"999999999999", 50},
+      {pow10(18), 71},
+      // Written with a leading zero group, 1 is still 1.
+      {"0000000001", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.x);
+    Long x(row.x);
+    EXPECT_EQ(x.len(), row.len);
+    EXPECT_EQ(decimal_len(x), row.len);
+    EXPECT_EQ(ref::steps(mpz_class(row.x)), row.len);
+  }
+}
+
+TEST(StepLength, AgreesWithGmpAtFullWidth) {
+  ref::Digits digits(7);
+  for (int round = 0; round < 3000; round++) {
+    std::string s = digits(round % 10 == 0 ? 54 : Long::max_digits);
+    SCOPED_TRACE(s);
+    Long x(s);
+    unsigned want = ref::steps(mpz_class(s));
+    ASSERT_EQ(x.len(), want);
+    if (round % 4 == 0) {
+      ASSERT_EQ(decimal_len(x), want);
+    }
+  }
+}
+
+TEST(StepLength, ChainsBeyondEightBits) {
+  // 3 * 2^j + 1 -> 3 * 2^j + 2 -> 3 * 2^(j-1) + 1: two steps per power, and
+  // 4 -> 2 -> 1 at the end, so its length is 2j + 2.
+  for (unsigned j : {16u, 100u, 127u, 128u, 140u, 148u, 175u}) {
+    SCOPED_TRACE(j);
+    mpz_class x = 1;
+    x <<= j;
+    x = 3 * x + 1;
+    Long lx = ref::make(x);
+    EXPECT_EQ(lx.len(), 2 * j + 2);
+    EXPECT_EQ(decimal_len(lx), 2 * j + 2);
+  }
+}
+
+TEST(StepLength, ZeroAsserts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(Long(0).len(), "");
+  EXPECT_DEATH(decimal_len(Long(0)), "");
+}
+
+struct SearchRow {
+  std::string p, q;
+  card len;
+  std::string found;
+};
+
+TEST(DirectSearch, Table) {
+  const SearchRow rows[] = {
+      // The best starts as Start, so 1..1 gives 1, never 0.
+      {"1", "1", 0, "1"},
+      {"1", "2", 1, "2"},
+      {"1", "10", 4, "7"},
+      {"1", "11", 4, "7"},
+      {"5", "15", 6, "13"},
+      {"90", "100", 12, "97"},
+      {"8", "19", 6, "13"},
+      {"100", "200", 14, "193"},
+      {"1000", "100000", 32, "98305"},
+      {"1015", "1026", 13, "1019"},
+      {"21386", "21397", 19, "21386"},
+      {"208874", "208885", 20, "208874"},
+      {"114147", "114159", 22, "114148"},
+      {"64493", "64512", 19, "64501"},
+  };
+  for (const SearchRow& row : rows) {
+    SCOPED_TRACE(row.p + ".." + row.q);
+    Long res(0);
+    EXPECT_EQ(direct(Long(row.p), Long(row.q), &res), row.len);
+    EXPECT_EQ(res, Long(row.found));
+  }
+}
+
+TEST(ConstructiveSearch, Table) {
+  const SearchRow rows[] = {
+      {"1", "200000", 34, "196609"},
+      {"5", "150000", 32, "98305"},
+      {"123456", "400000", 36, "393217"},
+      {"1", "1000000", 38, "786433"},
+      {"1", "999999999", 58, "805306369"},
+      {"1", pow10(20), 130, "55340232221128654849"},
+      {pow10(30), "1000000000000000000000001000000", 135, "1000000000000000000000000524289"},
+      {"27189257", "27397771", 41, "27328513"},
+      {"552517671", "552617672", 45, "552517671"},
+      {"46008384", "46108385", 41, "46008385"},
+  };
+  for (const SearchRow& row : rows) {
+    SCOPED_TRACE(row.p + ".." + row.q);
+    Long res(0);
+    EXPECT_EQ(fast(Long(row.p), Long(row.q), &res), row.len);
+    EXPECT_EQ(res, Long(row.found));
+  }
+}
+
+TEST(DirectSearch, AgreesWithGmpOnRandomRanges) {
+  ref::Digits digits(11);
+  for (int round = 0; round < 160; round++) {
+    mpz_class p(digits());
+    int width = round % 2 == 0 ? static_cast<int>(digits.gen()() % 13) : static_cast<int>(digits.gen()() % 1500);
+    mpz_class q = p + width;
+    SCOPED_TRACE(p.get_str() + " + " + std::to_string(width));
+    mpz_class want;
+    unsigned want_len = ref_direct(p, q, &want);
+    Long res(0);
+    EXPECT_EQ(direct(ref::make(p), ref::make(q), &res), want_len);
+    EXPECT_EQ(ref::value(res), want);
+  }
+}
+
+TEST(ConstructiveSearch, AgreesWithGmpOnRandomRanges) {
+  ref::Digits digits(13);
+  for (int round = 0; round < 400; round++) {
+    mpz_class q(digits());
+    if (q < 200000) continue;
+    // Widths from just above 100000 to the whole of 1..End.
+    mpz_class p;
+    switch (round % 3) {
+      case 0: p = q - 100001 - digits.gen()() % 1000; break;
+      case 1: p = q / (2 + digits.gen()() % 1000); break;
+      default: p = 1 + digits.gen()() % 1000; break;
+    }
+    if (p < 1 || q - p <= 100000) continue;
+    SCOPED_TRACE(p.get_str() + ".." + q.get_str());
+    mpz_class want;
+    unsigned want_len = ref_fast(p, q, &want);
+    Long res(0);
+    EXPECT_EQ(fast(ref::make(p), ref::make(q), &res), want_len);
+    EXPECT_EQ(ref::value(res), want);
+    EXPECT_TRUE(want >= p && want <= q);
+  }
+}
+
+TEST(Searches, WidestRangesAtCapacity) {
+  // End within 4 of the largest 45-digit value: the walk runs past it.
+  const std::string top(45, '9');
+  mpz_class q(top);
+  for (int width : {0, 3, 10, 11, 12, 100}) {
+    SCOPED_TRACE(width);
+    mpz_class p = q - width, want;
+    unsigned want_len = ref_direct(p, q, &want);
+    Long res(0);
+    EXPECT_EQ(direct(ref::make(p), ref::make(q), &res), want_len);
+    EXPECT_EQ(ref::value(res), want);
+  }
+  // The chain overshoots End by up to a factor of two.
+  for (const char* start : {"1", "500000000000000000000000000000000000000000000"}) {
+    SCOPED_TRACE(start);
+    mpz_class p(start), want;
+    unsigned want_len = ref_fast(p, q, &want);
+    Long res(0);
+    EXPECT_EQ(fast(ref::make(p), ref::make(q), &res), want_len);
+    EXPECT_EQ(ref::value(res), want);
+  }
+}
+
+}  // namespace
