@@ -47,6 +47,69 @@ inline unsigned steps(mpz_class x) {
   return n;
 }
 
+// The direct search's choice, on GMP: narrow ranges measure every number;
+// wide ones every number from Start up to the first one prime to 6, then the
+// numbers prime to 6. The first measured wins ties; Start is the best until
+// beaten.
+inline unsigned direct(mpz_class p, const mpz_class& q, mpz_class* res) {
+  mpz_class best = p;
+  unsigned r = 0;
+  bool narrow = q - p <= 10;
+  bool lead = true;
+  for (; p <= q; p++) {
+    mpz_class m6 = p % 6;
+    bool prime_to_6 = m6 == 1 || m6 == 5;
+    if (prime_to_6) lead = false;
+    if (narrow || prime_to_6 || lead) {
+      unsigned t = ref::steps(p);
+      if (t > r) {
+        r = t;
+        best = p;
+      }
+    }
+  }
+  *res = best;
+  return r;
+}
+
+// The constructive search, step for step on GMP.
+inline unsigned fast(const mpz_class& p, const mpz_class& q, mpz_class* res) {
+  mpz_class p1 = p == 1 ? p : p - 1;
+  mpz_class q1 = (q == 1 ? q : q - 1) / 3;
+  int n = -1;
+  for (mpz_class deg2 = 1; deg2 <= q1; deg2 *= 2) n++;
+  unsigned m = ref::steps(p);
+  mpz_class tr = p, tmp = p + 1;
+  unsigned mm = ref::steps(tmp);
+  if (mm > m) {
+    m = mm;
+    tr = tmp;
+  }
+  for (;;) {
+    mpz_class k = p1;
+    mpz_fdiv_q_2exp(k.get_mpz_t(), k.get_mpz_t(), static_cast<mp_bitcnt_t>(n + 1));
+    k = k / 3 + 1;
+    mpz_class t = 6 * k - 2;
+    mm = ref::steps(t);
+    while (t <= q) {
+      tmp = t;
+      t = 2 * t - 1;
+      mm += 2;
+    }
+    if (tmp >= p) {
+      mm -= 2;
+      if (mm > m) {
+        m = mm;
+        tr = tmp;
+      }
+      break;
+    }
+    if (--n == 0) break;
+  }
+  *res = tr;
+  return m;
+}
+
 // Digit strings of 1 to max_digits digits whose nine-digit groups are often
 // 0, 1, 999999998 or 999999999, so that carries and borrows run far.
 class Digits {

@@ -10,69 +10,6 @@ namespace {
 
 std::string pow10(int n) { return "1" + std::string(static_cast<std::size_t>(n), '0'); }
 
-// The direct search's choice, on GMP: narrow ranges measure every number;
-// wide ones every number from Start up to the first one prime to 6, then the
-// numbers prime to 6. The first measured wins ties; Start is the best until
-// beaten.
-unsigned ref_direct(mpz_class p, const mpz_class& q, mpz_class* res) {
-  mpz_class best = p;
-  unsigned r = 0;
-  bool narrow = q - p <= 10;
-  bool lead = true;
-  for (; p <= q; p++) {
-    mpz_class m6 = p % 6;
-    bool prime_to_6 = m6 == 1 || m6 == 5;
-    if (prime_to_6) lead = false;
-    if (narrow || prime_to_6 || lead) {
-      unsigned t = ref::steps(p);
-      if (t > r) {
-        r = t;
-        best = p;
-      }
-    }
-  }
-  *res = best;
-  return r;
-}
-
-// The constructive search, step for step on GMP.
-unsigned ref_fast(const mpz_class& p, const mpz_class& q, mpz_class* res) {
-  mpz_class p1 = p == 1 ? p : p - 1;
-  mpz_class q1 = (q == 1 ? q : q - 1) / 3;
-  int n = -1;
-  for (mpz_class deg2 = 1; deg2 <= q1; deg2 *= 2) n++;
-  unsigned m = ref::steps(p);
-  mpz_class tr = p, tmp = p + 1;
-  unsigned mm = ref::steps(tmp);
-  if (mm > m) {
-    m = mm;
-    tr = tmp;
-  }
-  for (;;) {
-    mpz_class k = p1;
-    mpz_fdiv_q_2exp(k.get_mpz_t(), k.get_mpz_t(), static_cast<mp_bitcnt_t>(n + 1));
-    k = k / 3 + 1;
-    mpz_class t = 6 * k - 2;
-    mm = ref::steps(t);
-    while (t <= q) {
-      tmp = t;
-      t = 2 * t - 1;
-      mm += 2;
-    }
-    if (tmp >= p) {
-      mm -= 2;
-      if (mm > m) {
-        m = mm;
-        tr = tmp;
-      }
-      break;
-    }
-    if (--n == 0) break;
-  }
-  *res = tr;
-  return m;
-}
-
 TEST(StepLength, Table) {
   struct Row {
     std::string x;
@@ -197,7 +134,7 @@ TEST(DirectSearch, AgreesWithGmpOnRandomRanges) {
     mpz_class q = p + width;
     SCOPED_TRACE(p.get_str() + " + " + std::to_string(width));
     mpz_class want;
-    unsigned want_len = ref_direct(p, q, &want);
+    unsigned want_len = ref::direct(p, q, &want);
     Long res(0);
     EXPECT_EQ(direct(ref::make(p), ref::make(q), &res), want_len);
     EXPECT_EQ(ref::value(res), want);
@@ -219,7 +156,7 @@ TEST(ConstructiveSearch, AgreesWithGmpOnRandomRanges) {
     if (p < 1 || q - p <= 100000) continue;
     SCOPED_TRACE(p.get_str() + ".." + q.get_str());
     mpz_class want;
-    unsigned want_len = ref_fast(p, q, &want);
+    unsigned want_len = ref::fast(p, q, &want);
     Long res(0);
     EXPECT_EQ(fast(ref::make(p), ref::make(q), &res), want_len);
     EXPECT_EQ(ref::value(res), want);
@@ -234,7 +171,7 @@ TEST(Searches, WidestRangesAtCapacity) {
   for (int width : {0, 3, 10, 11, 12, 100}) {
     SCOPED_TRACE(width);
     mpz_class p = q - width, want;
-    unsigned want_len = ref_direct(p, q, &want);
+    unsigned want_len = ref::direct(p, q, &want);
     Long res(0);
     EXPECT_EQ(direct(ref::make(p), ref::make(q), &res), want_len);
     EXPECT_EQ(ref::value(res), want);
@@ -243,7 +180,7 @@ TEST(Searches, WidestRangesAtCapacity) {
   for (const char* start : {"1", "500000000000000000000000000000000000000000000"}) {
     SCOPED_TRACE(start);
     mpz_class p(start), want;
-    unsigned want_len = ref_fast(p, q, &want);
+    unsigned want_len = ref::fast(p, q, &want);
     Long res(0);
     EXPECT_EQ(fast(ref::make(p), ref::make(q), &res), want_len);
     EXPECT_EQ(ref::value(res), want);

@@ -1,0 +1,17 @@
+// The tick clock shared by GRADOR and STAMPEL: timer ticks since local
+// midnight, as the PC BIOS counts them (about 18.2 a second).
+#pragma once
+
+#include <cstdint>
+
+#include "long/long.hpp"
+
+inline constexpr card ticks_per_day = 1573040;
+
+// The tick count at ns nanoseconds after midnight: floor(ns * ticks_per_day /
+// (86400 * 10^9)), held to 0..ticks_per_day - 1 (a leap second would
+// otherwise reach past the day).
+card ticks_at(std::uint64_t ns);
+
+// The tick count now, from the local wall clock.
+card stampel();

@@ -1,0 +1,46 @@
+// The answer token: the first whitespace-delimited token of what the program
+// under test printed, read whole in bounded memory.
+#pragma once
+
+#include <string_view>
+
+#include "long/long.hpp"
+
+struct Answer {
+  enum class Kind : byte {
+    not_numeric,  // no token, or a byte of it outside '0'..'9'
+    numeric,      // all digits, at most Long::max_digits significant ones
+    too_long,     // all digits, more significant ones than any End has
+  };
+  Kind kind = Kind::not_numeric;
+  byte size = 0;  // significant digits held in digits
+  char digits[Long::max_digits] = {};
+
+  // The significant digits of a numeric answer ("0" for zero).
+  std::string_view text() const { return size == 0 ? std::string_view("0") : std::string_view(digits, size); }
+};
+
+// Reads the token from bytes fed in pieces of any size. Whitespace is space,
+// tab, line feed, vertical tab, form feed and carriage return; every other
+// byte, NUL and bytes above 127 included, belongs to the token.
+class AnswerReader {
+ public:
+  // Takes the next bytes; returns true once the answer is settled (the token
+  // has ended, or a byte has already made it not numeric), after which the
+  // rest of the stream need not be read.
+  bool feed(std::string_view bytes);
+  // The answer, the end of the stream being reached or the answer settled.
+  Answer finish() const;
+
+ private:
+  enum class State : byte { before, leading_zeros, digits, done };
+  State state_ = State::before;
+  bool any_digit_ = false;
+  Answer answer_;
+};
+
+// The answer from a whole token or a whole stream.
+Answer answer_of(std::string_view stream);
+// Reads the file descriptor only as far as the token goes; a read error ends
+// the stream.
+Answer read_answer(int fd);

@@ -1,0 +1,158 @@
+#include "grador/stamp.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "clock/clock.hpp"
+
+namespace {
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The digit's value in base b, or -1.
+int digit(char c, card b) {
+  int v = -1;
+  if (c >= '0' && c <= '9')
+    v = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    v = c - 'A' + 10;
+  return v >= 0 && static_cast<card>(v) < b ? v : -1;
+}
+
+}  // namespace
+
+bool CountReader::feed(std::string_view bytes) {
+  for (char c : bytes) {
+    switch (state_) {
+      case State::done:
+        return true;
+      case State::space:
+        if (space(c)) continue;
+        state_ = State::sign;
+        if (c == '+' || c == '-') {
+          negative_ = c == '-';
+          continue;
+        }
+        [[fallthrough]];
+      case State::sign:
+        if (c == '0') {
+          any_digit_ = true;
+          state_ = State::zero;
+          continue;
+        }
+        if (digit(c, 10) < 0) {
+          state_ = State::done;
+          return true;
+        }
+        state_ = State::digits;
+        break;  // c is the first decimal digit
+      case State::zero:
+        if (c == 'x' || c == 'X') {
+          // The 0 alone is no number: hexadecimal digits must follow.
+          any_digit_ = false;
+          base_ = 16;
+          state_ = State::x;
+          continue;
+        }
+        if (digit(c, 8) < 0) {
+          state_ = State::done;
+          return true;
+        }
+        base_ = 8;
+        state_ = State::digits;
+        break;
+      case State::x:
+        if (digit(c, 16) < 0) {
+          state_ = State::done;
+          return true;
+        }
+        state_ = State::digits;
+        break;
+      case State::digits:
+        break;
+    }
+    int d = digit(c, base_);
+    if (d < 0) {
+      state_ = State::done;
+      return true;
+    }
+    any_digit_ = true;
+    value_ = value_ * base_ + static_cast<card>(d);  // modulo 2^32
+  }
+  return state_ == State::done;
+}
+
+std::optional<card> CountReader::finish() const {
+  if (!any_digit_) return std::nullopt;
+  return negative_ ? 0u - value_ : value_;
+}
+
+std::optional<card> count_of(std::string_view bytes) {
+  CountReader r;
+  r.feed(bytes);
+  return r.finish();
+}
+
+std::optional<card> read_stamp(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  CountReader r;
+  char buf[1 << 12];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    // A read error (a directory, say) ends the input like its end would.
+    if (n <= 0 || r.feed(std::string_view(buf, static_cast<std::size_t>(n)))) break;
+  }
+  ::close(fd);
+  return r.finish();
+}
+
+card elapsed_ticks(card t1, card t2) {
+  if (t2 < t1 && t1 < ticks_per_day) return t2 + ticks_per_day - t1;
+  return t2 - t1;
+}
+
+std::size_t format_seconds(double s, char* out) {
+  if (s == 0) {
+    out[0] = '0';
+    return 1;
+  }
+  // The decimal exponent, estimated from the binary one as the stream does:
+  // b * 2466 / 8192 (log10(2) ~ 0.30103) truncated, lowered when too high.
+  int e2 = 0;
+  std::frexp(s, &e2);
+  int b = e2 - 1;  // 2^b <= s < 2^(b+1)
+  int estimate = b * 2466 / 8192;
+  if (s / std::pow(10.0, estimate) < 1) estimate--;
+  bool fixed = estimate >= -4 && estimate <= 6;
+
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, s, fixed ? std::chars_format::fixed : std::chars_format::scientific, 6);
+  char* end = r.ptr;
+  char* exponent = fixed ? end : std::find(buf, end, 'e');
+  // Drop trailing zeros after the point, then a bare point.
+  char* mantissa_end = exponent;
+  while (mantissa_end > buf && mantissa_end[-1] == '0') mantissa_end--;
+  if (mantissa_end > buf && mantissa_end[-1] == '.') mantissa_end--;
+  std::size_t n = static_cast<std::size_t>(mantissa_end - buf);
+  std::memcpy(out, buf, n);
+  std::size_t tail = static_cast<std::size_t>(end - exponent);
+  std::memcpy(out + n, exponent, tail);
+  return n + tail;
+}
+
+std::size_t time_field(card ticks, char* out) {
+  constexpr double tick = 0.055;
+  std::size_t n = format_seconds(static_cast<double>(static_cast<std::uint64_t>(ticks)) * tick, out);
+  std::memcpy(out + n, " s.", 3);
+  return n + 3;
+}

@@ -1,0 +1,243 @@
+// GRADOR and STAMPEL run as processes: arguments, standard input and stamp
+// files in, standard output compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "clock/clock.hpp"
+#include "reference.hpp"
+
+#include "process.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string grador = GRADOR_EXE;
+const std::string stampel = STAMPEL_EXE;
+
+const std::string usage = "Format: GRADOR <Start> <End> [<start ticks value text file>]\n";
+const std::string not_numeric = " 0\t\tOutput not numeric\n";
+const std::string not_in_range = " 0\t\tOutput not in range\n";
+std::string graded(const std::string& score) { return score + "\t\tOK\n"; }
+
+struct Row {
+  std::string name;
+  std::vector<std::string> args;
+  std::string input;
+  std::string expected;
+};
+
+// 3 * 2^j + 1 has step length 2j + 2.
+const std::string chain130 = "4083388403051261561560495289181218537473";  // 3 * 2^130 + 1: 262
+const std::string chain129 = "2041694201525630780780247644590609268737";  // 3 * 2^129 + 1: 260
+const std::string chain147 = "535217884764734955396857238543560676143529985";  // 3 * 2^147 + 1: 296
+const std::string chain146 = "267608942382367477698428619271780338071764993";  // 3 * 2^146 + 1: 294
+const std::string chain124 = "63802943797675961899382738893456539649";    // 3 * 2^124 + 1: 250
+
+void check(const Row& row, const proc::TempDir& dir) {
+  SCOPED_TRACE(row.name);
+  proc::spit(dir / "input", row.input);
+  proc::Outcome r = proc::run(grador, row.args, dir / "input");
+  EXPECT_EQ(r.out, row.expected);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Grador, VerdictTable) {
+  const std::string n45(45, '9');
+  const std::string n46(46, '9');
+  const Row rows[] = {
+      // The command line.
+      {"no arguments", {}, "7", usage},
+      {"one argument", {"1"}, "7", usage},
+      {"Start not numeric", {"1x", "10"}, "7", usage},
+      {"End not numeric", {"1", "10x"}, "7", usage},
+      {"Start 0", {"0", "10"}, "7", usage},
+      {"Start 000", {"000", "10"}, "7", usage},
+      {"Start above capacity", {"1" + n45, "1" + n45}, "7", usage},
+      {"End above capacity", {"1", n46}, "7", usage},
+      {"arguments after the third are ignored", {"1", "10", "/nonexistent/stamp", "x", "y"}, "7", graded("10")},
+
+      // The answer token.
+      {"empty input", {"1", "10"}, "", not_numeric},
+      {"minus", {"1", "10"}, "-5", not_numeric},
+      {"plus", {"1", "10"}, "+5", not_numeric},
+      {"point", {"1", "10"}, "5.0", not_numeric},
+      {"hex", {"1", "10"}, "0x10", not_numeric},
+      {"digit then NUL", {"1", "10"}, "7\0"s, not_numeric},
+      {"byte above 127", {"1", "10"}, "7\xe9", not_numeric},
+      // 42..42 holds 42 but not 17: only the first token counts.
+      {"first of two tokens", {"42", "42"}, "  42 17 \n", graded("10")},
+      {"answer 0", {"1", "10"}, "0", not_in_range},
+      {"answer above capacity", {"1", n45}, n46, not_in_range},
+      {"answer of 300 digits", {"1", n45}, std::string(300, '7'), not_in_range},
+      {"answer of 300 digits then a letter", {"1", n45}, std::string(300, '7') + "a", not_numeric},
+
+      // The range.
+      {"Start above End", {"10", "1"}, "5", not_in_range},
+      {"above End", {"1", "10"}, "11", not_in_range},
+      {"below Start", {"5", "10"}, "4", not_in_range},
+
+      // The score.
+      {"1..10 answer 7", {"1", "10"}, "7", graded("10")},
+      {"1..10 answer 10 ties the found 7", {"1", "10"}, "10\n", graded("10")},
+      {"1..10 answer 3", {"1", "10"}, "3", graded(" 7")},
+      {"1..10 answer 1", {"1", "10"}, "1", graded(" 6")},
+      {"1..200000 answer 196609", {"1", "200000"}, "196609", graded("10")},
+      {"1..200000 answer 1", {"1", "200000"}, "1", graded(" 0")},
+      {"answer beats the constructive search", {"27189257", "27397771"}, "27230209", graded("10")},
+      {"64493..64512 answer 64503", {"64493", "64512"}, "64503", graded("10")},
+      {"64493..64512 answer 64497", {"64493", "64512"}, "64497", graded(" 9")},
+      {"64493..64512 answer 64511", {"64493", "64512"}, "64511", graded(" 8")},
+      {"range 1..1 does not hang", {"1", "1"}, "1", graded("10")},
+
+      // Leading zeros never change the value.
+      {"leading zero group in the answer", {"1", "10"}, "0000000007", graded("10")},
+      {"leading zero group: 1 is 1", {"1", "10"}, "0000000001", graded(" 6")},
+      {"leading zero group against a one-limb End", {"1", "999999999"}, "0000000005", graded(" 0")},
+      {"leading zeros in Start and End", {"0001", "0000000010"}, "7", graded("10")},
+
+      // Full-width step lengths: 262 against 250 is 12 short, not a tie of
+      // their low 8 bits (6 and 250).
+      {"full width: 12 short", {"1", chain130}, chain124, graded(" 0")},
+      {"full width: 2 short", {"1", chain130}, chain129, graded(" 8")},
+      {"full width: the longest", {"1", chain130}, chain130, graded("10")},
+
+      // Capacity: End at the 45-digit top. The chain of the wide search
+      // overshoots End on its way.
+      {"End at capacity, width 0", {n45, n45}, n45, graded("10")},
+      {"1..capacity, the longest chain", {"1", n45}, chain147, graded("10")},
+      {"1..capacity, one link short", {"1", n45}, chain146, graded(" 8")},
+  };
+  proc::TempDir dir;
+  for (const Row& row : rows) check(row, dir);
+}
+
+// The walk runs up to 4 past the largest 45-digit End.
+TEST(Grador, NarrowRangesAtCapacity) {
+  const mpz_class end(std::string(45, '9'));
+  proc::TempDir dir;
+  for (int width : {3, 10, 11, 12, 100}) {
+    mpz_class start = end - width, found;
+    unsigned found_len = ref::direct(start, end, &found);
+    for (const mpz_class& answer : {end, start}) {
+      unsigned len = std::min(ref::steps(answer), found_len);
+      unsigned score = found_len - len >= 10 ? 0 : 10 - (found_len - len);
+      std::string field = score == 10 ? "10" : " " + std::to_string(score);
+      check({"width " + std::to_string(width) + ", answer " + answer.get_str(), {start.get_str(), end.get_str()},
+             answer.get_str(), graded(field)},
+            dir);
+    }
+  }
+}
+
+// The stamp file: rows with the file's content, or how it fails to be one.
+TEST(Grador, StampFiles) {
+  proc::TempDir dir;
+  struct StampRow {
+    std::string name;
+    std::string content;
+    std::string expected;
+  };
+  const StampRow rows[] = {
+      {"empty", "", graded("10")},
+      {"letters", "abc\n", graded("10")},
+      {"0x alone", "0x\n", graded("10")},
+      {"a lone sign", "-\n", graded("10")},
+  };
+  for (const StampRow& row : rows) {
+    proc::spit(dir / "stamp", row.content);
+    check({row.name, {"1", "10", (dir / "stamp").string()}, "7", row.expected}, dir);
+  }
+  check({"missing", {"1", "10", (dir / "missing").string()}, "7", graded("10")}, dir);
+  check({"a directory", {"1", "10", dir.path().string()}, "7", graded("10")}, dir);
+  check({"under a file", {"1", "10", (dir / "stamp" / "x").string()}, "7", graded("10")}, dir);
+
+  // A rejected answer never shows a time.
+  proc::spit(dir / "stamp", "0\n");
+  check({"not numeric with a stamp", {"1", "10", (dir / "stamp").string()}, "x", not_numeric}, dir);
+  check({"not in range with a stamp", {"1", "10", (dir / "stamp").string()}, "11", not_in_range}, dir);
+}
+
+card current_ticks() {
+  proc::Outcome r = proc::run(stampel, {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  return static_cast<card>(std::stoul(r.out));
+}
+
+// ticks * 0.055 seconds in decimal, as integers: no floating point to
+// round, valid in the fixed-point range (below 2^24 seconds).
+std::string seconds_of(card ticks) {
+  std::uint64_t thousandths = static_cast<std::uint64_t>(ticks) * 55;
+  std::string s = std::to_string(thousandths / 1000);
+  std::string frac = std::to_string(thousandths % 1000);
+  frac = std::string(3 - frac.size(), '0') + frac;
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  return frac.empty() ? s : s + "." + frac;
+}
+
+// The time field of a run with the stamp content, whose sample lies between
+// the counts taken before and after the run: the field must be one of the
+// times that can have passed, ticks_for(t2) ticks.
+void expect_time(const std::string& content, const std::function<card(card)>& ticks_for, const proc::TempDir& dir) {
+  SCOPED_TRACE(content);
+  proc::spit(dir / "stamp", content);
+  proc::spit(dir / "input", "7\n");
+  card before = current_ticks();
+  proc::Outcome r = proc::run(grador, {"1", "10", (dir / "stamp").string()}, dir / "input");
+  card after = current_ticks();
+  EXPECT_EQ(r.err, "");
+  bool matched = false;
+  for (card t2 = before; t2 != (after + 1) % ticks_per_day; t2 = (t2 + 1) % ticks_per_day)
+    matched |= r.out == "10\t" + seconds_of(ticks_for(t2)) + " s.\tOK\n";
+  EXPECT_TRUE(matched) << r.out << " with the clock between " << before << " and " << after;
+}
+
+TEST(Grador, TimeFieldFromStampel) {
+  proc::TempDir dir;
+  // The harness's sequence: STAMPEL into a stamp file, then the grading.
+  proc::Outcome stamp = proc::run(stampel, {});
+  ASSERT_EQ(stamp.status, 0);
+  EXPECT_EQ(stamp.err, "");
+  ASSERT_FALSE(stamp.out.empty());
+  EXPECT_EQ(stamp.out.back(), '\n');
+  EXPECT_EQ(stamp.out.find_first_not_of("0123456789\n"), std::string::npos);
+  EXPECT_TRUE(stamp.out == "0\n" || stamp.out[0] != '0') << "no leading zeros";
+  card t1 = static_cast<card>(std::stoul(stamp.out));
+  EXPECT_LT(t1, ticks_per_day);
+
+  proc::spit(dir / "stamp", stamp.out);
+  proc::spit(dir / "input", "7\n");
+  proc::Outcome r = proc::run(grador, {"1", "10", (dir / "stamp").string()}, dir / "input");
+  // The stamp was taken just before: no tick, or the one or two that a busy
+  // machine lets pass.
+  EXPECT_TRUE(r.out == "10\t0 s.\tOK\n" || r.out == "10\t0.055 s.\tOK\n" || r.out == "10\t0.11 s.\tOK\n") << r.out;
+}
+
+TEST(Grador, TimeFieldOfKnownStamps) {
+  proc::TempDir dir;
+  // About 20 ticks before the sample (1.1 s.), across midnight if need be.
+  card t1 = (current_ticks() + ticks_per_day - 20) % ticks_per_day;
+  expect_time(std::to_string(t1) + "\r\n", [t1](card t2) { return (t2 + ticks_per_day - t1) % ticks_per_day; }, dir);
+  EXPECT_EQ(seconds_of(20), "1.1");
+  // -1 reads as 4294967295, not a valid count: the subtraction wraps.
+  expect_time("-1\n", [](card t2) { return t2 + 1; }, dir);
+  // In hexadecimal, octal and behind whitespace.
+  expect_time("  0x0\n", [](card t2) { return t2; }, dir);
+  expect_time("00\n", [](card t2) { return t2; }, dir);
+}
+
+TEST(Stampel, PrintsOneDecimalLine) {
+  proc::Outcome r = proc::run(stampel, {"ignored"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_GE(r.out.size(), 2u);
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
+  EXPECT_LT(std::stoul(r.out), ticks_per_day);
+}
+
+}  // namespace
