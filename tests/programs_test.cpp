@@ -134,6 +134,22 @@ TEST(Grador, NarrowRangesAtCapacity) {
   }
 }
 
+// The costliest run: the widest direct range at 45 digits.
+TEST(Grador, WidestRangeInBoundedMemoryAndTime) {
+  proc::TempDir dir;
+  const mpz_class start("314159265358979323846264338327950288419716939"), end = start + 100000;
+  mpz_class found;
+  ref::direct(start, end, &found);
+  proc::spit(dir / "input", found.get_str() + "\n");
+  proc::Outcome r = proc::run(grador, {start.get_str(), end.get_str()}, dir / "input");
+  EXPECT_EQ(r.out, graded("10"));
+  EXPECT_EQ(r.err, "");
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(r.peak_kib, 16 * 1024);
+  EXPECT_LT(r.seconds, 1.0);
+#endif
+}
+
 // The stamp file: rows with the file's content, or how it fails to be one.
 TEST(Grador, StampFiles) {
   proc::TempDir dir;

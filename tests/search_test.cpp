@@ -5,6 +5,7 @@
 #include <string>
 
 #include "reference.hpp"
+#include "search/steps.hpp"
 
 namespace {
 
@@ -162,6 +163,33 @@ TEST(ConstructiveSearch, AgreesWithGmpOnRandomRanges) {
     EXPECT_EQ(ref::value(res), want);
     EXPECT_TRUE(want >= p && want <= q);
   }
+}
+
+// The memoised binary walk against the plain step process on the base-10^9
+// limbs, over runs of consecutive numbers that share one memo, as the direct
+// search uses it: up to 54 digits, so that values too wide to memoise occur.
+TEST(MemoisedSteps, AgreeWithThePlainStepProcess) {
+  ref::Digits digits(17);
+  wide::Memo& memo = wide::memo();
+  for (int round = 0; round < 60; round++) {
+    Long x(digits(round % 6 == 0 ? 54 : Long::max_digits));
+    int width = static_cast<int>(digits.gen()() % 2000);
+    memo.clear();
+    for (int i = 0; i <= width; i++, x++) {
+      card want = decimal_len(x);
+      ASSERT_EQ(memo.steps(wide::to_wide(x)), want) << x;
+      ASSERT_EQ(wide::steps(wide::to_wide(x)), want) << x;
+    }
+  }
+}
+
+TEST(DirectSearch, WidestRangeAt45DigitsAgreesWithGmp) {
+  const mpz_class p("314159265358979323846264338327950288419716939"), q = p + 100000;
+  mpz_class want;
+  unsigned want_len = ref::direct(p, q, &want);
+  Long res(0);
+  EXPECT_EQ(direct(ref::make(p), ref::make(q), &res), want_len);
+  EXPECT_EQ(ref::value(res), want);
 }
 
 TEST(Searches, WidestRangesAtCapacity) {

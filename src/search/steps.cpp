@@ -1,6 +1,7 @@
 #include "search/steps.hpp"
 
 #include <cassert>
+#include <cstring>
 
 #include "search/search.hpp"
 
@@ -160,28 +161,17 @@ std::uint32_t Memo::hash(const Wide& x) {
 
 bool Memo::find(const Wide& x, card* len) const {
   constexpr u64 low48 = (u64{1} << 48) - 1;
-  for (std::uint32_t i = hash(x);; i = (i + 1) & (slots - 1)) {
-    const Slot& s = table_[i];
-    if ((s.w[0] | s.w[1] | s.w[2]) == 0) return false;
-    if (s.w[0] == x.w[0] && s.w[1] == x.w[1] && (s.w[2] & low48) == x.w[2]) {
-      *len = static_cast<card>(s.w[2] >> 48);
-      return true;
-    }
-  }
+  const Slot& s = table_[hash(x)];
+  if (s.w[0] != x.w[0] || s.w[1] != x.w[1] || (s.w[2] & low48) != x.w[2]) return false;
+  *len = static_cast<card>(s.w[2] >> 48);
+  return true;
 }
 
 void Memo::put(const Wide& x, card len) {
-  if (n_used_ == limit) return;
-  std::uint32_t i = hash(x);
-  while ((table_[i].w[0] | table_[i].w[1] | table_[i].w[2]) != 0) i = (i + 1) & (slots - 1);
-  table_[i] = Slot{{x.w[0], x.w[1], x.w[2] | (static_cast<u64>(len) << 48)}};
-  used_[n_used_++] = i;
+  table_[hash(x)] = Slot{{x.w[0], x.w[1], x.w[2] | (static_cast<u64>(len) << 48)}};
 }
 
-void Memo::clear() {
-  for (std::uint32_t k = 0; k < n_used_; k++) table_[used_[k]] = Slot{{0, 0, 0}};
-  n_used_ = 0;
-}
+void Memo::clear() { std::memset(table_, 0, sizeof table_); }
 
 card Memo::steps(const Wide& x) {
   assert(!is_zero(x));

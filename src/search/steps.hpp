@@ -16,21 +16,23 @@ card steps(const Wide& x);
 // process is deterministic, so a value's length is the same whichever walk
 // met it first: a memoised length is always the exact one.
 //
-// The memo is bounded and lives in static storage: a table of 2^18 slots
-// (6 MiB) that stops taking values at three quarters full, and a list of the
-// slots in use so that clear() costs what was used. Not reentrant: one walk at
-// a time per process.
+// Walks from neighbouring numbers meet within a few bits of their start, so
+// the values worth keeping are the recent ones: the memo is a direct-mapped
+// table in static storage, where a new value takes its slot from whatever
+// held it. Bounded at 2^bits slots of 24 bytes; not reentrant (one walk at a
+// time per process).
 class Memo {
  public:
+  static constexpr int bits = 12;
+  static constexpr std::uint32_t slots = 1u << bits;
+
   // The step length of x, as steps(x). Precondition: x >= 1.
   card steps(const Wide& x);
+  // Forgets every value (so that a search's memory use does not depend on
+  // the searches before it).
   void clear();
 
  private:
-  static constexpr int bits = 18;
-  static constexpr std::uint32_t slots = 1u << bits;
-  static constexpr std::uint32_t limit = slots / 4 * 3;
-
   // A slot holds a value below 2^176 and its step length in the top 16 bits of
   // w[2]; an empty slot is all zero (0 is never a key).
   struct Slot {
@@ -42,8 +44,6 @@ class Memo {
   static std::uint32_t hash(const Wide& x);
 
   Slot table_[slots];
-  std::uint32_t used_[limit];
-  std::uint32_t n_used_ = 0;
 };
 
 // The process-wide memo, in static storage.

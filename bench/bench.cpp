@@ -1,0 +1,212 @@
+// The grader's costly paths against the same work written on GMP's mpz_class,
+// in one run, with the ratios printed at the end.
+#include <benchmark/benchmark.h>
+#include <gmpxx.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "grador/grade.hpp"
+#include "search/search.hpp"
+
+extern char** environ;
+
+namespace {
+
+// 45 and 20-digit starts of the widest direct range (End = Start + 100000).
+const std::string start45 = "314159265358979323846264338327950288419716939";
+const std::string start20 = "27182818284590452353";
+
+std::string plus(const std::string& s, unsigned long d) {
+  mpz_class v(s);
+  v += d;
+  return v.get_str();
+}
+
+// The baseline: the step process a user would write on mpz_class, dividing
+// out threes, then twos in one shift, then adding one.
+unsigned gmp_len(mpz_class x) {
+  unsigned n = 0;
+  while (x != 1) {
+    while (mpz_divisible_ui_p(x.get_mpz_t(), 3)) {
+      mpz_divexact_ui(x.get_mpz_t(), x.get_mpz_t(), 3);
+      n++;
+    }
+    mp_bitcnt_t tz = mpz_scan1(x.get_mpz_t(), 0);
+    mpz_fdiv_q_2exp(x.get_mpz_t(), x.get_mpz_t(), tz);
+    n += static_cast<unsigned>(tz);
+    if (x != 1) {
+      x += 1;
+      n++;
+    }
+  }
+  return n;
+}
+
+// The direct search's walk on mpz_class: the leading numbers up to the first
+// one prime to 6, then the numbers prime to 6, first measured wins ties.
+unsigned gmp_direct(mpz_class p, const mpz_class& q, mpz_class* res) {
+  mpz_class best = p;
+  unsigned r = 0;
+  auto measure = [&] {
+    unsigned t = gmp_len(p);
+    if (t > r) {
+      r = t;
+      best = p;
+    }
+  };
+  if (mpz_even_p(p.get_mpz_t())) {
+    measure();
+    p += 1;
+  }
+  unsigned long d = mpz_fdiv_ui(p.get_mpz_t(), 3);
+  if (d == 0) {
+    measure();
+    p += 1;
+    d++;
+  }
+  if (mpz_even_p(p.get_mpz_t())) {
+    measure();
+    p += 1;
+    d++;
+  }
+  d %= 2;
+  while (p <= q) {
+    measure();
+    p += d != 0 ? 6 : 2;
+    d ^= 1;
+  }
+  *res = best;
+  return r;
+}
+
+void StepLength45(benchmark::State& state) {
+  Long x(start45);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(x.len());
+    x++;
+  }
+}
+BENCHMARK(StepLength45);
+
+void StepLength45_Decimal(benchmark::State& state) {
+  Long x(start45);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(decimal_len(x));
+    x++;
+  }
+}
+BENCHMARK(StepLength45_Decimal);
+
+void StepLength45_Gmp(benchmark::State& state) {
+  mpz_class x(start45);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(gmp_len(x));
+    x += 1;
+  }
+}
+BENCHMARK(StepLength45_Gmp);
+
+void Direct(benchmark::State& state, const std::string& start) {
+  Long p(start), q(plus(start, 100000)), res;
+  for (auto _ : state) benchmark::DoNotOptimize(direct(p, q, &res));
+}
+void Direct_Gmp(benchmark::State& state, const std::string& start) {
+  mpz_class p(start), q(plus(start, 100000)), res;
+  for (auto _ : state) benchmark::DoNotOptimize(gmp_direct(p, q, &res));
+}
+BENCHMARK_CAPTURE(Direct, 45, start45)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Direct_Gmp, 45, start45)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Direct, 20, start20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Direct_Gmp, 20, start20)->Unit(benchmark::kMillisecond);
+
+void Fast45(benchmark::State& state) {
+  // A 45-digit range too wide to walk, and one that needs several passes.
+  Long p(start45), q(plus(start45, 1000000000)), res;
+  for (auto _ : state) benchmark::DoNotOptimize(fast(p, q, &res));
+}
+BENCHMARK(Fast45)->Unit(benchmark::kMicrosecond);
+
+void Grade45(benchmark::State& state) {
+  std::optional<Range> range = range_of(start45, plus(start45, 100000));
+  Answer answer = answer_of(plus(start45, 7));
+  for (auto _ : state) benchmark::DoNotOptimize(judge(*range, answer));
+}
+BENCHMARK(Grade45)->Unit(benchmark::kMillisecond);
+
+// A whole GRADOR process on the widest 45-digit range, start to verdict.
+void GradorProcess45(benchmark::State& state) {
+  char input[] = "/tmp/grador-bench-XXXXXX";
+  int fd = mkstemp(input);
+  std::string answer = plus(start45, 7) + "\n";
+  if (fd < 0 || write(fd, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) std::abort();
+  close(fd);
+  std::string exe = GRADOR_EXE, end = plus(start45, 100000);
+  std::string a0 = exe, a1 = start45, a2 = end;
+  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  for (auto _ : state) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, input, O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ) != 0) std::abort();
+    int status;
+    waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  unlink(input);
+}
+BENCHMARK(GradorProcess45)->Unit(benchmark::kMillisecond);
+
+// Collects each benchmark's time per iteration for the ratios.
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime() * unit(r.time_unit);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;  // seconds
+
+ private:
+  static double unit(benchmark::TimeUnit u) {
+    switch (u) {
+      case benchmark::kNanosecond: return 1e-9;
+      case benchmark::kMicrosecond: return 1e-6;
+      case benchmark::kMillisecond: return 1e-3;
+      default: return 1;
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* what, const std::string& slow, const std::string& fast_one) {
+    auto s = reporter.times.find(slow), f = reporter.times.find(fast_one);
+    if (s != reporter.times.end() && f != reporter.times.end())
+      std::printf("%-44s %8.1fx\n", what, s->second / f->second);
+  };
+  std::printf("\nRatios (baseline time / ours, higher is faster):\n");
+  ratio("step length, 45 digits, GMP / ours", "StepLength45_Gmp", "StepLength45");
+  ratio("step length, 45 digits, base 10^9 / ours", "StepLength45_Decimal", "StepLength45");
+  ratio("direct search, widest 45-digit, GMP / ours", "Direct_Gmp/45", "Direct/45");
+  ratio("direct search, widest 20-digit, GMP / ours", "Direct_Gmp/20", "Direct/20");
+  ratio("GRADOR process / in-process grading", "GradorProcess45", "Grade45");
+  auto p = reporter.times.find("GradorProcess45"), g = reporter.times.find("Grade45");
+  if (p != reporter.times.end() && g != reporter.times.end())
+    std::printf("%-44s %8.2f ms\n", "GRADOR process less in-process grading", (p->second - g->second) * 1e3);
+  benchmark::Shutdown();
+  return 0;
+}
