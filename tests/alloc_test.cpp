@@ -7,6 +7,9 @@
 
 #include "grador/grade.hpp"
 
+// GCC cannot see that these replacements pair malloc with free itself.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 long allocations = 0;
 }
