@@ -2,49 +2,15 @@
 // files in, standard output compared byte for byte.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
-#include <vector>
 
-#include "clock/clock.hpp"
+#include "programs.hpp"
 #include "reference.hpp"
-
-#include "process.hpp"
 
 namespace {
 
 using namespace std::string_literals;
-
-const std::string grador = GRADOR_EXE;
-const std::string stampel = STAMPEL_EXE;
-
-const std::string usage = "Format: GRADOR <Start> <End> [<start ticks value text file>]\n";
-const std::string not_numeric = " 0\t\tOutput not numeric\n";
-const std::string not_in_range = " 0\t\tOutput not in range\n";
-std::string graded(const std::string& score) { return score + "\t\tOK\n"; }
-
-struct Row {
-  std::string name;
-  std::vector<std::string> args;
-  std::string input;
-  std::string expected;
-};
-
-// 3 * 2^j + 1 has step length 2j + 2.
-const std::string chain130 = "4083388403051261561560495289181218537473";  // 3 * 2^130 + 1: 262
-const std::string chain129 = "2041694201525630780780247644590609268737";  // 3 * 2^129 + 1: 260
-const std::string chain147 = "535217884764734955396857238543560676143529985";  // 3 * 2^147 + 1: 296
-const std::string chain146 = "267608942382367477698428619271780338071764993";  // 3 * 2^146 + 1: 294
-const std::string chain124 = "63802943797675961899382738893456539649";    // 3 * 2^124 + 1: 250
-
-void check(const Row& row, const proc::TempDir& dir) {
-  SCOPED_TRACE(row.name);
-  proc::spit(dir / "input", row.input);
-  proc::Outcome r = proc::run(grador, row.args, dir / "input");
-  EXPECT_EQ(r.out, row.expected);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-}
+using namespace programs;
 
 TEST(Grador, VerdictTable) {
   const std::string n45(45, '9');
@@ -141,7 +107,7 @@ TEST(Grador, WidestRangeInBoundedMemoryAndTime) {
   mpz_class found;
   ref::direct(start, end, &found);
   proc::spit(dir / "input", found.get_str() + "\n");
-  proc::Outcome r = proc::run(grador, {start.get_str(), end.get_str()}, dir / "input");
+  proc::Outcome r = proc::run(grador_exe, {start.get_str(), end.get_str()}, dir / "input");
   EXPECT_EQ(r.out, graded("10"));
   EXPECT_EQ(r.err, "");
 #if !defined(__SANITIZE_ADDRESS__)
@@ -178,45 +144,10 @@ TEST(Grador, StampFiles) {
   check({"not in range with a stamp", {"1", "10", (dir / "stamp").string()}, "11", not_in_range}, dir);
 }
 
-card current_ticks() {
-  proc::Outcome r = proc::run(stampel, {});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  return static_cast<card>(std::stoul(r.out));
-}
-
-// ticks * 0.055 seconds in decimal, as integers: no floating point to
-// round, valid in the fixed-point range (below 2^24 seconds).
-std::string seconds_of(card ticks) {
-  std::uint64_t thousandths = static_cast<std::uint64_t>(ticks) * 55;
-  std::string s = std::to_string(thousandths / 1000);
-  std::string frac = std::to_string(thousandths % 1000);
-  frac = std::string(3 - frac.size(), '0') + frac;
-  while (!frac.empty() && frac.back() == '0') frac.pop_back();
-  return frac.empty() ? s : s + "." + frac;
-}
-
-// The time field of a run with the stamp content, whose sample lies between
-// the counts taken before and after the run: the field must be one of the
-// times that can have passed, ticks_for(t2) ticks.
-void expect_time(const std::string& content, const std::function<card(card)>& ticks_for, const proc::TempDir& dir) {
-  SCOPED_TRACE(content);
-  proc::spit(dir / "stamp", content);
-  proc::spit(dir / "input", "7\n");
-  card before = current_ticks();
-  proc::Outcome r = proc::run(grador, {"1", "10", (dir / "stamp").string()}, dir / "input");
-  card after = current_ticks();
-  EXPECT_EQ(r.err, "");
-  bool matched = false;
-  for (card t2 = before; t2 != (after + 1) % ticks_per_day; t2 = (t2 + 1) % ticks_per_day)
-    matched |= r.out == "10\t" + seconds_of(ticks_for(t2)) + " s.\tOK\n";
-  EXPECT_TRUE(matched) << r.out << " with the clock between " << before << " and " << after;
-}
-
 TEST(Grador, TimeFieldFromStampel) {
   proc::TempDir dir;
   // The harness's sequence: STAMPEL into a stamp file, then the grading.
-  proc::Outcome stamp = proc::run(stampel, {});
+  proc::Outcome stamp = proc::run(stampel_exe, {});
   ASSERT_EQ(stamp.status, 0);
   EXPECT_EQ(stamp.err, "");
   ASSERT_FALSE(stamp.out.empty());
@@ -228,7 +159,7 @@ TEST(Grador, TimeFieldFromStampel) {
 
   proc::spit(dir / "stamp", stamp.out);
   proc::spit(dir / "input", "7\n");
-  proc::Outcome r = proc::run(grador, {"1", "10", (dir / "stamp").string()}, dir / "input");
+  proc::Outcome r = proc::run(grador_exe, {"1", "10", (dir / "stamp").string()}, dir / "input");
   // The stamp was taken just before: no tick, or the one or two that a busy
   // machine lets pass.
   EXPECT_TRUE(r.out == "10\t0 s.\tOK\n" || r.out == "10\t0.055 s.\tOK\n" || r.out == "10\t0.11 s.\tOK\n") << r.out;
@@ -248,7 +179,7 @@ TEST(Grador, TimeFieldOfKnownStamps) {
 }
 
 TEST(Stampel, PrintsOneDecimalLine) {
-  proc::Outcome r = proc::run(stampel, {"ignored"});
+  proc::Outcome r = proc::run(stampel_exe, {"ignored"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   ASSERT_GE(r.out.size(), 2u);

@@ -102,14 +102,16 @@ std::optional<card> count_of(std::string_view bytes) {
 }
 
 std::optional<card> read_stamp(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO without a writer or a terminal given as the
+  // stamp reads as no number instead of stopping the grader.
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   CountReader r;
   char buf[1 << 12];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    // A read error (a directory, say) ends the input like its end would.
+    // A read error (a directory, or no data yet) ends the input like its end.
     if (n <= 0 || r.feed(std::string_view(buf, static_cast<std::size_t>(n)))) break;
   }
   ::close(fd);
