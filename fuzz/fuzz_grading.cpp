@@ -1,0 +1,136 @@
+// libFuzzer target over the grading core. An input is split at its first
+// three NUL bytes into Start, End, the stamp file and the answer stream; an
+// empty stamp field means no stamp file, otherwise the stamp's content is the
+// field less its first byte. The answer stream, last, may hold anything.
+//
+// For every input the verdict line must have one of the shapes GRADOR prints
+// and agree with a plain reading of the input; a run that takes longer than
+// libFuzzer's -timeout is a finding too.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "grador/answer.hpp"
+#include "grador/grade.hpp"
+#include "grador/stamp.hpp"
+
+namespace {
+
+void fail(const char* why) {
+  std::fprintf(stderr, "finding: %s\n", why);
+  std::abort();
+}
+
+void expect(bool ok, const char* why) {
+  if (!ok) fail(why);
+}
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
+std::string_view significant(std::string_view s) {
+  std::size_t i = s.find_first_not_of('0');
+  return i == std::string_view::npos ? std::string_view("0") : s.substr(i);
+}
+// Decimal strings without leading zeros, compared as numbers.
+int compare(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  int c = a.compare(b);
+  return (c > 0) - (c < 0);
+}
+
+// The plain reading: what the verdict must be.
+enum class Plain { usage, not_numeric, not_in_range, graded };
+
+Plain plain_reading(std::string_view start, std::string_view end, std::string_view stream) {
+  if (!digits(start) || !digits(end)) return Plain::usage;
+  std::string_view s = significant(start), e = significant(end);
+  if (s.size() > 45 || e.size() > 45 || s == "0") return Plain::usage;
+  std::size_t i = 0;
+  while (i < stream.size() && space(stream[i])) i++;
+  std::size_t j = i;
+  while (j < stream.size() && !space(stream[j])) j++;
+  std::string_view token = stream.substr(i, j - i);
+  if (!digits(token)) return Plain::not_numeric;
+  std::string_view a = significant(token);
+  if (compare(a, s) < 0 || compare(a, e) > 0) return Plain::not_in_range;
+  return Plain::graded;
+}
+
+// The time field's own shape: a decimal number or one in exponent form, then " s.".
+bool time_shape(std::string_view f) {
+  if (f.empty()) return true;
+  if (f.size() < 4 || f.substr(f.size() - 3) != " s.") return false;
+  f.remove_suffix(3);
+  return !f.empty() && f.find_first_not_of("0123456789.e+") == std::string_view::npos && f[0] >= '0' && f[0] <= '9';
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  std::string_view field[4];
+  for (int k = 0; k < 3; k++) {
+    std::size_t cut = in.find('\0');
+    if (cut == std::string_view::npos) return -1;  // not an input of this shape
+    field[k] = in.substr(0, cut);
+    in.remove_prefix(cut + 1);
+  }
+  field[3] = in;
+  std::string_view start = field[0], end = field[1], stamp = field[2], stream = field[3];
+
+  // The run, as GRADOR makes it: range, answer, stamp, verdict. The answer is
+  // fed in pieces whose sizes come from the input, to cross piece borders.
+  std::optional<Range> range = range_of(start, end);
+  Line line;
+  if (!range) {
+    std::memcpy(line.text, usage_line.data(), usage_line.size());
+    line.size = usage_line.size();
+  } else {
+    AnswerReader reader;
+    std::size_t piece = 1 + (stream.empty() ? 0 : static_cast<unsigned char>(stream.back()) % 7);
+    for (std::size_t at = 0; at < stream.size(); at += piece)
+      if (reader.feed(stream.substr(at, piece))) break;
+    Answer answer = reader.finish();
+    std::optional<card> ticks;
+    if (!stamp.empty()) {
+      std::optional<card> t1 = count_of(stamp.substr(1));
+      if (t1) ticks = elapsed_ticks(*t1, 1000000);
+    }
+    Verdict v = judge(*range, answer);
+    line = verdict_line(v, ticks);
+    if (v.kind == Verdict::Kind::graded) {
+      expect(v.answer >= range->start && v.answer <= range->end, "graded answer outside the range");
+      expect(v.found >= range->start && v.found <= range->end, "found number outside the range");
+      expect(v.answer_len == v.answer.len() && v.found_len == v.found.len(), "lengths");
+    }
+  }
+
+  // One line of one of the shapes.
+  std::string_view out = line.view();
+  expect(!out.empty() && out.back() == '\n' && out.find('\n') == out.size() - 1, "not exactly one line");
+  Plain want = plain_reading(start, end, stream);
+  if (out == usage_line) {
+    expect(want == Plain::usage, "usage line for valid arguments");
+    return 0;
+  }
+  if (out == not_numeric_line) {
+    expect(want == Plain::not_numeric, "not numeric, wrongly");
+    return 0;
+  }
+  if (out == not_in_range_line) {
+    expect(want == Plain::not_in_range, "not in range, wrongly");
+    return 0;
+  }
+  expect(want == Plain::graded, "graded, wrongly");
+  std::string_view score = out.substr(0, 2);
+  expect(score == "10" || (score[0] == ' ' && score[1] >= '0' && score[1] <= '9'), "score field");
+  expect(out.size() > 6 && out[2] == '\t' && out.substr(out.size() - 4) == "\tOK\n", "graded line layout");
+  std::string_view time = out.substr(3, out.size() - 7);
+  expect(time_shape(time), "time field");
+  expect(time.empty() == (stamp.empty() || !count_of(stamp.substr(1))), "time field present or not");
+  return 0;
+}
