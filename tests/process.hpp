@@ -64,11 +64,17 @@ struct Outcome {
   double seconds = 0;
 };
 
+// Where and with what PATH a program runs, when not as the test does.
+struct Place {
+  fs::path cwd;
+  std::string path_env;  // empty: the test's own
+};
+
 // Runs exe with args (the program name is added), standard input from
 // input_path (or /dev/null when empty), in a fresh temporary folder for the
 // captured streams. Kills it after limit_seconds.
 inline Outcome run(const std::string& exe, const std::vector<std::string>& args, const fs::path& input_path = {},
-                   double limit_seconds = 60) {
+                   double limit_seconds = 60, const Place& place = {}) {
   TempDir dir;
   fs::path out_path = dir / "out", err_path = dir / "err";
   std::vector<std::string> all{exe};
@@ -88,6 +94,8 @@ inline Outcome run(const std::string& exe, const std::vector<std::string>& args,
     ::dup2(i, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    if (!place.cwd.empty() && ::chdir(place.cwd.c_str()) != 0) ::_exit(127);
+    if (!place.path_env.empty()) ::setenv("PATH", place.path_env.c_str(), 1);
     ::execv(exe.c_str(), argv.data());
     ::_exit(127);
   }
