@@ -1,7 +1,11 @@
 #include "grador/grade.hpp"
 
 #include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "clock/clock.hpp"
 #include "grador/stamp.hpp"
@@ -79,4 +83,47 @@ Line run(int argc, const char* const* argv, int input_fd) {
     if (t1) ticks = elapsed_ticks(*t1, t2);
   }
   return verdict_line(judge(*range, answer), ticks);
+}
+
+std::string_view verdict_text(const Verdict& v) {
+  switch (v.kind) {
+    case Verdict::Kind::not_numeric: return "Output not numeric";
+    case Verdict::Kind::not_in_range: return "Output not in range";
+    case Verdict::Kind::graded: break;
+  }
+  return "OK";
+}
+
+Line describe(const Verdict& v) {
+  Line l;
+  std::string_view text = verdict_text(v);
+  int n = std::snprintf(l.text, Line::most, "%.*s", static_cast<int>(text.size()), text.data());
+  if (v.kind == Verdict::Kind::graded)
+    n += std::snprintf(l.text + n, Line::most - static_cast<std::size_t>(n), ": step length %u, the best found %u",
+                       static_cast<unsigned>(v.answer_len), static_cast<unsigned>(v.found_len));
+  l.size = static_cast<std::size_t>(n);
+  return l;
+}
+
+std::optional<Range> range_in_file(const char* path, std::string* why) {
+  std::ifstream in(path);
+  if (!in) {
+    *why = std::string("cannot read ") + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string start, end;
+  if (!(in >> start >> end)) {
+    *why = std::string(path) + " does not begin with two numbers, Start and End";
+    return std::nullopt;
+  }
+  std::optional<Range> r = range_of(start, end);
+  if (!r) *why = std::string(path) + ": Start and End must be numbers of at most 45 digits, Start at least 1";
+  return r;
+}
+
+std::string_view score_fraction(int score) {
+  static constexpr std::string_view fractions[] = {"0.0", "0.1", "0.2", "0.3", "0.4", "0.5",
+                                                   "0.6", "0.7", "0.8", "0.9", "1.0"};
+  assert(score >= 0 && score <= 10);
+  return fractions[score];
 }

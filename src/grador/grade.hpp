@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "grador/answer.hpp"
@@ -38,6 +39,14 @@ struct Verdict {
 // counts as equal to it.
 Verdict judge(const Range& range, const Answer& answer);
 
+// The verdict's text: "OK", "Output not numeric" or "Output not in range".
+std::string_view verdict_text(const Verdict& v);
+
+// The range that a test's input file holds as its first two
+// whitespace-separated tokens; empty, with *why saying what is wrong, when
+// the file cannot be read or holds no valid range.
+std::optional<Range> range_in_file(const char* path, std::string* why);
+
 // The verdict texts.
 inline constexpr std::string_view usage_line = "Format: GRADOR <Start> <End> [<start ticks value text file>]\n";
 inline constexpr std::string_view not_numeric_line = " 0\t\tOutput not numeric\n";
@@ -45,7 +54,7 @@ inline constexpr std::string_view not_in_range_line = " 0\t\tOutput not in range
 
 // A verdict line in fixed storage.
 struct Line {
-  static constexpr std::size_t most = 64;
+  static constexpr std::size_t most = 96;
   char text[most];
   std::size_t size = 0;
   std::string_view view() const { return {text, size}; }
@@ -55,6 +64,13 @@ struct Line {
 // characters, right-aligned), a tab, the time field when ticks are given, a
 // tab and "OK".
 Line verdict_line(const Verdict& v, std::optional<card> ticks);
+
+// A score 0..10 as a fraction of 1 with one decimal: "0.0" .. "1.0".
+std::string_view score_fraction(int score);
+
+// For a jury: the verdict text and, for a graded answer, the step lengths
+// compared, as in "OK: step length 1, the best found 4".
+Line describe(const Verdict& v);
 
 // One complete run of GRADOR over its arguments (the program name first),
 // its standard input and the tick clock: the line it prints. Reads the stamp
