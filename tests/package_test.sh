@@ -1,0 +1,29 @@
+#!/bin/sh
+# Builds the Debian package from the build folder $1, unpacks it into a
+# temporary folder and runs its programs from there.
+set -eu
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null
+deb=$(ls "$work"/out/grador_*.deb)
+dpkg-deb -x "$deb" "$work/root"
+bin=$work/root/usr/bin
+for f in GRADOR STAMPEL grade-suite grador-cms grador-kattis; do
+  [ -x "$bin/$f" ] || { echo "missing $f" >&2; exit 1; }
+  [ -f "$work/root/usr/share/man/man1/$f.1" ] || { echo "missing the manual page of $f" >&2; exit 1; }
+done
+dpkg-deb -f "$deb" Package Depends | grep -q '^Package: grador$'
+
+got=$(printf '7\n' | "$bin/GRADOR" 1 10)
+want=$(printf '10\t\tOK')
+[ "$got" = "$want" ] || { echo "GRADOR printed '$got'" >&2; exit 1; }
+
+# grade-suite finds GRADOR and STAMPEL beside itself.
+printf '1 10\n' > "$work/tests"
+printf '#!/bin/sh\necho 7\n' > "$work/seven"
+chmod +x "$work/seven"
+out=$(cd "$work" && PATH=/usr/bin:/bin "$bin/grade-suite" --tsv tests -- ./seven)
+row=$(printf '%s\n' "$out" | sed -n 2p | cut -f1-4)
+[ "$row" = "$(printf '1\t1\t10\t10')" ] || { echo "grade-suite printed: $out" >&2; exit 1; }
+echo "package ok: $(basename "$deb")"
