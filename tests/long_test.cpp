@@ -50,24 +50,32 @@ TEST(LongText, LimbsAndNormalForm) {
   }
 }
 
-TEST(LongText, FitsAcceptsAtMost45SignificantDigits) {
+TEST(LongText, IsnumAndFits) {
   struct Row {
     std::string text;
-    bool fits;
+    bool isnum, fits;  // fits: at most 45 significant digits too
   };
   const Row rows[] = {
-      {"0", true},          {"7", true},
-      {nines(45), true},    {"000" + nines(45), true},
-      {pow10(45), false},   {nines(46), false},
-      {std::string(100, '0'), true},
-      {"", false},          {"-5", false},
-      {"+5", false},        {"5.0", false},
-      {"0x10", false},      {"1x", false},
-      {" 5", false},        {std::string("5\0", 2), false},
-      {"\xb5", false},
+      {"0", true, true},
+      {"7", true, true},
+      {nines(45), true, true},
+      {"000" + nines(45), true, true},
+      {pow10(45), true, false},
+      {nines(46), true, false},
+      {std::string(100, '0'), true, true},
+      {"", false, false},
+      {"-5", false, false},
+      {"+5", false, false},
+      {"5.0", false, false},
+      {"0x10", false, false},
+      {"1x", false, false},
+      {" 5", false, false},
+      {std::string("5\0", 2), false, false},
+      {"\xb5", false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text.substr(0, 60));
+    EXPECT_EQ(isnum(row.text), row.isnum);
     EXPECT_EQ(fits(row.text), row.fits);
   }
 }

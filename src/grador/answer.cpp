@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
-namespace {
+#include "grador/chars.hpp"
 
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+namespace {
 
 }  // namespace
 
@@ -16,7 +16,7 @@ bool AnswerReader::feed(std::string_view bytes) {
       case State::done:
         return true;
       case State::before:
-        if (space(c)) continue;
+        if (whitespace(c)) continue;
         state_ = State::leading_zeros;
         [[fallthrough]];
       case State::leading_zeros:
@@ -27,7 +27,7 @@ bool AnswerReader::feed(std::string_view bytes) {
         state_ = State::digits;
         [[fallthrough]];
       case State::digits:
-        if (space(c)) {
+        if (whitespace(c)) {
           state_ = State::done;
           return true;
         }

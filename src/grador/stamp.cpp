@@ -10,10 +10,9 @@
 #include <cstring>
 
 #include "clock/clock.hpp"
+#include "grador/chars.hpp"
 
 namespace {
-
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The digit's value in base b, or -1.
 int digit(char c, card b) {
@@ -35,7 +34,7 @@ bool CountReader::feed(std::string_view bytes) {
       case State::done:
         return true;
       case State::space:
-        if (space(c)) continue;
+        if (whitespace(c)) continue;
         state_ = State::sign;
         if (c == '+' || c == '-') {
           negative_ = c == '-';

@@ -64,10 +64,15 @@ Long::Long(std::string_view digits) : Long(0) {
   // The top group holds the first significant digit, so it is not zero.
 }
 
-bool fits(std::string_view s) {
+bool isnum(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
     if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool fits(std::string_view s) {
+  if (!isnum(s)) return false;
   std::size_t first = s.find_first_not_of('0');
   return first == std::string_view::npos ||
          s.size() - first <= static_cast<std::size_t>(Long::max_digits);
@@ -112,10 +117,11 @@ Long& Long::operator*=(card a) {
   assert(a < base);
   card carry = 0;
   for (int i = 0; i < count; i++) {
-    // limb * a + carry < base * base, so it splits into two limbs.
-    u64 p = static_cast<u64>(arr[i]) * a + carry;
-    arr[i] = static_cast<card>(p % base);
-    carry = static_cast<card>(p / base);
+    // limb * a + carry < base * base: the sum's quotient is 0 or 1.
+    card64 p = mul(arr[i], a);
+    card sum = p.lo + carry;
+    arr[i] = sum % base;
+    carry = p.hi + sum / base;
   }
   if (carry != 0) push(*this, carry);
   trim(*this);  // a == 0

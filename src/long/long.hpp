@@ -75,7 +75,11 @@ static_assert(std::is_trivially_copyable_v<Long>);
 static_assert(std::is_standard_layout_v<Long>);
 static_assert(sizeof(Long) <= 28);
 
-// True when s is non-empty, all '0'..'9', with at most Long::max_digits
+// True when s is non-empty and every byte of it is '0'..'9' (a sign, a
+// point, a space, NUL or a byte above 127 makes it false).
+bool isnum(std::string_view s);
+
+// True when isnum(s) and s has at most Long::max_digits
 // significant digits: exactly the strings that may come in from outside.
 bool fits(std::string_view s);
 

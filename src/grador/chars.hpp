@@ -1,0 +1,6 @@
+// The byte classes of the grader's input, the same for the answer and the
+// stamp file whatever the locale.
+#pragma once
+
+// Space, tab, line feed, vertical tab, form feed and carriage return.
+inline bool whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
