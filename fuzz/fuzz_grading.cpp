@@ -6,6 +6,7 @@
 // For every input the verdict line must have one of the shapes GRADOR prints
 // and agree with a plain reading of the input; a run that takes longer than
 // libFuzzer's -timeout is a finding too.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +59,18 @@ Plain plain_reading(std::string_view start, std::string_view end, std::string_vi
   std::string_view a = significant(token);
   if (compare(a, s) < 0 || compare(a, e) > 0) return Plain::not_in_range;
   return Plain::graded;
+}
+
+// Whether a stamp's content starts with a number as a stream reads one:
+// whitespace, an optional sign, then a decimal digit, unless it is a 0 that
+// an x follows without a hexadecimal digit after it.
+bool stamp_has_number(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && space(s[i])) i++;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
+  if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+  if (s[i] != '0' || i + 1 >= s.size() || (s[i + 1] != 'x' && s[i + 1] != 'X')) return true;
+  return i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 2])) != 0;
 }
 
 // The time field's own shape: a decimal number or one in exponent form, then " s.".
@@ -131,6 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect(out.size() > 6 && out[2] == '\t' && out.substr(out.size() - 4) == "\tOK\n", "graded line layout");
   std::string_view time = out.substr(3, out.size() - 7);
   expect(time_shape(time), "time field");
-  expect(time.empty() == (stamp.empty() || !count_of(stamp.substr(1))), "time field present or not");
+  expect(time.empty() == (stamp.empty() || !stamp_has_number(stamp.substr(1))), "time field present or not");
   return 0;
 }

@@ -1,6 +1,7 @@
 // Long: the grader's number type, a natural number in base 10^9.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <iosfwd>
 #include <string_view>
@@ -44,7 +45,7 @@ class Long {
   word count;
 
   // Precondition: a < base.
-  constexpr Long(card a = 0) : arr{a, 0, 0, 0, 0, 0}, count(1) {}
+  constexpr Long(card a = 0) : arr{a, 0, 0, 0, 0, 0}, count(1) { assert(a < base); }
   // Precondition: digits is non-empty, all '0'..'9', and has at most
   // capacity * 9 significant digits. Leading zeros do not count.
   explicit Long(std::string_view digits);

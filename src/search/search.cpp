@@ -58,7 +58,6 @@ card direct(Long p, Long q, Long* res) {
       d ^= 1;
     }
   }
-  memo.clear();
   *res = wide::to_long(best);
   return r;
 }

@@ -28,8 +28,9 @@ class Memo {
 
   // The step length of x, as steps(x). Precondition: x >= 1.
   card steps(const Wide& x);
-  // Forgets every value (so that a search's memory use does not depend on
-  // the searches before it).
+  // Forgets every value. Never needed for the results (a kept length stays
+  // exact); a search starts with it so that its time does not depend on the
+  // searches before it.
   void clear();
 
  private:
