@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -143,7 +144,8 @@ BENCHMARK(Grade45)->Unit(benchmark::kMillisecond);
 
 // A whole GRADOR process on the widest 45-digit range, start to verdict.
 void GradorProcess45(benchmark::State& state) {
-  char input[] = "/tmp/grador-bench-XXXXXX";
+  std::string tmpl = (std::filesystem::temp_directory_path() / "grador-bench-XXXXXX").string();
+  char* input = tmpl.data();
   int fd = mkstemp(input);
   std::string answer = plus(start45, 7) + "\n";
   if (fd < 0 || write(fd, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) std::abort();
