@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,13 +64,15 @@ inline std::string seconds_of(card ticks) {
 }
 
 // The time field of a run with the stamp content, whose sample lies between
-// the counts taken before and after the run: the field must be one of the
-// times that can have passed, ticks_for(t2) ticks.
-inline void expect_time(const std::string& content, const std::function<card(card)>& ticks_for, const proc::TempDir& dir) {
-  SCOPED_TRACE(content);
+// the counts taken before and after the run (or from the count since, when
+// given): the field must be one of the times that can have passed,
+// ticks_for(t2) ticks.
+inline void expect_time(const std::string& content, const std::function<card(card)>& ticks_for, const proc::TempDir& dir,
+                        std::optional<card> since = std::nullopt) {
+  SCOPED_TRACE(content.substr(0, 40));
   proc::spit(dir / "stamp", content);
   proc::spit(dir / "input", "7\n");
-  card before = current_ticks();
+  card before = since ? *since : current_ticks();
   proc::Outcome r = proc::run(grador_exe, {"1", "10", (dir / "stamp").string()}, dir / "input");
   card after = current_ticks();
   EXPECT_EQ(r.err, "");

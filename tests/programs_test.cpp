@@ -157,12 +157,9 @@ TEST(Grador, TimeFieldFromStampel) {
   card t1 = static_cast<card>(std::stoul(stamp.out));
   EXPECT_LT(t1, ticks_per_day);
 
-  proc::spit(dir / "stamp", stamp.out);
-  proc::spit(dir / "input", "7\n");
-  proc::Outcome r = proc::run(grador_exe, {"1", "10", (dir / "stamp").string()}, dir / "input");
-  // The stamp was taken just before: no tick, or the one or two that a busy
-  // machine lets pass.
-  EXPECT_TRUE(r.out == "10\t0 s.\tOK\n" || r.out == "10\t0.055 s.\tOK\n" || r.out == "10\t0.11 s.\tOK\n") << r.out;
+  // The stamp was taken just before: the field shows the ticks from it to a
+  // sample no later than the count taken after the run (0.055 s a tick).
+  expect_time(stamp.out, [t1](card t2) { return (t2 + ticks_per_day - t1) % ticks_per_day; }, dir, t1);
 }
 
 TEST(Grador, TimeFieldOfKnownStamps) {

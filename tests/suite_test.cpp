@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -120,13 +121,21 @@ TEST(GradeSuite, FailedProgramsAreStillGraded) {
 TEST(GradeSuite, TimeColumnWithTheRealStamp) {
   proc::TempDir dir;
   proc::spit(dir / "tests", "1 10\n");
+  auto started = std::chrono::steady_clock::now();
   proc::Outcome r = proc::run(suite_exe, {"--tsv", "--grador", grador_exe, "--stampel", STAMPEL_EXE,
                                           (dir / "tests").string(), "--", naive.string()});
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out.find("1\t1\t10\t6\t0 s.\tOK\t0\n") != std::string::npos ||
-              r.out.find("1\t1\t10\t6\t0.055 s.\tOK\t0\n") != std::string::npos ||
-              r.out.find("1\t1\t10\t6\t0.11 s.\tOK\t0\n") != std::string::npos)
-      << r.out;
+  // The time field: the ticks since the stamp at 0.055 s, no more than the
+  // whole run took (a tick of the clock is 0.0549 s, a little less than
+  // 0.055 s, and counts are whole).
+  const std::string head = "test\tstart\tend\tscore\ttime\tverdict\tstatus\n1\t1\t10\t6\t";
+  ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+  std::size_t end = r.out.find(" s.\tOK\t0\n", head.size());
+  ASSERT_NE(end, std::string::npos) << r.out;
+  double seconds = std::stod(r.out.substr(head.size(), end - head.size()));
+  EXPECT_GE(seconds, 0);
+  EXPECT_LE(seconds, took * 1.01 + 0.055 + 1e-9);
 }
 
 TEST(GradeSuite, Errors) {
