@@ -1,8 +1,8 @@
 // The grader's costly paths against the same work written on GMP's mpz_class,
 // in one run, with the ratios printed at the end.
 #include <benchmark/benchmark.h>
-#include <gmpxx.h>
 #include <fcntl.h>
+#include <gmpxx.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,10 +181,14 @@ class Reporter : public benchmark::ConsoleReporter {
  private:
   static double unit(benchmark::TimeUnit u) {
     switch (u) {
-      case benchmark::kNanosecond: return 1e-9;
-      case benchmark::kMicrosecond: return 1e-6;
-      case benchmark::kMillisecond: return 1e-3;
-      default: return 1;
+      case benchmark::kNanosecond:
+        return 1e-9;
+      case benchmark::kMicrosecond:
+        return 1e-6;
+      case benchmark::kMillisecond:
+        return 1e-3;
+      default:
+        return 1;
     }
   }
 };

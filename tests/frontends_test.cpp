@@ -27,7 +27,8 @@ const Case cases[] = {
     {"not numeric", "1 10\n", "seven\n", "0.0", "wrong", "Output not numeric", -1},
     {"empty output", "1 10\n", "", "0.0", "wrong", "Output not numeric", -1},
     {"not in range", "1 10\n", "11\n", "0.0", "wrong", "Output not in range", -1},
-    {"the range among more input", "  1\n10 and more\n", "7", "1.0", "success", "OK: step length 4, the best found 4", 10},
+    {"the range among more input", "  1\n10 and more\n", "7", "1.0", "success", "OK: step length 4, the best found 4",
+     10},
 };
 
 TEST(Cms, Verdicts) {
@@ -55,15 +56,22 @@ TEST(Cms, JudgeFaultsAreNoScore) {
     std::string err;
   };
   const Row rows[] = {
-      {"input without a range", {(dir / "bad").string(), "x", (dir / "output").string()},
+      {"input without a range",
+       {(dir / "bad").string(), "x", (dir / "output").string()},
        "grador-cms: " + (dir / "bad").string() + " does not begin with two numbers, Start and End\n"},
-      {"input with Start 0", {(dir / "zero").string(), "x", (dir / "output").string()},
-       "grador-cms: " + (dir / "zero").string() + ": Start and End must be numbers of at most 45 digits, Start at least 1\n"},
-      {"missing input", {(dir / "none").string(), "x", (dir / "output").string()},
+      {"input with Start 0",
+       {(dir / "zero").string(), "x", (dir / "output").string()},
+       "grador-cms: " + (dir / "zero").string() +
+           ": Start and End must be numbers of at most 45 digits, Start at least 1\n"},
+      {"missing input",
+       {(dir / "none").string(), "x", (dir / "output").string()},
        "grador-cms: cannot read " + (dir / "none").string() + ": No such file or directory\n"},
-      {"missing contestant output", {(dir / "good").string(), "x", (dir / "none").string()},
+      {"missing contestant output",
+       {(dir / "good").string(), "x", (dir / "none").string()},
        "grador-cms: cannot read " + (dir / "none").string() + ": No such file or directory\n"},
-      {"too few arguments", {(dir / "good").string()}, "usage: grador-cms <input> <correct output> <contestant output>\n"},
+      {"too few arguments",
+       {(dir / "good").string()},
+       "usage: grador-cms <input> <correct output> <contestant output>\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -123,13 +131,18 @@ TEST(Kattis, JudgeErrorsExit1) {
     std::string err;
   };
   const Row rows[] = {
-      {"input without a range", {(dir / "bad").string(), "x", (dir / "feedback").string()},
-       "grador-kattis: " + (dir / "bad").string() + ": Start and End must be numbers of at most 45 digits, Start at least 1\n"},
-      {"missing input", {(dir / "none").string(), "x", (dir / "feedback").string()},
+      {"input without a range",
+       {(dir / "bad").string(), "x", (dir / "feedback").string()},
+       "grador-kattis: " + (dir / "bad").string() +
+           ": Start and End must be numbers of at most 45 digits, Start at least 1\n"},
+      {"missing input",
+       {(dir / "none").string(), "x", (dir / "feedback").string()},
        "grador-kattis: cannot read " + (dir / "none").string() + ": No such file or directory\n"},
-      {"feedback folder missing", {(dir / "good").string(), "x", (dir / "none").string()},
+      {"feedback folder missing",
+       {(dir / "good").string(), "x", (dir / "none").string()},
        "grador-kattis: cannot write to the feedback folder " + (dir / "none").string() + "\n"},
-      {"feedback folder is a file", {(dir / "good").string(), "x", (dir / "output").string()},
+      {"feedback folder is a file",
+       {(dir / "good").string(), "x", (dir / "output").string()},
        "grador-kattis: cannot write to the feedback folder " + (dir / "output").string() + "\n"},
   };
   for (const Row& row : rows) {

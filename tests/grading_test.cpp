@@ -16,9 +16,12 @@ using namespace std::string_literals;
 
 std::string kind_name(Answer::Kind k) {
   switch (k) {
-    case Answer::Kind::not_numeric: return "not numeric";
-    case Answer::Kind::numeric: return "numeric";
-    case Answer::Kind::too_long: return "too long";
+    case Answer::Kind::not_numeric:
+      return "not numeric";
+    case Answer::Kind::numeric:
+      return "numeric";
+    case Answer::Kind::too_long:
+      return "too long";
   }
   return "?";
 }
@@ -206,7 +209,7 @@ TEST(TickClock, TicksSinceMidnight) {
   };
   const Row rows[] = {
       {0, 0},
-      {s - 1, 18},          // 1573040 / 86400 = 18.206...
+      {s - 1, 18},  // 1573040 / 86400 = 18.206...
       {s, 18},
       {55 * s / 1000, 1},   // 0.055 s > one tick of 0.0549 s
       {43200 * s, 786520},  // noon

@@ -51,7 +51,8 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 }
 
 // Writes count copies of the byte c between head and tail, a piece at a time.
-void spit_run(const std::filesystem::path& p, const std::string& head, char c, std::size_t count, const std::string& tail) {
+void spit_run(const std::filesystem::path& p, const std::string& head, char c, std::size_t count,
+              const std::string& tail) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << head;
   const std::string piece(1 << 16, c);
@@ -89,7 +90,11 @@ TEST(Hostile, Answers) {
       {"1 MiB of random bytes", {"1", "10"}, noise, not_numeric},
       {"NUL bytes alone", {"1", "10"}, std::string(1000, '\0'), not_numeric},
       {"a digit, then NUL", {"1", "10"}, "7\0"s, not_numeric},
-      {"bytes above 127 in the token", {"1", "10"}, "1\x80\xff" "5", not_numeric},
+      {"bytes above 127 in the token",
+       {"1", "10"},
+       "1\x80\xff"
+       "5",
+       not_numeric},
       {"a UTF-8 digit", {"1", "10"}, "\xd9\xa7", not_numeric},
   };
   for (const Row& row : rows) check_bounded(row, dir, 5);
@@ -103,7 +108,10 @@ TEST(Hostile, Arguments) {
   const Row rows[] = {
       {"Start and End of 100,000 digits", {huge, huge}, "7", usage},
       {"Start of 100,000 zeros", {std::string(100000, '0'), "10"}, "7", usage},
-      {"Start and End of 100,000 digits, mostly leading zeros", {std::string(99999, '0') + "1", std::string(99998, '0') + "10"}, "7", graded("10")},
+      {"Start and End of 100,000 digits, mostly leading zeros",
+       {std::string(99999, '0') + "1", std::string(99998, '0') + "10"},
+       "7",
+       graded("10")},
       {"Start 0", {"0", "10"}, "7", usage},
       {"range 1..1", {"1", "1"}, "1", graded("10")},
       {"Start above End", {"10", "1"}, "5", not_in_range},
@@ -121,7 +129,9 @@ TEST(Hostile, Arguments) {
     unsigned found_len = ref::direct(start, end, &found);
     unsigned len = std::min(ref::steps(end), found_len);
     unsigned score = found_len - len >= 10 ? 0 : 10 - (found_len - len);
-    check_bounded({"End at capacity, width " + std::to_string(width), {start.get_str(), n45}, n45,
+    check_bounded({"End at capacity, width " + std::to_string(width),
+                   {start.get_str(), n45},
+                   n45,
                    graded(score == 10 ? "10" : " " + std::to_string(score))},
                   dir, 5);
   }
@@ -154,7 +164,8 @@ TEST(Hostile, StampFiles) {
   // is the whole sample. (-1 is among the stamps of the programs' tests.)
   proc::TempDir times;
   spit_run(times / "digits", "1", '0', 10 << 20, "\n");
-  expect_time(proc::slurp(times / "digits"), [](card t2) { return t2; }, times);
+  expect_time(
+      proc::slurp(times / "digits"), [](card t2) { return t2; }, times);
 }
 
 }  // namespace

@@ -30,11 +30,11 @@ struct Row {
 };
 
 // 3 * 2^j + 1 has step length 2j + 2.
-inline const std::string chain130 = "4083388403051261561560495289181218537473";  // 3 * 2^130 + 1: 262
-inline const std::string chain129 = "2041694201525630780780247644590609268737";  // 3 * 2^129 + 1: 260
+inline const std::string chain130 = "4083388403051261561560495289181218537473";       // 3 * 2^130 + 1: 262
+inline const std::string chain129 = "2041694201525630780780247644590609268737";       // 3 * 2^129 + 1: 260
 inline const std::string chain147 = "535217884764734955396857238543560676143529985";  // 3 * 2^147 + 1: 296
 inline const std::string chain146 = "267608942382367477698428619271780338071764993";  // 3 * 2^146 + 1: 294
-inline const std::string chain124 = "63802943797675961899382738893456539649";    // 3 * 2^124 + 1: 250
+inline const std::string chain124 = "63802943797675961899382738893456539649";         // 3 * 2^124 + 1: 250
 
 inline void check(const Row& row, const proc::TempDir& dir) {
   SCOPED_TRACE(row.name);
@@ -67,8 +67,8 @@ inline std::string seconds_of(card ticks) {
 // the counts taken before and after the run (or from the count since, when
 // given): the field must be one of the times that can have passed,
 // ticks_for(t2) ticks.
-inline void expect_time(const std::string& content, const std::function<card(card)>& ticks_for, const proc::TempDir& dir,
-                        std::optional<card> since = std::nullopt) {
+inline void expect_time(const std::string& content, const std::function<card(card)>& ticks_for,
+                        const proc::TempDir& dir, std::optional<card> since = std::nullopt) {
   SCOPED_TRACE(content.substr(0, 40));
   proc::spit(dir / "stamp", content);
   proc::spit(dir / "input", "7\n");

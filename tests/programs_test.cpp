@@ -1,10 +1,11 @@
 // GRADOR and STAMPEL run as processes: arguments, standard input and stamp
 // files in, standard output compared byte for byte.
+#include "programs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "programs.hpp"
 #include "reference.hpp"
 
 namespace {
@@ -93,8 +94,10 @@ TEST(Grador, NarrowRangesAtCapacity) {
       unsigned len = std::min(ref::steps(answer), found_len);
       unsigned score = found_len - len >= 10 ? 0 : 10 - (found_len - len);
       std::string field = score == 10 ? "10" : " " + std::to_string(score);
-      check({"width " + std::to_string(width) + ", answer " + answer.get_str(), {start.get_str(), end.get_str()},
-             answer.get_str(), graded(field)},
+      check({"width " + std::to_string(width) + ", answer " + answer.get_str(),
+             {start.get_str(), end.get_str()},
+             answer.get_str(),
+             graded(field)},
             dir);
     }
   }
@@ -159,20 +162,25 @@ TEST(Grador, TimeFieldFromStampel) {
 
   // The stamp was taken just before: the field shows the ticks from it to a
   // sample no later than the count taken after the run (0.055 s a tick).
-  expect_time(stamp.out, [t1](card t2) { return (t2 + ticks_per_day - t1) % ticks_per_day; }, dir, t1);
+  expect_time(
+      stamp.out, [t1](card t2) { return (t2 + ticks_per_day - t1) % ticks_per_day; }, dir, t1);
 }
 
 TEST(Grador, TimeFieldOfKnownStamps) {
   proc::TempDir dir;
   // About 20 ticks before the sample (1.1 s.), across midnight if need be.
   card t1 = (current_ticks() + ticks_per_day - 20) % ticks_per_day;
-  expect_time(std::to_string(t1) + "\r\n", [t1](card t2) { return (t2 + ticks_per_day - t1) % ticks_per_day; }, dir);
+  expect_time(
+      std::to_string(t1) + "\r\n", [t1](card t2) { return (t2 + ticks_per_day - t1) % ticks_per_day; }, dir);
   EXPECT_EQ(seconds_of(20), "1.1");
   // -1 reads as 4294967295, not a valid count: the subtraction wraps.
-  expect_time("-1\n", [](card t2) { return t2 + 1; }, dir);
+  expect_time(
+      "-1\n", [](card t2) { return t2 + 1; }, dir);
   // In hexadecimal, octal and behind whitespace.
-  expect_time("  0x0\n", [](card t2) { return t2; }, dir);
-  expect_time("00\n", [](card t2) { return t2; }, dir);
+  expect_time(
+      "  0x0\n", [](card t2) { return t2; }, dir);
+  expect_time(
+      "00\n", [](card t2) { return t2; }, dir);
 }
 
 TEST(Stampel, PrintsOneDecimalLine) {

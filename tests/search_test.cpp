@@ -150,9 +150,15 @@ TEST(ConstructiveSearch, AgreesWithGmpOnRandomRanges) {
     // Widths from just above 100000 to the whole of 1..End.
     mpz_class p;
     switch (round % 3) {
-      case 0: p = q - 100001 - digits.gen()() % 1000; break;
-      case 1: p = q / (2 + digits.gen()() % 1000); break;
-      default: p = 1 + digits.gen()() % 1000; break;
+      case 0:
+        p = q - 100001 - digits.gen()() % 1000;
+        break;
+      case 1:
+        p = q / (2 + digits.gen()() % 1000);
+        break;
+      default:
+        p = 1 + digits.gen()() % 1000;
+        break;
     }
     if (p < 1 || q - p <= 100000) continue;
     SCOPED_TRACE(p.get_str() + ".." + q.get_str());

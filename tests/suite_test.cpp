@@ -103,7 +103,8 @@ TEST(GradeSuite, ProgramPastTheLimitIsStoppedWithItsChildren) {
 TEST(GradeSuite, FailedProgramsAreStillGraded) {
   proc::TempDir dir;
   proc::spit(dir / "tests", "1 10\n");
-  proc::Outcome crash = proc::run(suite_exe, args({"--tsv", (dir / "tests").string(), "--", (fixtures / "crash").string()}));
+  proc::Outcome crash =
+      proc::run(suite_exe, args({"--tsv", (dir / "tests").string(), "--", (fixtures / "crash").string()}));
   EXPECT_EQ(crash.status, 0);
   EXPECT_EQ(crash.out,
             "test\tstart\tend\tscore\ttime\tverdict\tstatus\n"
@@ -148,9 +149,12 @@ TEST(GradeSuite, Errors) {
     std::string err;  // what standard error starts with
   };
   const Row rows[] = {
-      {"a line with one number", "1 10\n5\n", 2, "grade-suite: " + (dir / "tests").string() + ": line 2: expected two numbers"},
-      {"a line with three numbers", "1 10 20\n", 2, "grade-suite: " + (dir / "tests").string() + ": line 1: expected two numbers"},
-      {"a line that is no range", "\n\n0 10\n", 2, "grade-suite: " + (dir / "tests").string() + ": line 3: Start and End must be"},
+      {"a line with one number", "1 10\n5\n", 2,
+       "grade-suite: " + (dir / "tests").string() + ": line 2: expected two numbers"},
+      {"a line with three numbers", "1 10 20\n", 2,
+       "grade-suite: " + (dir / "tests").string() + ": line 1: expected two numbers"},
+      {"a line that is no range", "\n\n0 10\n", 2,
+       "grade-suite: " + (dir / "tests").string() + ": line 3: Start and End must be"},
       {"a letter", "1 1O\n", 2, "grade-suite: " + (dir / "tests").string() + ": line 1: Start and End must be"},
   };
   for (const Row& row : rows) {
@@ -172,22 +176,25 @@ TEST(GradeSuite, Errors) {
 
   proc::Outcome no_program = proc::run(suite_exe, args({(dir / "tests").string()}));
   EXPECT_EQ(no_program.status, 2);
-  proc::Outcome bad_limit = proc::run(suite_exe, args({"--time-limit", "soon", (dir / "tests").string(), "--", naive.string()}));
+  proc::Outcome bad_limit =
+      proc::run(suite_exe, args({"--time-limit", "soon", (dir / "tests").string(), "--", naive.string()}));
   EXPECT_EQ(bad_limit.status, 2);
-  proc::Outcome missing_program = proc::run(suite_exe, args({(dir / "tests").string(), "--", (dir / "nothing").string()}));
+  proc::Outcome missing_program =
+      proc::run(suite_exe, args({(dir / "tests").string(), "--", (dir / "nothing").string()}));
   EXPECT_EQ(missing_program.status, 2);
   EXPECT_NE(missing_program.err.find("cannot run"), std::string::npos);
 
   // GRADOR given but not there.
-  proc::Outcome given = proc::run(suite_exe, {"--grador", (dir / "GRADOR").string(), (dir / "tests").string(), "--", naive.string()});
+  proc::Outcome given =
+      proc::run(suite_exe, {"--grador", (dir / "GRADOR").string(), (dir / "tests").string(), "--", naive.string()});
   EXPECT_EQ(given.status, 1);
   EXPECT_EQ(given.err, "grade-suite: cannot run GRADOR at " + (dir / "GRADOR").string() + "\n");
 
   // A lone grade-suite, with no GRADOR beside it, in build/release or on PATH.
   fs::copy_file(suite_exe, dir / "grade-suite");
   fs::permissions(dir / "grade-suite", fs::perms::owner_all);
-  proc::Outcome alone = proc::run((dir / "grade-suite").string(), {(dir / "tests").string(), "--", naive.string()}, {}, 60,
-                                  {dir.path(), "/nonexistent"});
+  proc::Outcome alone = proc::run((dir / "grade-suite").string(), {(dir / "tests").string(), "--", naive.string()}, {},
+                                  60, {dir.path(), "/nonexistent"});
   EXPECT_EQ(alone.status, 1);
   EXPECT_EQ(alone.err, "grade-suite: cannot find GRADOR: looked beside grade-suite, in build/release and on PATH\n");
   EXPECT_EQ(alone.out, "");
@@ -209,7 +216,8 @@ TEST(GradeSuite, InterruptRemovesTheTemporaryFolder) {
   fs::create_directory(dir / "tmp");
   proc::spit(dir / "tests", "1 10\n");
   fs::path pidfile = dir / "child";
-  std::vector<std::string> all = args({(dir / "tests").string(), "--", (fixtures / "sleepy").string(), pidfile.string()});
+  std::vector<std::string> all =
+      args({(dir / "tests").string(), "--", (fixtures / "sleepy").string(), pidfile.string()});
   all.insert(all.begin(), suite_exe);
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());

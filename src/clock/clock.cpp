@@ -14,8 +14,7 @@ card stampel() {
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   localtime_r(&now.tv_sec, &local);
-  std::uint64_t s = static_cast<std::uint64_t>(local.tm_hour) * 3600 +
-                    static_cast<std::uint64_t>(local.tm_min) * 60 +
+  std::uint64_t s = static_cast<std::uint64_t>(local.tm_hour) * 3600 + static_cast<std::uint64_t>(local.tm_min) * 60 +
                     static_cast<std::uint64_t>(local.tm_sec);
   return ticks_at(s * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec));
 }

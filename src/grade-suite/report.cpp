@@ -47,8 +47,8 @@ std::string shorten(const std::string& number) {
 void print_table(std::ostream& out, const std::vector<Result>& results) {
   std::vector<std::vector<std::string>> rows{{"Test", "Range", "Score", "Time", "Verdict"}};
   for (const Result& r : results)
-    rows.push_back({std::to_string(r.number), range_text(r), std::to_string(r.score),
-                    r.time.empty() ? "-" : r.time, verdict_with_status(r)});
+    rows.push_back({std::to_string(r.number), range_text(r), std::to_string(r.score), r.time.empty() ? "-" : r.time,
+                    verdict_with_status(r)});
   std::size_t width[5] = {};
   for (const auto& row : rows)
     for (std::size_t c = 0; c < 5; c++) width[c] = std::max(width[c], row[c].size());

@@ -24,8 +24,8 @@ struct Job {
   std::string in;                 // the files for the standard streams
   std::string out;
   std::string err = "/dev/null";
-  double time_limit = 0;           // seconds; 0 for none
-  long long output_limit = 0;      // bytes the program may write to a file; 0 for none
+  double time_limit = 0;       // seconds; 0 for none
+  long long output_limit = 0;  // bytes the program may write to a file; 0 for none
 };
 
 // Set by the harness's signal handler: every wait stops its program then.

@@ -6,9 +6,7 @@
 
 #include "grador/chars.hpp"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool AnswerReader::feed(std::string_view bytes) {
   for (char c : bytes) {

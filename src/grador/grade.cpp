@@ -87,9 +87,12 @@ Line run(int argc, const char* const* argv, int input_fd) {
 
 std::string_view verdict_text(const Verdict& v) {
   switch (v.kind) {
-    case Verdict::Kind::not_numeric: return "Output not numeric";
-    case Verdict::Kind::not_in_range: return "Output not in range";
-    case Verdict::Kind::graded: break;
+    case Verdict::Kind::not_numeric:
+      return "Output not numeric";
+    case Verdict::Kind::not_in_range:
+      return "Output not in range";
+    case Verdict::Kind::graded:
+      break;
   }
   return "OK";
 }

@@ -74,8 +74,7 @@ bool isnum(std::string_view s) {
 bool fits(std::string_view s) {
   if (!isnum(s)) return false;
   std::size_t first = s.find_first_not_of('0');
-  return first == std::string_view::npos ||
-         s.size() - first <= static_cast<std::size_t>(Long::max_digits);
+  return first == std::string_view::npos || s.size() - first <= static_cast<std::size_t>(Long::max_digits);
 }
 
 int cmp(const Long& a, const Long& b) {
