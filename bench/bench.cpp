@@ -172,8 +172,12 @@ BENCHMARK(GradorProcess45)->Unit(benchmark::kMillisecond);
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime() * unit(r.time_unit);
+    // One time per benchmark: the run itself, or with repetitions their median.
+    for (const Run& r : runs) {
+      bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (single || median) times[r.run_name.str()] = r.GetAdjustedRealTime() * unit(r.time_unit);
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;  // seconds
