@@ -44,42 +44,48 @@ TEST(Cms, Verdicts) {
   }
 }
 
+// A judge-side fault: no score, exit 1 and exactly this message.
+struct Fault {
+  std::string name;
+  std::vector<std::string> args;
+  std::string err;
+};
+
+void expect_faults(const std::string& exe, const std::vector<Fault>& rows, const fs::path& input = {}) {
+  for (const Fault& row : rows) {
+    SCOPED_TRACE(row.name);
+    proc::Outcome r = proc::run(exe, row.args, input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, row.err);
+  }
+}
+
 TEST(Cms, JudgeFaultsAreNoScore) {
   proc::TempDir dir;
   proc::spit(dir / "good", "1 10\n");
   proc::spit(dir / "bad", "1\n");
   proc::spit(dir / "zero", "0 10\n");
   proc::spit(dir / "output", "7\n");
-  struct Row {
-    std::string name;
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const Row rows[] = {
-      {"input without a range",
-       {(dir / "bad").string(), "x", (dir / "output").string()},
-       "grador-cms: " + (dir / "bad").string() + " does not begin with two numbers, Start and End\n"},
-      {"input with Start 0",
-       {(dir / "zero").string(), "x", (dir / "output").string()},
-       "grador-cms: " + (dir / "zero").string() +
-           ": Start and End must be numbers of at most 45 digits, Start at least 1\n"},
-      {"missing input",
-       {(dir / "none").string(), "x", (dir / "output").string()},
-       "grador-cms: cannot read " + (dir / "none").string() + ": No such file or directory\n"},
-      {"missing contestant output",
-       {(dir / "good").string(), "x", (dir / "none").string()},
-       "grador-cms: cannot read " + (dir / "none").string() + ": No such file or directory\n"},
-      {"too few arguments",
-       {(dir / "good").string()},
-       "usage: grador-cms <input> <correct output> <contestant output>\n"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    proc::Outcome r = proc::run(cms, row.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, row.err);
-  }
+  expect_faults(cms,
+                {
+                    {"input without a range",
+                     {(dir / "bad").string(), "x", (dir / "output").string()},
+                     "grador-cms: " + (dir / "bad").string() + " does not begin with two numbers, Start and End\n"},
+                    {"input with Start 0",
+                     {(dir / "zero").string(), "x", (dir / "output").string()},
+                     "grador-cms: " + (dir / "zero").string() +
+                         ": Start and End must be numbers of at most 45 digits, Start at least 1\n"},
+                    {"missing input",
+                     {(dir / "none").string(), "x", (dir / "output").string()},
+                     "grador-cms: cannot read " + (dir / "none").string() + ": No such file or directory\n"},
+                    {"missing contestant output",
+                     {(dir / "good").string(), "x", (dir / "none").string()},
+                     "grador-cms: cannot read " + (dir / "none").string() + ": No such file or directory\n"},
+                    {"too few arguments",
+                     {(dir / "good").string()},
+                     "usage: grador-cms <input> <correct output> <contestant output>\n"},
+                });
 }
 
 // The files of a feedback folder, name by name.
@@ -125,33 +131,23 @@ TEST(Kattis, JudgeErrorsExit1) {
   proc::spit(dir / "bad", "x y\n");
   proc::spit(dir / "output", "7\n");
   fs::create_directory(dir / "feedback");
-  struct Row {
-    std::string name;
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const Row rows[] = {
-      {"input without a range",
-       {(dir / "bad").string(), "x", (dir / "feedback").string()},
-       "grador-kattis: " + (dir / "bad").string() +
-           ": Start and End must be numbers of at most 45 digits, Start at least 1\n"},
-      {"missing input",
-       {(dir / "none").string(), "x", (dir / "feedback").string()},
-       "grador-kattis: cannot read " + (dir / "none").string() + ": No such file or directory\n"},
-      {"feedback folder missing",
-       {(dir / "good").string(), "x", (dir / "none").string()},
-       "grador-kattis: cannot write to the feedback folder " + (dir / "none").string() + "\n"},
-      {"feedback folder is a file",
-       {(dir / "good").string(), "x", (dir / "output").string()},
-       "grador-kattis: cannot write to the feedback folder " + (dir / "output").string() + "\n"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    proc::Outcome r = proc::run(kattis, row.args, dir / "output");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, row.err);
-  }
+  expect_faults(kattis,
+                {
+                    {"input without a range",
+                     {(dir / "bad").string(), "x", (dir / "feedback").string()},
+                     "grador-kattis: " + (dir / "bad").string() +
+                         ": Start and End must be numbers of at most 45 digits, Start at least 1\n"},
+                    {"missing input",
+                     {(dir / "none").string(), "x", (dir / "feedback").string()},
+                     "grador-kattis: cannot read " + (dir / "none").string() + ": No such file or directory\n"},
+                    {"feedback folder missing",
+                     {(dir / "good").string(), "x", (dir / "none").string()},
+                     "grador-kattis: cannot write to the feedback folder " + (dir / "none").string() + "\n"},
+                    {"feedback folder is a file",
+                     {(dir / "good").string(), "x", (dir / "output").string()},
+                     "grador-kattis: cannot write to the feedback folder " + (dir / "output").string() + "\n"},
+                },
+                dir / "output");
   EXPECT_TRUE(fs::is_empty(dir / "feedback"));
 }
 
