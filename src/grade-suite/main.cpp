@@ -38,8 +38,9 @@ constexpr const char* usage_text =
     "  --stampel PATH        the STAMPEL to use (found the same way)\n"
     "  -h, --help            this text\n"
     "\n"
-    "exit status: 0 when every test ran, 2 for a usage error or a TESTS file that\n"
-    "cannot be read or is malformed, 1 when the harness itself failed.\n";
+    "exit status: 0 when every test ran; 2 for a usage error, a PROGRAM that\n"
+    "cannot be run or a TESTS file that cannot be read or is malformed; 1 when\n"
+    "the harness itself failed; 130 when interrupted.\n";
 
 constexpr int exit_usage = 2;
 constexpr int exit_failure = 1;
