@@ -100,8 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<Range> range = range_of(start, end);
   Line line;
   if (!range) {
-    std::memcpy(line.text, usage_line.data(), usage_line.size());
-    line.size = usage_line.size();
+    line = Line::of(usage_line);
   } else {
     AnswerReader reader;
     std::size_t piece = 1 + (stream.empty() ? 0 : static_cast<unsigned char>(stream.back()) % 7);
@@ -130,11 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(want == Plain::usage, "usage line for valid arguments");
     return 0;
   }
-  if (out == not_numeric_line) {
+  if (out == " 0\t\tOutput not numeric\n") {
     expect(want == Plain::not_numeric, "not numeric, wrongly");
     return 0;
   }
-  if (out == not_in_range_line) {
+  if (out == " 0\t\tOutput not in range\n") {
     expect(want == Plain::not_in_range, "not in range, wrongly");
     return 0;
   }

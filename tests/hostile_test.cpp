@@ -30,13 +30,8 @@ constexpr long memory_bound_kib = 64 * 1024;
 // forked the run: it is an upper bound on the program's own, kept tight by
 // writing large inputs in pieces instead of holding them.
 void check_bounded(const Row& row, const proc::TempDir& dir, double seconds, bool input_written = false) {
+  proc::Outcome r = check(row, dir, sanitized ? 120 : seconds, input_written);
   SCOPED_TRACE(row.name);
-  if (!input_written) proc::spit(dir / "input", row.input);
-  proc::Outcome r = proc::run(grador_exe, row.args, dir / "input", sanitized ? 120 : seconds);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.out.substr(0, 200), row.expected.substr(0, 200));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
   if (!sanitized) {
     EXPECT_LT(r.peak_kib, memory_bound_kib);
     EXPECT_LT(r.seconds, seconds);

@@ -36,13 +36,19 @@ inline const std::string chain147 = "5352178847647349553968572385435606761435299
 inline const std::string chain146 = "267608942382367477698428619271780338071764993";  // 3 * 2^146 + 1: 294
 inline const std::string chain124 = "63802943797675961899382738893456539649";         // 3 * 2^124 + 1: 250
 
-inline void check(const Row& row, const proc::TempDir& dir) {
+// Runs GRADOR on the row, its input first written to dir (unless the caller
+// has written it), and checks the exact line, a silent standard error and
+// exit 0. Returns the run for further checks.
+inline proc::Outcome check(const Row& row, const proc::TempDir& dir, double limit_seconds = 60,
+                           bool input_written = false) {
   SCOPED_TRACE(row.name);
-  proc::spit(dir / "input", row.input);
-  proc::Outcome r = proc::run(grador_exe, row.args, dir / "input");
+  if (!input_written) proc::spit(dir / "input", row.input);
+  proc::Outcome r = proc::run(grador_exe, row.args, dir / "input", limit_seconds);
+  EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, row.expected);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+  return r;
 }
 
 inline card current_ticks() {

@@ -21,7 +21,7 @@ Parsed parse(std::istream& in) {
       return p;
     };
     if (!(fields >> end) || (fields >> extra)) return fail("expected two numbers, Start and End");
-    if (!range_of(start, end)) return fail("Start and End must be numbers of at most 45 digits, Start at least 1");
+    if (!range_of(start, end)) return fail(std::string(range_rule));
     p.tests.push_back({line, start, end});
   }
   return p;

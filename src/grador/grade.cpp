@@ -11,16 +11,13 @@
 #include "grador/stamp.hpp"
 #include "search/search.hpp"
 
-namespace {
-
-Line line_of(std::string_view s) {
+Line Line::of(std::string_view s) {
+  assert(s.size() <= most);
   Line l;
   std::memcpy(l.text, s.data(), s.size());
   l.size = s.size();
   return l;
 }
-
-}  // namespace
 
 std::optional<Range> range_of(std::string_view start, std::string_view end) {
   if (!fits(start) || !fits(end)) return std::nullopt;
@@ -51,29 +48,27 @@ Verdict judge(const Range& range, const Answer& answer) {
 }
 
 Line verdict_line(const Verdict& v, std::optional<card> ticks) {
-  switch (v.kind) {
-    case Verdict::Kind::not_numeric:
-      return line_of(not_numeric_line);
-    case Verdict::Kind::not_in_range:
-      return line_of(not_in_range_line);
-    case Verdict::Kind::graded:
-      break;
-  }
+  bool graded = v.kind == Verdict::Kind::graded;
+  int score = graded ? v.score : 0;
   Line l;
   char* p = l.text;
-  *p++ = v.score == 10 ? '1' : ' ';
-  *p++ = static_cast<char>('0' + v.score % 10);
+  *p++ = score == 10 ? '1' : ' ';
+  *p++ = static_cast<char>('0' + score % 10);
   *p++ = '\t';
-  if (ticks) p += time_field(*ticks, p);
-  std::memcpy(p, "\tOK\n", 4);
-  l.size = static_cast<std::size_t>(p + 4 - l.text);
+  if (graded && ticks) p += time_field(*ticks, p);
+  *p++ = '\t';
+  std::string_view text = verdict_text(v);
+  std::memcpy(p, text.data(), text.size());
+  p += text.size();
+  *p++ = '\n';
+  l.size = static_cast<std::size_t>(p - l.text);
   return l;
 }
 
 Line run(int argc, const char* const* argv, int input_fd) {
   std::optional<Range> range;
   if (argc >= 3) range = range_of(argv[1], argv[2]);
-  if (!range) return line_of(usage_line);
+  if (!range) return Line::of(usage_line);
 
   Answer answer = read_answer(input_fd);
   std::optional<card> ticks;
@@ -120,7 +115,7 @@ std::optional<Range> range_in_file(const char* path, std::string* why) {
     return std::nullopt;
   }
   std::optional<Range> r = range_of(start, end);
-  if (!r) *why = std::string(path) + ": Start and End must be numbers of at most 45 digits, Start at least 1";
+  if (!r) *why = std::string(path) + ": " + std::string(range_rule);
   return r;
 }
 

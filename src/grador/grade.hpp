@@ -20,6 +20,9 @@ struct Range {
 // whose step length is undefined.
 std::optional<Range> range_of(std::string_view start, std::string_view end);
 
+// That rule in words, for messages about a range that breaks it.
+inline constexpr std::string_view range_rule = "Start and End must be numbers of at most 45 digits, Start at least 1";
+
 struct Verdict {
   enum class Kind : byte { not_numeric, not_in_range, graded };
   Kind kind = Kind::not_numeric;
@@ -47,10 +50,8 @@ std::string_view verdict_text(const Verdict& v);
 // the file cannot be read or holds no valid range.
 std::optional<Range> range_in_file(const char* path, std::string* why);
 
-// The verdict texts.
+// The line for arguments that give no range.
 inline constexpr std::string_view usage_line = "Format: GRADOR <Start> <End> [<start ticks value text file>]\n";
-inline constexpr std::string_view not_numeric_line = " 0\t\tOutput not numeric\n";
-inline constexpr std::string_view not_in_range_line = " 0\t\tOutput not in range\n";
 
 // A verdict line in fixed storage.
 struct Line {
@@ -58,11 +59,13 @@ struct Line {
   char text[most];
   std::size_t size = 0;
   std::string_view view() const { return {text, size}; }
+  // Precondition: s.size() <= most.
+  static Line of(std::string_view s);
 };
 
-// The verdict line: a rejection's own line, or the score field (two
-// characters, right-aligned), a tab, the time field when ticks are given, a
-// tab and "OK".
+// The verdict line: the score field (two characters, right-aligned; " 0" for
+// a rejection), a tab, the time field (given ticks, and only for a graded
+// answer), a tab and the verdict text.
 Line verdict_line(const Verdict& v, std::optional<card> ticks);
 
 // A score 0..10 as a fraction of 1 with one decimal: "0.0" .. "1.0".

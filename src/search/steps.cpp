@@ -68,7 +68,7 @@ card walk(const Wide& x, Node&& node) {
   card total = 0;
   u64 a = x.w[0], b = x.w[1], c = x.w[2];
   while (c != 0) {
-    while ((a % 3 + b % 3 + c % 3) % 3 == 0) {
+    while (mod3(Wide{{a, b, c}}) == 0) {
       exact_third(a, b, c);
       n++;
     }
