@@ -12,8 +12,10 @@
 // wins. Meant for q - p <= 100000. Not reentrant (it uses the process-wide memo).
 card direct(Long p, Long q, Long* res);
 
-// Builds chains 3 * (2k - 1) * 2^j + 1 and takes the first that lands in the
-// range. Precondition also: q - p > 100000.
+// Builds chains 3 * (2k - 1) * 2^j + 1, for k from (Start - 1) / 2^n with n
+// falling, and takes the first member that lands in the range (unless Start or
+// Start + 1 is longer). Costs about three step lengths. Precondition also:
+// q - p > 100000.
 card fast(Long p, Long q, Long* res);
 
 // The step process carried out on the base-10^9 limbs, one step kind at a
