@@ -72,9 +72,10 @@ struct Place {
 
 // Runs exe with args (the program name is added), standard input from
 // input_path (or /dev/null when empty), in a fresh temporary folder for the
-// captured streams. Kills it after limit_seconds.
+// captured streams. Kills it after limit_seconds. Given stdout_to, standard
+// output goes to that file instead (and out stays empty).
 inline Outcome run(const std::string& exe, const std::vector<std::string>& args, const fs::path& input_path = {},
-                   double limit_seconds = 60, const Place& place = {}) {
+                   double limit_seconds = 60, const Place& place = {}, const fs::path& stdout_to = {}) {
   TempDir dir;
   fs::path out_path = dir / "out", err_path = dir / "err";
   std::vector<std::string> all{exe};
@@ -88,7 +89,8 @@ inline Outcome run(const std::string& exe, const std::vector<std::string>& args,
   pid_t pid = ::fork();
   if (pid == 0) {
     int i = ::open(in.c_str(), O_RDONLY);
-    int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    fs::path o_path = stdout_to.empty() ? out_path : stdout_to;
+    int o = ::open(o_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (i < 0 || o < 0 || e < 0) ::_exit(127);
     ::dup2(i, 0);

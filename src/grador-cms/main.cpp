@@ -1,9 +1,11 @@
-// grador-cms <input> <correct output> <contestant output>: a CMS comparator.
-// The test's input holds the range as its first two tokens; the correct
-// output is not read. Standard output: the score as a fraction of 1;
-// standard error: the translated verdict and a message for the jury.
-// Exit 0 whenever it graded; a judge-side fault (an unreadable file, no
-// range in the input) exits 1 with a message instead of a score.
+// grador-cms <input> <correct output> <contestant output> [<task kind>]: a CMS
+// comparator. The test's input holds the range as its first two tokens; the
+// correct output is not read; the fourth argument, which CMS's
+// BatchAndOutput task type adds ("batch" or "outputonly"), is ignored.
+// Standard output: the score as a fraction of 1; standard error: the
+// translated verdict and a message for the jury. Exit 0 whenever it graded
+// and both lines were written; a judge-side fault (an unreadable file, no
+// range in the input, a lost line) exits 1 with a message instead.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,33 +14,47 @@
 #include <cstring>
 #include <string>
 
+#include "frontend/io.hpp"
 #include "grador/grade.hpp"
 
+namespace {
+
+constexpr const char* usage = "usage: grador-cms <input> <correct output> <contestant output> [<task kind>]\n";
+
+int fault(const std::string& why) {
+  std::fprintf(stderr, "grador-cms: %s\n", why.c_str());
+  return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: grador-cms <input> <correct output> <contestant output>\n");
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(usage, stdout);
+    std::string why;
+    return frontend::flushed(stdout, &why) ? 0 : fault("cannot write the usage: " + why);
+  }
+  if (argc != 4 && argc != 5) {
+    std::fputs(usage, stderr);
     return 1;
   }
   std::string why;
   std::optional<Range> range = range_in_file(argv[1], &why);
-  if (!range) {
-    std::fprintf(stderr, "grador-cms: %s\n", why.c_str());
-    return 1;
-  }
+  if (!range) return fault(why);
   int fd = ::open(argv[3], O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(stderr, "grador-cms: cannot read %s: %s\n", argv[3], std::strerror(errno));
-    return 1;
-  }
-  Answer answer = read_answer(fd);
+  if (fd < 0) return fault(std::string("cannot read ") + argv[3] + ": " + std::strerror(errno));
+  std::optional<Answer> answer = frontend::read_output(fd, &why);
   ::close(fd);
+  if (!answer) return fault(std::string("cannot read ") + argv[3] + ": " + why);
 
-  Verdict v = judge(*range, answer);
+  Verdict v = judge(*range, *answer);
   int score = v.kind == Verdict::Kind::graded ? v.score : 0;
   std::string_view fraction = score_fraction(score);
   std::printf("%.*s\n", static_cast<int>(fraction.size()), fraction.data());
+  if (!frontend::flushed(stdout, &why)) return fault("cannot write the score: " + why);
   const char* translated = score == 10 ? "success" : score > 0 ? "partial" : "wrong";
   Line message = describe(v);
   std::fprintf(stderr, "translate:%s\nADMIN_MESSAGE: %.*s\n", translated, static_cast<int>(message.size), message.text);
-  return 0;
+  // Standard error is where the failure would be told: the status says it.
+  return frontend::flushed(stderr, &why) ? 0 : 1;
 }

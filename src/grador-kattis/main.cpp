@@ -1,22 +1,24 @@
-// grador-kattis <input> <judge answer> <feedback dir> [multiplier]: an output
-// validator for the Kattis problem package format and DOMjudge, with the
-// contestant's output on standard input. The test's input holds the range
-// as its first two tokens; the judge answer is not read.
+// grador-kattis <input> <judge answer> <feedback dir>: an output validator for
+// the Kattis problem package format and DOMjudge, with the contestant's output
+// on standard input. The test's input holds the range as its first two
+// tokens; the judge answer is not read.
 //
-// A rejected answer: judgemessage.txt holds the verdict; exit 43. A graded
-// one: score.txt holds the score 0..10 (or, with "multiplier",
-// score_multiplier.txt the score as a fraction of 1) and judgemessage.txt the
-// verdict with the step lengths compared; exit 42. A judge-side fault (no
-// range in the input, a feedback folder that cannot be written): a message on
-// standard error and exit 1.
+// A rejected answer: judgemessage.txt holds the verdict, no score.txt; exit
+// 43. A graded one: score.txt holds the score with a decimal point, "0.0" ..
+// "10.0", and judgemessage.txt the verdict with the step lengths compared;
+// exit 42. A judge-side fault (no range in the input, an unreadable output, a
+// feedback folder that cannot be written, an argument it does not know): the
+// reason on standard error and in judgeerror.txt, no score.txt; exit 1.
+// Files of ours that an earlier run left in the feedback folder are removed
+// first, so that none of them outlives the verdict it belonged to.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 
+#include "frontend/io.hpp"
 #include "grador/grade.hpp"
 
 namespace {
@@ -25,45 +27,53 @@ constexpr int accepted = 42;
 constexpr int wrong_answer = 43;
 constexpr int judge_error = 1;
 
-bool write_file(const std::string& dir, const char* name, std::string_view text) {
-  std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return static_cast<bool>(out);
+constexpr const char* usage = "usage: grador-kattis <input> <judge answer> <feedback dir> < contestant output\n";
+
+// A judge-side fault, told on standard error and, when the feedback folder
+// takes it, in judgeerror.txt (which DOMjudge shows the jury and problemtools
+// prints with the judge error).
+int fault(const std::string& feedback, const std::string& why) {
+  std::fprintf(stderr, "grador-kattis: %s\n", why.c_str());
+  std::string ignored;
+  if (!feedback.empty()) frontend::write_file(feedback + "/judgeerror.txt", why + "\n", &ignored);
+  return judge_error;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(usage, stdout);
+    std::string why;
+    if (frontend::flushed(stdout, &why)) return 0;
+    std::fprintf(stderr, "grador-kattis: cannot write the usage: %s\n", why.c_str());
+    return judge_error;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: grador-kattis <input> <judge answer> <feedback dir> [multiplier] < output\n");
+    std::fputs(usage, stderr);
     return judge_error;
   }
-  std::string why;
-  std::optional<Range> range = range_in_file(argv[1], &why);
-  if (!range) {
-    std::fprintf(stderr, "grador-kattis: %s\n", why.c_str());
-    return judge_error;
-  }
-  bool multiplier = false;
-  for (int i = 4; i < argc; i++) multiplier |= std::strcmp(argv[i], "multiplier") == 0;
   const std::string feedback = argv[3];
+  std::string why;
+  for (const char* name : {"score.txt", "judgemessage.txt", "judgeerror.txt"})
+    if (!frontend::remove_file(feedback + "/" + name, &why)) return fault("", why);
+  if (argc > 4) return fault(feedback, std::string("unknown argument after the feedback folder: ") + argv[4]);
 
-  Verdict v = judge(*range, read_answer(STDIN_FILENO));
+  std::optional<Range> range = range_in_file(argv[1], &why);
+  if (!range) return fault(feedback, why);
+  std::optional<Answer> answer = frontend::read_output(STDIN_FILENO, &why);
+  if (!answer) return fault(feedback, "cannot read the contestant's output on standard input: " + why);
+
+  Verdict v = judge(*range, *answer);
   Line message = describe(v);
   std::string judgemessage(message.view());
   judgemessage += '\n';
-  bool written = write_file(feedback, "judgemessage.txt", judgemessage);
-  if (written && v.kind == Verdict::Kind::graded) {
-    if (multiplier) {
-      written = write_file(feedback, "score_multiplier.txt", std::string(score_fraction(v.score)) + "\n");
-    } else {
-      written = write_file(feedback, "score.txt", std::to_string(v.score) + "\n");
-    }
+  if (!frontend::write_file(feedback + "/judgemessage.txt", judgemessage, &why)) return fault(feedback, why);
+  if (v.kind != Verdict::Kind::graded) return wrong_answer;
+  if (!frontend::write_file(feedback + "/score.txt", std::to_string(v.score) + ".0\n", &why)) {
+    std::string ignored;
+    frontend::remove_file(feedback + "/score.txt", &ignored);  // no partial score is left behind
+    return fault(feedback, why);
   }
-  if (!written) {
-    std::fprintf(stderr, "grador-kattis: cannot write to the feedback folder %s\n", feedback.c_str());
-    return judge_error;
-  }
-  return v.kind == Verdict::Kind::graded ? accepted : wrong_answer;
+  return accepted;
 }

@@ -1,9 +1,19 @@
-// STAMPEL: prints the tick count, one decimal line, for the stamp file.
+// STAMPEL: prints the tick count, one decimal line, for the stamp file. Exit
+// 0 once the line is written; a line that cannot be written is exit 1 with
+// the cause on standard error.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "clock/clock.hpp"
 
 int main() {
   std::printf("%lu\n", static_cast<unsigned long>(stampel()));
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "STAMPEL: cannot write the tick count: %s\n",
+                 errno != 0 ? std::strerror(errno) : "write error");
+    return 1;
+  }
   return 0;
 }

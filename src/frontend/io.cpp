@@ -1,0 +1,60 @@
+#include "frontend/io.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace frontend {
+
+std::optional<Answer> read_output(int fd, std::string* why) {
+  AnswerReader r;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = std::strerror(errno);
+      return std::nullopt;
+    }
+    if (n == 0 || r.feed(std::string_view(buf, static_cast<std::size_t>(n)))) break;
+  }
+  return r.finish();
+}
+
+bool write_file(const std::string& path, std::string_view text, std::string* why) {
+  auto fail = [&](int error) {
+    *why = "cannot write " + path + ": " + std::strerror(error);
+    return false;
+  };
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno);
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      return fail(error);
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return fail(errno);
+  return true;
+}
+
+bool remove_file(const std::string& path, std::string* why) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
+  *why = "cannot remove " + path + ": " + std::strerror(errno);
+  return false;
+}
+
+bool flushed(std::FILE* stream, std::string* why) {
+  errno = 0;
+  if (std::fflush(stream) == 0 && !std::ferror(stream)) return true;
+  *why = errno != 0 ? std::strerror(errno) : "write error";
+  return false;
+}
+
+}  // namespace frontend

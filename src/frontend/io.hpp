@@ -1,0 +1,32 @@
+// What the judge front ends share: reading the contestant's output so that a
+// failed read is seen, and writing files and streams so that a lost byte is.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "grador/answer.hpp"
+
+namespace frontend {
+
+// The answer on fd, read as far as its token goes (as read_answer does);
+// empty, with *why the system's reason, when a read fails before the answer
+// is settled (fd a directory, an I/O error): the output is then unknown, not
+// "not numeric".
+std::optional<Answer> read_output(int fd, std::string* why);
+
+// Writes text to path, replacing what was there. False, with *why naming the
+// file and the cause, when any of open, write or close fails.
+bool write_file(const std::string& path, std::string_view text, std::string* why);
+
+// Removes path if it exists. False, with *why, when it exists and cannot go
+// (a missing file or folder is nothing to remove).
+bool remove_file(const std::string& path, std::string* why);
+
+// Flushes the stream: false, with *why the cause, when this or any earlier
+// write to it failed.
+bool flushed(std::FILE* stream, std::string* why);
+
+}  // namespace frontend
