@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "grador/grade.hpp"
+#include "frontend/files.hpp"
+#include "grading/judge.hpp"
+#include "grading/run.hpp"
+#include "long/steps.hpp"
 #include "search/search.hpp"
 
 extern char** environ;
 
+namespace grador {
 namespace {
 
 // 45 and 20-digit starts of the widest direct range (End = Start + 100000).
@@ -198,10 +202,11 @@ class Reporter : public benchmark::ConsoleReporter {
 };
 
 }  // namespace
+}  // namespace grador
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  Reporter reporter;
+  grador::Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* what, const std::string& slow, const std::string& fast_one) {
     auto s = reporter.times.find(slow), f = reporter.times.find(fast_one);

@@ -15,10 +15,15 @@
 #include <string>
 #include <string_view>
 
-#include "grador/answer.hpp"
-#include "grador/grade.hpp"
-#include "grador/stamp.hpp"
+#include "frontend/files.hpp"
+#include "grading/answer.hpp"
+#include "grading/judge.hpp"
+#include "grading/run.hpp"
+#include "grading/stamp.hpp"
+#include "long/steps.hpp"
+#include "verdict/timefield.hpp"
 
+namespace grador {
 namespace {
 
 void fail(const char* why) {
@@ -82,8 +87,10 @@ bool time_shape(std::string_view f) {
 }
 
 }  // namespace
+}  // namespace grador
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace grador;
   std::string_view in(reinterpret_cast<const char*>(data), size);
   std::string_view field[4];
   for (int k = 0; k < 3; k++) {
@@ -117,7 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (v.kind == Verdict::Kind::graded) {
       expect(v.answer >= range->start && v.answer <= range->end, "graded answer outside the range");
       expect(v.found >= range->start && v.found <= range->end, "found number outside the range");
-      expect(v.answer_len == v.answer.len() && v.found_len == v.found.len(), "lengths");
+      // The search returns the length of the number it chose; both lengths
+      // against the plain step process on the decimal limbs.
+      expect(v.found_len == decimal_len(v.found), "the search's length is not its number's");
+      expect(v.answer_len == decimal_len(v.answer), "answer length");
+      card plain_short = v.found_len > v.answer_len ? v.found_len - v.answer_len : 0;
+      expect(v.score == (plain_short >= 10 ? 0 : 10 - static_cast<int>(plain_short)), "score");
     }
   }
 

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "grador/grade.hpp"
+#include "grading/answer.hpp"
+#include "grading/judge.hpp"
 
 // GCC cannot see that these replacements pair malloc with free itself.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -22,6 +23,7 @@ void* operator new(std::size_t n) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
+namespace grador {
 namespace {
 
 TEST(Grading, AllocatesNothing) {
@@ -47,3 +49,4 @@ TEST(Grading, AllocatesNothing) {
 }
 
 }  // namespace
+}  // namespace grador

@@ -10,6 +10,7 @@
 #include "reference.hpp"
 #include "search/search.hpp"
 
+namespace grador {
 namespace {
 
 mpz_class pow2(unsigned j) {
@@ -156,3 +157,4 @@ TEST(ConstructiveSearch, AgreesWithGmpAtEveryDigitCount) {
 }
 
 }  // namespace
+}  // namespace grador

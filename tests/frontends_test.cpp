@@ -6,6 +6,7 @@
 
 #include "process.hpp"
 
+namespace grador {
 namespace {
 
 namespace fs = std::filesystem;
@@ -211,3 +212,4 @@ TEST(Kattis, JudgeErrorsExit1) {
 }
 
 }  // namespace
+}  // namespace grador

@@ -5,11 +5,15 @@
 #include <string>
 
 #include "clock/clock.hpp"
-#include "grador/answer.hpp"
-#include "grador/grade.hpp"
-#include "grador/stamp.hpp"
+#include "frontend/files.hpp"
+#include "grading/answer.hpp"
+#include "grading/judge.hpp"
+#include "grading/run.hpp"
+#include "grading/stamp.hpp"
 #include "reference.hpp"
+#include "verdict/timefield.hpp"
 
+namespace grador {
 namespace {
 
 using namespace std::string_literals;
@@ -270,3 +274,4 @@ TEST(Judge, RangeArguments) {
 }
 
 }  // namespace
+}  // namespace grador

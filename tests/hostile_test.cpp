@@ -11,6 +11,7 @@
 #include "programs.hpp"
 #include "reference.hpp"
 
+namespace grador {
 namespace {
 
 using namespace std::string_literals;
@@ -164,3 +165,4 @@ TEST(Hostile, StampFiles) {
 }
 
 }  // namespace
+}  // namespace grador

@@ -8,6 +8,7 @@
 
 #include "reference.hpp"
 
+namespace grador {
 namespace {
 
 std::string str(const Long& a) {
@@ -227,10 +228,13 @@ TEST(LongOutput, LowerLimbsAreNineDigits) {
 }
 
 TEST(LongPreconditions, BrokenOnesAssert) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out (NDEBUG)";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        Long z(0);
+        Long z;
         z--;
       },
       "");
@@ -242,6 +246,7 @@ TEST(LongPreconditions, BrokenOnesAssert) {
       },
       "capacity");
   EXPECT_DEATH(Long(pow10(54)), "");
+  EXPECT_DEATH(static_cast<void>(Long(base)), "");
 }
 
 // Every operation and comparison against GMP on random values.
@@ -273,7 +278,7 @@ TEST(LongArithmetic, AgreesWithGmp) {
       EXPECT_TRUE(ref::normal(down));
     }
 
-    card f = factors[round % std::size(factors)];
+    card f = factors[static_cast<std::size_t>(round) % std::size(factors)];
     Long prod = a * f;
     EXPECT_EQ(ref::value(prod), va * f);
     EXPECT_TRUE(ref::normal(prod));
@@ -312,3 +317,4 @@ TEST(Mul, SplitsAtBase) {
 }
 
 }  // namespace
+}  // namespace grador

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace proc {
+namespace grador::proc {
 
 namespace fs = std::filesystem;
 
@@ -123,4 +123,4 @@ inline Outcome run(const std::string& exe, const std::vector<std::string>& args,
   return r;
 }
 
-}  // namespace proc
+}  // namespace grador::proc

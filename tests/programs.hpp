@@ -12,7 +12,7 @@
 #include "clock/clock.hpp"
 #include "process.hpp"
 
-namespace programs {
+namespace grador::programs {
 
 inline const std::string grador_exe = GRADOR_EXE;
 inline const std::string stampel_exe = STAMPEL_EXE;
@@ -88,4 +88,4 @@ inline void expect_time(const std::string& content, const std::function<card(car
   EXPECT_TRUE(matched) << r.out << " with the clock between " << before << " and " << after;
 }
 
-}  // namespace programs
+}  // namespace grador::programs

@@ -8,6 +8,7 @@
 
 #include "reference.hpp"
 
+namespace grador {
 namespace {
 
 using namespace std::string_literals;
@@ -193,3 +194,4 @@ TEST(Stampel, PrintsOneDecimalLine) {
 }
 
 }  // namespace
+}  // namespace grador

@@ -9,7 +9,7 @@
 
 #include "long/long.hpp"
 
-namespace ref {
+namespace grador::ref {
 
 // The value of a's limbs, read without any code of Long.
 inline mpz_class value(const Long& a) {
@@ -139,4 +139,4 @@ class Digits {
   std::mt19937_64 gen_;
 };
 
-}  // namespace ref
+}  // namespace grador::ref

@@ -4,9 +4,12 @@
 
 #include <string>
 
+#include "long/steps.hpp"
+#include "long/wide.hpp"
 #include "reference.hpp"
-#include "search/steps.hpp"
+#include "search/memo.hpp"
 
+namespace grador {
 namespace {
 
 std::string pow10(int n) { return "1" + std::string(static_cast<std::size_t>(n), '0'); }
@@ -68,10 +71,19 @@ TEST(StepLength, ChainsBeyondEightBits) {
   }
 }
 
-TEST(StepLength, ZeroAsserts) {
+// 0 has no step length: its walk would divide by 3 forever. With assertions
+// the call dies; without them it must still return.
+TEST(StepLength, ZeroAssertsAndNeverHangs) {
+#ifdef NDEBUG
+  EXPECT_EQ(Long().len(), 0u);
+  EXPECT_EQ(decimal_len(Long()), 0u);
+  EXPECT_EQ(wide::memo().steps(wide::Wide{}), 0u);
+#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(Long(0).len(), "");
-  EXPECT_DEATH(decimal_len(Long(0)), "");
+  EXPECT_DEATH(Long().len(), "");
+  EXPECT_DEATH(decimal_len(Long()), "");
+  EXPECT_DEATH(wide::memo().steps(wide::Wide{}), "");
+#endif
 }
 
 struct SearchRow {
@@ -222,3 +234,4 @@ TEST(Searches, WidestRangesAtCapacity) {
 }
 
 }  // namespace
+}  // namespace grador

@@ -8,6 +8,7 @@
 
 #include "process.hpp"
 
+namespace grador {
 namespace {
 
 namespace fs = std::filesystem;
@@ -247,3 +248,4 @@ TEST(GradeSuite, InterruptRemovesTheTemporaryFolder) {
 }
 
 }  // namespace
+}  // namespace grador

@@ -7,6 +7,7 @@
 
 #include "process.hpp"
 
+namespace grador {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,3 +57,4 @@ TEST(WriteFailures, FullStandardOutputIsExit1) {
 }
 
 }  // namespace
+}  // namespace grador

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+namespace grador {
+
 card ticks_at(std::uint64_t ns) {
   __extension__ typedef unsigned __int128 u128;
   constexpr std::uint64_t ns_per_day = 86400ull * 1000000000ull;
@@ -18,3 +20,5 @@ card stampel() {
                     static_cast<std::uint64_t>(local.tm_sec);
   return ticks_at(s * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec));
 }
+
+}  // namespace grador

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-#include "long/long.hpp"
+#include "long/scalar.hpp"
+
+namespace grador {
 
 inline constexpr card ticks_per_day = 1573040;
 
@@ -15,3 +17,5 @@ card ticks_at(std::uint64_t ns);
 
 // The tick count now, from the local wall clock.
 card stampel();
+
+}  // namespace grador

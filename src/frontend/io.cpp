@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace frontend {
+namespace grador::frontend {
 
 std::optional<Answer> read_output(int fd, std::string* why) {
   AnswerReader r;
@@ -57,4 +57,4 @@ bool flushed(std::FILE* stream, std::string* why) {
   return false;
 }
 
-}  // namespace frontend
+}  // namespace grador::frontend

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "grador/answer.hpp"
+#include "grading/answer.hpp"
 
-namespace frontend {
+namespace grador::frontend {
 
 // The answer on fd, read as far as its token goes (as read_answer does);
 // empty, with *why the system's reason, when a read fails before the answer
@@ -29,4 +29,4 @@ bool remove_file(const std::string& path, std::string* why);
 // write to it failed.
 bool flushed(std::FILE* stream, std::string* why);
 
-}  // namespace frontend
+}  // namespace grador::frontend

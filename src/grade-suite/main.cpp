@@ -17,9 +17,11 @@
 #include "grade-suite/report.hpp"
 #include "grade-suite/spawn.hpp"
 #include "grade-suite/suite.hpp"
+#include "verdict/verdict.hpp"
 
 namespace fs = std::filesystem;
 
+namespace grador {
 namespace {
 
 constexpr const char* usage_text =
@@ -118,14 +120,11 @@ std::string status_of(const suite::Exit& e) {
 
 // GRADOR's verdict line: score, time field and verdict text.
 bool parse_verdict(const std::string& line, suite::Result* r) {
-  if (line.size() < 4 || line.back() != '\n') return false;
-  std::size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
-  if (tab1 != 2 || tab2 == std::string::npos) return false;
-  std::string score = line.substr(0, 2);
-  if (score != "10" && !(score[0] == ' ' && score[1] >= '0' && score[1] <= '9')) return false;
-  r->score = score == "10" ? 10 : score[1] - '0';
-  r->time = line.substr(tab1 + 1, tab2 - tab1 - 1);
-  r->verdict = line.substr(tab2 + 1, line.size() - tab2 - 2);
+  std::optional<ParsedLine> p = parse_line(line);
+  if (!p) return false;
+  r->score = p->score;
+  r->time = std::string(p->time);
+  r->verdict = std::string(p->verdict);
   return true;
 }
 
@@ -229,8 +228,10 @@ int grade(const Options& o) {
 }
 
 }  // namespace
+}  // namespace grador
 
 int main(int argc, char** argv) {
+  using namespace grador;
   Options o;
   int i = 1;
   for (; i < argc; i++) {

@@ -4,8 +4,9 @@
 #include <sstream>
 
 #include "long/long.hpp"
+#include "verdict/verdict.hpp"
 
-namespace suite {
+namespace grador::suite {
 
 namespace {
 
@@ -16,7 +17,7 @@ int total(const std::vector<Result>& results) {
 }
 
 std::string total_line(const std::vector<Result>& results) {
-  return "Total: " + std::to_string(total(results)) + " / " + std::to_string(10 * results.size());
+  return "Total: " + std::to_string(total(results)) + " / " + std::to_string(max_score * results.size());
 }
 
 // Start..End, or Start +width when Start is too long to read its end in.
@@ -71,7 +72,7 @@ void print_tsv(std::ostream& out, const std::vector<Result>& results) {
   for (const Result& r : results)
     out << r.number << '\t' << r.start << '\t' << r.end << '\t' << r.score << '\t' << r.time << '\t' << r.verdict
         << '\t' << r.status << '\n';
-  out << "total\t\t\t" << total(results) << "\t\tout of " << 10 * results.size() << "\t\n";
+  out << "total\t\t\t" << total(results) << "\t\tout of " << max_score * results.size() << "\t\n";
 }
 
-}  // namespace suite
+}  // namespace grador::suite

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace suite {
+namespace grador::suite {
 
 struct Result {
   int number = 0;  // 1, 2, ... in the order of the tests file
@@ -27,4 +27,4 @@ void print_table(std::ostream& out, const std::vector<Result>& results);
 // A header, a row a test with the numbers whole, then a total row.
 void print_tsv(std::ostream& out, const std::vector<Result>& results);
 
-}  // namespace suite
+}  // namespace grador::suite

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace suite {
+namespace grador::suite {
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -102,4 +102,4 @@ Exit run(const Job& job) {
   return e;
 }
 
-}  // namespace suite
+}  // namespace grador::suite

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace suite {
+namespace grador::suite {
 
 struct Exit {
   bool started = false;    // false when the program could not be started
@@ -36,4 +36,4 @@ Exit run(const Job& job);
 // The path that execvp would run for name, or empty when there is none.
 std::string find_program(const std::string& name);
 
-}  // namespace suite
+}  // namespace grador::suite

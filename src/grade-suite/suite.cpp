@@ -2,9 +2,9 @@
 
 #include <sstream>
 
-#include "grador/grade.hpp"
+#include "verdict/range.hpp"
 
-namespace suite {
+namespace grador::suite {
 
 Parsed parse(std::istream& in) {
   Parsed p;
@@ -21,10 +21,10 @@ Parsed parse(std::istream& in) {
       return p;
     };
     if (!(fields >> end) || (fields >> extra)) return fail("expected two numbers, Start and End");
-    if (!range_of(start, end)) return fail(std::string(range_rule));
+    if (!grador::range_of(start, end)) return fail(std::string(grador::range_rule));
     p.tests.push_back({line, start, end});
   }
   return p;
 }
 
-}  // namespace suite
+}  // namespace grador::suite

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace suite {
+namespace grador::suite {
 
 struct Test {
   int line = 0;  // where it stands in the file, from 1
@@ -24,4 +24,4 @@ struct Parsed {
 // line that does not is the error, with its number.
 Parsed parse(std::istream& in);
 
-}  // namespace suite
+}  // namespace grador::suite

@@ -14,8 +14,12 @@
 #include <cstring>
 #include <string>
 
+#include "frontend/files.hpp"
 #include "frontend/io.hpp"
-#include "grador/grade.hpp"
+#include "grading/answer.hpp"
+#include "grading/judge.hpp"
+
+using namespace grador;
 
 namespace {
 
@@ -52,7 +56,7 @@ int main(int argc, char** argv) {
   std::string_view fraction = score_fraction(score);
   std::printf("%.*s\n", static_cast<int>(fraction.size()), fraction.data());
   if (!frontend::flushed(stdout, &why)) return fault("cannot write the score: " + why);
-  const char* translated = score == 10 ? "success" : score > 0 ? "partial" : "wrong";
+  const char* translated = score == max_score ? "success" : score > 0 ? "partial" : "wrong";
   Line message = describe(v);
   std::fprintf(stderr, "translate:%s\nADMIN_MESSAGE: %.*s\n", translated, static_cast<int>(message.size), message.text);
   // Standard error is where the failure would be told: the status says it.

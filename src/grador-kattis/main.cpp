@@ -18,8 +18,12 @@
 #include <string>
 #include <string_view>
 
+#include "frontend/files.hpp"
 #include "frontend/io.hpp"
-#include "grador/grade.hpp"
+#include "grading/answer.hpp"
+#include "grading/judge.hpp"
+
+using namespace grador;
 
 namespace {
 

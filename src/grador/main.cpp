@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "grador/grade.hpp"
+#include "grading/run.hpp"
 
 int main(int argc, char** argv) {
-  Line line = run(argc, argv, STDIN_FILENO);
+  grador::Line line = grador::run(argc, argv, STDIN_FILENO);
   std::string_view out = line.view();
   while (!out.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, out.data(), out.size());

@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <ostream>
 
+namespace grador {
 namespace {
 
 using u64 = std::uint64_t;
@@ -35,13 +36,7 @@ card divide(Long& a, card d) {
 
 }  // namespace
 
-card64 mul(card a, card b) {
-  assert(a < base);
-  u64 p = static_cast<u64>(a) * b;
-  return {static_cast<card>(p % base), static_cast<card>(p / base)};
-}
-
-Long::Long(std::string_view digits) : Long(0) {
+Long::Long(std::string_view digits) : Long() {
   assert(!digits.empty());
   std::size_t first = digits.find_first_not_of('0');
   if (first == std::string_view::npos) return;  // all zeros: the value 0
@@ -159,6 +154,10 @@ Long Long::third() const {
 
 std::ostream& operator<<(std::ostream& o, const Long& a) {
   o << a.arr[a.count - 1];
-  for (int i = a.count - 2; i >= 0; i--) o << std::setfill('0') << std::setw(9) << a.arr[i];
+  const char fill = o.fill('0');
+  for (int i = a.count - 2; i >= 0; i--) o << std::setw(9) << a.arr[i];
+  o.fill(fill);
   return o;
 }
+
+}  // namespace grador

@@ -2,25 +2,13 @@
 #pragma once
 
 #include <cassert>
-#include <cstdint>
 #include <iosfwd>
 #include <string_view>
 #include <type_traits>
 
-using card = std::uint32_t;  // a limb, a tick count, a step length
-using word = std::uint16_t;  // a limb count
-using byte = std::uint8_t;   // a small counter
+#include "long/scalar.hpp"
 
-inline constexpr card base = 1000000000;  // the limb base, 10^9
-
-// The product of two cards split at base: hi * base + lo == a * b, lo < base.
-struct card64 {
-  card lo;
-  card hi;
-};
-
-// Precondition: a < base, so that hi fits a card.
-card64 mul(card a, card b);
+namespace grador {
 
 // A natural number below 10^54.
 //
@@ -44,8 +32,9 @@ class Long {
   card arr[capacity];
   word count;
 
+  constexpr Long() : Long(card{0}) {}
   // Precondition: a < base.
-  constexpr Long(card a = 0) : arr{a, 0, 0, 0, 0, 0}, count(1) { assert(a < base); }
+  explicit constexpr Long(card a) : arr{a, 0, 0, 0, 0, 0}, count(1) { assert(a < base); }
   // Precondition: digits is non-empty, all '0'..'9', and has at most
   // capacity * 9 significant digits. Leading zeros do not count.
   explicit Long(std::string_view digits);
@@ -69,6 +58,7 @@ class Long {
 
   // The step length: steps to 1 where a step divides by 3 when 3 divides the
   // value, else halves an even value, else adds 1. Precondition: value >= 1.
+  // Defined with the step process, in steps.cpp.
   card len() const;
 };
 
@@ -97,5 +87,7 @@ inline Long operator*(Long a, card b) { return a *= b; }
 inline Long operator-(Long a, const Long& b) { return a -= b; }
 
 // Writes the value in decimal: the top limb plainly, each lower limb as nine
-// digits. Leaves the stream's fill character at '0'.
+// digits. Leaves the stream's format as it found it.
 std::ostream& operator<<(std::ostream& o, const Long& a);
+
+}  // namespace grador

@@ -17,21 +17,23 @@
 // so t_0 = c + 1 <= (Start - 1) / 2 + 4 < End for n >= 1.
 //
 // Each level is a shift, a division by 3, a product and two comparisons on
-// three words: the whole search costs about three step lengths and ~150
-// levels of word arithmetic.
+// three 64-bit limbs: the whole search costs about three step lengths and ~150
+// levels of limb arithmetic.
 #include <cassert>
 
+#include "long/steps.hpp"
+#include "long/walk.hpp"
+#include "long/wide.hpp"
 #include "search/search.hpp"
-#include "search/steps.hpp"
 
+namespace grador {
 namespace {
 
+using wide::hi64;
+using wide::lo64;
 using wide::u128;
 using wide::u64;
 using wide::Wide;
-
-u64 hi64(u128 a) { return static_cast<u64>(a >> 64); }
-u64 lo64(u128 a) { return static_cast<u64>(a); }
 
 // The least b with a < 2^b (0 for 0).
 int bit_length(const Wide& a) {
@@ -85,25 +87,17 @@ void dec(Wide& a) {
   a.w[2]--;
 }
 
-// floor(a / 3): a less its remainder is a multiple of 3, divided exactly from
-// the bottom word up. With inv3 * 3 == 1 (mod 2^64), q0 = a0 * inv3 is the low
-// word of the quotient and 3 * q0 == a0 + h * 2^64; the words above hold
-// 3 * (the rest of the quotient) + h, divided likewise at 128 bits.
+// floor(a / 3): a less its remainder is a multiple of 3, divided exactly.
 Wide third(Wide a) {
-  constexpr u64 inv3 = 0xAAAAAAAAAAAAAAABull;
-  constexpr u128 inv3_128 = (static_cast<u128>(0xAAAAAAAAAAAAAAAAull) << 64) | inv3;
   for (u64 r = wide::mod3(a); r != 0; r--) dec(a);
-  u64 q0 = a.w[0] * inv3;
-  u64 h = hi64(static_cast<u128>(q0) * 3);
-  u128 rest = ((static_cast<u128>(a.w[2]) << 64) | a.w[1]) - h;
-  rest *= inv3_128;
-  return Wide{{q0, lo64(rest), hi64(rest)}};
+  wide::exact_third(a.w[0], a.w[1], a.w[2]);
+  return a;
 }
 
 }  // namespace
 
 card fast(Long p, Long q, Long* res) {
-  assert(!p.iszero() && p <= q && q - p > Long(100000));
+  assert(!p.iszero() && p <= q && q - p > Long(direct_width));
   const Wide start = wide::to_wide(p);
   // End - 1: a chain member c * 2^j + 1 is at most End when c * 2^j <= e.
   Wide e = wide::to_wide(q);
@@ -148,3 +142,5 @@ card fast(Long p, Long q, Long* res) {
   *res = wide::to_long(best);
   return m;
 }
+
+}  // namespace grador

@@ -2,7 +2,18 @@
 
 #include <cassert>
 
-#include "search/steps.hpp"
+#include "long/wide.hpp"
+#include "search/memo.hpp"
+
+namespace grador {
+
+card search(Long p, Long q, Long* res) {
+  if (q - p <= Long(direct_width)) return direct(p, q, res);
+  return fast(p, q, res);
+}
+
+// The prelude below measures at most p, p + 1 and p + 2 before the loop.
+static_assert(narrow_width >= 2 && narrow_width < direct_width);
 
 card direct(Long p, Long q, Long* res) {
   assert(!p.iszero() && p <= q);
@@ -22,13 +33,13 @@ card direct(Long p, Long q, Long* res) {
     }
   };
 
-  if (q - p <= Long(10)) {
+  if (q - p <= Long(narrow_width)) {
     while (wide::cmp(x, end) <= 0) {
       measure();
       wide::inc(x);
     }
   } else {
-    // The width above 10 keeps these first steps inside the range.
+    // A width above narrow_width keeps these first steps inside the range.
     if ((x.w[0] & 1) == 0) {
       r = memo.steps(x);
       best = x;
@@ -61,3 +72,5 @@ card direct(Long p, Long q, Long* res) {
   *res = wide::to_long(best);
   return r;
 }
+
+}  // namespace grador

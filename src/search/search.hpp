@@ -3,21 +3,32 @@
 
 #include "long/long.hpp"
 
-// Both searches take Start p and End q by value, write the chosen number,
-// which lies in p..q, to *res and return its step length.
+namespace grador {
+
+// Ranges whose width End - Start is at most this are searched directly, wider
+// ones constructively.
+inline constexpr card direct_width = 100000;
+// Up to this width the direct search measures every number.
+inline constexpr card narrow_width = 10;
+
+// The searches take Start p and End q by value, write the chosen number, which
+// lies in p..q, to *res and return its step length.
 // Preconditions: 1 <= p <= q (0 has no step length).
 
-// Measures candidates one by one: every number when q - p <= 10, else the
-// first few and then those prime to 6. Of equal lengths the first measured
-// wins. Meant for q - p <= 100000. Not reentrant (it uses the process-wide memo).
+// The search for the range: direct up to direct_width, constructive above.
+// Not reentrant (the direct search uses the process-wide memo).
+card search(Long p, Long q, Long* res);
+
+// Measures candidates one by one: every number when q - p <= narrow_width,
+// else the first few and then those prime to 6. Of equal lengths the first
+// measured wins. Meant for q - p <= direct_width. Not reentrant (it uses the
+// process-wide memo).
 card direct(Long p, Long q, Long* res);
 
 // Builds chains 3 * (2k - 1) * 2^j + 1, for k from (Start - 1) / 2^n with n
 // falling, and takes the first member that lands in the range (unless Start or
 // Start + 1 is longer). Costs about three step lengths. Precondition also:
-// q - p > 100000.
+// q - p > direct_width.
 card fast(Long p, Long q, Long* res);
 
-// The step process carried out on the base-10^9 limbs, one step kind at a
-// time: the plain form of len(). Precondition: x >= 1.
-card decimal_len(const Long& x);
+}  // namespace grador

@@ -8,7 +8,7 @@
 #include "clock/clock.hpp"
 
 int main() {
-  std::printf("%lu\n", static_cast<unsigned long>(stampel()));
+  std::printf("%lu\n", static_cast<unsigned long>(grador::stampel()));
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "STAMPEL: cannot write the tick count: %s\n",

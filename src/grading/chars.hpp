@@ -2,5 +2,9 @@
 // stamp file whatever the locale.
 #pragma once
 
+namespace grador {
+
 // Space, tab, line feed, vertical tab, form feed and carriage return.
 inline bool whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace grador

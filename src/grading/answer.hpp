@@ -6,8 +6,10 @@
 
 #include "long/long.hpp"
 
+namespace grador {
+
 struct Answer {
-  enum class Kind : byte {
+  enum class Kind {
     not_numeric,  // no token, or a byte of it outside '0'..'9'
     numeric,      // all digits, at most Long::max_digits significant ones
     too_long,     // all digits, more significant ones than any End has
@@ -33,7 +35,7 @@ class AnswerReader {
   Answer finish() const;
 
  private:
-  enum class State : byte { before, leading_zeros, digits, done };
+  enum class State { before, leading_zeros, digits, done };
   State state_ = State::before;
   bool any_digit_ = false;
   Answer answer_;
@@ -44,3 +46,5 @@ Answer answer_of(std::string_view stream);
 // Reads the file descriptor only as far as the token goes; a read error ends
 // the stream.
 Answer read_answer(int fd);
+
+}  // namespace grador

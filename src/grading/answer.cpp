@@ -1,12 +1,12 @@
-#include "grador/answer.hpp"
+#include "grading/answer.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "grador/chars.hpp"
+#include "grading/chars.hpp"
 
-namespace {}  // namespace
+namespace grador {
 
 bool AnswerReader::feed(std::string_view bytes) {
   for (char c : bytes) {
@@ -71,3 +71,5 @@ Answer read_answer(int fd) {
   }
   return r.finish();
 }
+
+}  // namespace grador

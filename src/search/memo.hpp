@@ -1,15 +1,11 @@
-// The step process on the binary form, and a memo of step lengths for walks
-// over many neighbouring numbers.
+// A memo of step lengths for walks over many neighbouring numbers.
 #pragma once
 
 #include <cstdint>
 
-#include "search/wide.hpp"
+#include "long/wide.hpp"
 
-namespace wide {
-
-// The step length of x. Precondition: x >= 1.
-card steps(const Wide& x);
+namespace grador::wide {
 
 // Step lengths already known, consulted at every increment of a walk and
 // filled with the walk's own values once its length is known. The step
@@ -50,4 +46,4 @@ class Memo {
 // The process-wide memo, in static storage.
 Memo& memo();
 
-}  // namespace wide
+}  // namespace grador::wide

@@ -5,17 +5,20 @@
 
 #include "long/long.hpp"
 
-namespace wide {
+namespace grador::wide {
 
 using u64 = std::uint64_t;
 __extension__ typedef unsigned __int128 u128;
 
-// A natural number below 2^192: w[0] + w[1] * 2^64 + w[2] * 2^128. Every Long
-// (below 10^54 < 2^180) has one; there is no normal form to keep, the words
-// simply are the value.
+// A natural number below 2^192 in three 64-bit limbs:
+// w[0] + w[1] * 2^64 + w[2] * 2^128. Every Long (below 10^54 < 2^180) has
+// one; there is no normal form to keep, the limbs simply are the value.
 struct Wide {
   u64 w[3];
 };
+
+inline u64 hi64(u128 a) { return static_cast<u64>(a >> 64); }
+inline u64 lo64(u128 a) { return static_cast<u64>(a); }
 
 inline int cmp(const Wide& a, const Wide& b) {
   for (int i = 2; i >= 0; i--)
@@ -30,12 +33,14 @@ inline void inc(Wide& a) {
   ++a.w[2];
 }
 
+inline bool is_zero(const Wide& a) { return (a.w[0] | a.w[1] | a.w[2]) == 0; }
+
 inline u64 mod3(const Wide& a) {
-  // 2^64 == 1 (mod 3), so the value is the sum of its words mod 3.
+  // 2^64 == 1 (mod 3), so the value is the sum of its limbs mod 3.
   return (a.w[0] % 3 + a.w[1] % 3 + a.w[2] % 3) % 3;
 }
 
 Wide to_wide(const Long& a);
 Long to_long(const Wide& a);
 
-}  // namespace wide
+}  // namespace grador::wide
