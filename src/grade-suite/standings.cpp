@@ -1,0 +1,126 @@
+#include "grade-suite/standings.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <numeric>
+#include <utility>
+
+namespace grador::suite {
+
+namespace {
+
+// A field of a tab-separated line: tabs, line breaks and other control
+// characters (a file name may hold them) become spaces.
+std::string plain(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return s;
+}
+
+std::vector<std::string> header(std::size_t tests) {
+  std::vector<std::string> h{"rank", "program", "total"};
+  for (std::size_t t = 1; t <= tests; t++) h.push_back(std::to_string(t));
+  h.push_back("note");
+  return h;
+}
+
+std::string out_of(std::size_t tests) { return std::to_string(static_cast<std::size_t>(max_score) * tests); }
+
+}  // namespace
+
+int total(const Entry& e) {
+  int sum = 0;
+  for (const Outcome& o : e.outcomes) sum += o.score;
+  return sum;
+}
+
+std::string failures_note(const Entry& e) {
+  std::vector<std::pair<std::string, std::size_t>> kinds;
+  for (const Outcome& o : e.outcomes) {
+    if (o.ok()) continue;
+    auto it = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == o.verdict; });
+    if (it == kinds.end())
+      kinds.emplace_back(o.verdict, 1);
+    else
+      it->second++;
+  }
+  std::string note;
+  for (const auto& [verdict, count] : kinds) {
+    if (!note.empty()) note += "; ";
+    note += verdict + " on " + std::to_string(count) + " of " + std::to_string(e.outcomes.size()) + " tests";
+  }
+  return note;
+}
+
+std::vector<Standing> rank(const std::vector<Entry>& entries) {
+  std::vector<Standing> s(entries.size());
+  for (std::size_t i = 0; i < entries.size(); i++) {
+    s[i].entry = i;
+    s[i].total = total(entries[i]);
+    s[i].note = entries[i].failure.empty() ? failures_note(entries[i]) : "cannot start: " + entries[i].failure;
+  }
+  std::stable_sort(s.begin(), s.end(), [&](const Standing& a, const Standing& b) {
+    if (a.total != b.total) return a.total > b.total;
+    return entries[a.entry].failure.empty() && !entries[b.entry].failure.empty();
+  });
+  // Sorted by total, the first of a run of equal totals stands after
+  // exactly as many entries as have a greater total.
+  for (std::size_t i = 0; i < s.size(); i++)
+    s[i].rank = i > 0 && s[i].total == s[i - 1].total ? s[i - 1].rank : static_cast<int>(i) + 1;
+  return s;
+}
+
+std::string score_text(const Entry& e, std::size_t test) {
+  if (!e.failure.empty()) return "-";
+  assert(test < e.outcomes.size());
+  return std::to_string(e.outcomes[test].score);
+}
+
+void print_standings(std::ostream& out, const std::vector<Entry>& entries, std::size_t tests) {
+  std::vector<std::string> head = header(tests);
+  head[0] = "Rank";
+  head[1] = "Program";
+  head[2] = "Total";
+  head.back() = "Note";
+  std::vector<std::vector<std::string>> rows{head};
+  for (const Standing& s : rank(entries)) {
+    const Entry& e = entries[s.entry];
+    std::vector<std::string> row{std::to_string(s.rank), plain(e.name), std::to_string(s.total)};
+    for (std::size_t t = 0; t < tests; t++) row.push_back(score_text(e, t));
+    row.push_back(plain(s.note));
+    rows.push_back(std::move(row));
+  }
+  const std::size_t columns = head.size();
+  std::vector<std::size_t> width(columns, 0);
+  for (const auto& row : rows)
+    for (std::size_t c = 0; c < columns; c++) width[c] = std::max(width[c], row[c].size());
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < columns; c++) {
+      // Numbers right-aligned, the name left-aligned; the note last, unpadded.
+      std::string pad(width[c] - row[c].size(), ' ');
+      if (c == columns - 1)
+        line += row[c];
+      else
+        line += (c == 1 ? row[c] + pad : pad + row[c]) + "  ";
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out << line << '\n';
+  }
+  out << "Out of " << out_of(tests) << " (" << tests << (tests == 1 ? " test" : " tests") << ")\n";
+}
+
+void print_standings_tsv(std::ostream& out, const std::vector<Entry>& entries, std::size_t tests) {
+  std::vector<std::string> head = header(tests);
+  for (std::size_t c = 0; c < head.size(); c++) out << (c > 0 ? "\t" : "") << head[c];
+  out << '\n';
+  for (const Standing& s : rank(entries)) {
+    const Entry& e = entries[s.entry];
+    out << s.rank << '\t' << plain(e.name) << '\t' << s.total;
+    for (std::size_t t = 0; t < tests; t++) out << '\t' << (e.failure.empty() ? score_text(e, t) : "");
+    out << '\t' << plain(s.note) << '\n';
+  }
+  out << "# Out of: " << out_of(tests) << '\n';
+}
+
+}  // namespace grador::suite

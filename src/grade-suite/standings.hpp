@@ -1,0 +1,65 @@
+// The standings of several programs graded on one suite: who is ahead, by
+// how much, and why a program scored nothing.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "verdict/verdict.hpp"
+
+namespace grador::suite {
+
+// One program's outcome on one test.
+struct Outcome {
+  int score = 0;              // 0..max_score
+  std::optional<int> length;  // the answer's step length, when it was graded
+  std::optional<int> best;    // the longest step length GRADOR found in the range, when graded
+  std::string verdict;        // "OK" when graded and the run ended normally, else why not
+  bool ok() const { return verdict == "OK"; }
+};
+
+// One program and what it got.
+// Invariant: failure is empty exactly when the program was started; then
+// outcomes holds one entry per test of the suite, in its order; else none.
+struct Entry {
+  std::string name;
+  std::string failure;  // why it could not be started
+  std::vector<Outcome> outcomes;
+};
+
+// total(e) = sum of e.outcomes[i].score.
+int total(const Entry& e);
+
+struct Standing {
+  std::size_t entry = 0;  // index into the entries ranked
+  int rank = 0;           // 1 + the number of entries with a greater total
+  int total = 0;
+  std::string note;  // "cannot start: <failure>", or the failed tests by verdict, or empty
+};
+
+// The note of an entry that ran: each verdict other than "OK", in the order
+// of first appearance, as "<verdict> on <k> of <n> tests", joined by "; ".
+std::string failures_note(const Entry& e);
+
+// Every entry once, by total, highest first (competition ranking: equal
+// totals share a rank, the next rank skips as many). Of equal totals,
+// entries that ran come before those that could not be started, and
+// otherwise keep their given order.
+std::vector<Standing> rank(const std::vector<Entry>& entries);
+
+// A score cell: the score, or "-" for a test that did not run.
+std::string score_text(const Entry& e, std::size_t test);
+
+// The standings as a table: header "Rank Program Total 1 .. N Note", a row a
+// standing, then "Out of M (N tests)" with M = max_score * N.
+void print_standings(std::ostream& out, const std::vector<Entry>& entries, std::size_t tests);
+
+// The same as plain tab-separated fields: header "rank program total 1 .. N
+// note", scores of tests that did not run empty, then the comment line
+// "# Out of: M".
+void print_standings_tsv(std::ostream& out, const std::vector<Entry>& entries, std::size_t tests);
+
+}  // namespace grador::suite

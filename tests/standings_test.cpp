@@ -1,0 +1,170 @@
+// The standings of several programs and the HTML report, as functions over
+// results made up by hand.
+#include "grade-suite/standings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "grade-suite/html.hpp"
+
+namespace grador::suite {
+namespace {
+
+Outcome ok(int score, int length, int best) { return {score, length, best, "OK"}; }
+Outcome failed(const std::string& verdict) { return {0, std::nullopt, std::nullopt, verdict}; }
+
+// A program that ran, with its scores (every test graded OK).
+Entry ran(const std::string& name, const std::vector<int>& scores) {
+  Entry e{name, "", {}};
+  for (int s : scores) e.outcomes.push_back(ok(s, 20 - (10 - s), 20));
+  return e;
+}
+Entry not_started(const std::string& name, const std::string& why) { return {name, why, {}}; }
+
+TEST(Standings, RanksByTotalWithTiesSharingARank) {
+  struct Row {
+    std::string name;
+    std::vector<Entry> entries;
+    std::vector<std::string> order;  // names, first to last
+    std::vector<int> ranks;
+  };
+  const Row rows[] = {
+      {"no programs", {}, {}, {}},
+      {"one program", {ran("a", {3, 4})}, {"a"}, {1}},
+      {"a tie in the middle skips the next rank",
+       {ran("a", {5}), ran("b", {9}), ran("c", {5}), ran("d", {1})},
+       {"b", "a", "c", "d"},
+       {1, 2, 2, 4}},
+      {"a tie at the top", {ran("a", {2}), ran("b", {7}), ran("c", {7})}, {"b", "c", "a"}, {1, 1, 3}},
+      {"everyone equal", {ran("x", {0, 0}), ran("y", {0, 0}), ran("z", {0, 0})}, {"x", "y", "z"}, {1, 1, 1}},
+      {"a program that cannot start shares the rank of zero but stands after those that ran",
+       {not_started("missing", "No such file or directory"), ran("zero", {0, 0}), ran("some", {1, 0})},
+       {"some", "zero", "missing"},
+       {1, 2, 2}},
+      {"the total decides, not the best single test",
+       {ran("peak", {10, 0, 0}), ran("steady", {4, 4, 4})},
+       {"steady", "peak"},
+       {1, 2}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Standing> s = rank(row.entries);
+    ASSERT_EQ(s.size(), row.order.size());
+    for (std::size_t i = 0; i < s.size(); i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(row.entries[s[i].entry].name, row.order[i]);
+      EXPECT_EQ(s[i].rank, row.ranks[i]);
+      EXPECT_EQ(s[i].total, total(row.entries[s[i].entry]));
+    }
+  }
+}
+
+TEST(Standings, NotesSayWhyTestsScoredNothing) {
+  Entry mixed{"p",
+              "",
+              {failed("Runtime error (signal 11, SIGSEGV)"), ok(7, 17, 20), failed("Time limit exceeded"),
+               failed("Runtime error (signal 11, SIGSEGV)")}};
+  EXPECT_EQ(failures_note(mixed),
+            "Runtime error (signal 11, SIGSEGV) on 2 of 4 tests; Time limit exceeded on 1 of 4 tests");
+  EXPECT_EQ(failures_note(ran("fine", {0, 10})), "") << "a score of 0 that was graded is no failure";
+  std::vector<Standing> s = rank({not_started("gone", "Permission denied")});
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].note, "cannot start: Permission denied");
+  EXPECT_EQ(s[0].total, 0);
+}
+
+// Totals 27, 27, 0 and one that cannot start, over three tests; a name with
+// a tab in it stays one field.
+std::vector<Entry> sample() {
+  return {ran("second\tname", {10, 7, 10}), not_started("absent", "No such file or directory"),
+          Entry{"crash",
+                "",
+                {failed("Runtime error (signal 11, SIGSEGV)"), failed("Runtime error (signal 11, SIGSEGV)"),
+                 failed("Runtime error (signal 11, SIGSEGV)")}},
+          ran("first", {9, 8, 10})};
+}
+
+TEST(Standings, Table) {
+  std::ostringstream out;
+  print_standings(out, sample(), 3);
+  EXPECT_EQ(out.str(),
+            "Rank  Program      Total   1  2   3  Note\n"
+            "   1  second name     27  10  7  10\n"
+            "   1  first           27   9  8  10\n"
+            "   3  crash            0   0  0   0  Runtime error (signal 11, SIGSEGV) on 3 of 3 tests\n"
+            "   3  absent           0   -  -   -  cannot start: No such file or directory\n"
+            "Out of 30 (3 tests)\n");
+}
+
+TEST(Standings, Tsv) {
+  std::ostringstream out;
+  print_standings_tsv(out, sample(), 3);
+  EXPECT_EQ(out.str(),
+            "rank\tprogram\ttotal\t1\t2\t3\tnote\n"
+            "1\tsecond name\t27\t10\t7\t10\t\n"
+            "1\tfirst\t27\t9\t8\t10\t\n"
+            "3\tcrash\t0\t0\t0\t0\tRuntime error (signal 11, SIGSEGV) on 3 of 3 tests\n"
+            "3\tabsent\t0\t\t\t\tcannot start: No such file or directory\n"
+            "# Out of: 30\n");
+}
+
+TEST(Report, EscapesEveryText) {
+  EXPECT_EQ(html_escape("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+  EXPECT_EQ(html_escape("plain 123"), "plain 123");
+}
+
+std::string page(const Report& r) {
+  std::ostringstream out;
+  write_html(out, r);
+  return out.str();
+}
+
+// Where every src and href attribute and every CSS url() of the page points
+// (escaped text holds no '"', so a name cannot pose as an attribute).
+std::vector<std::string> references(const std::string& html) {
+  std::vector<std::string> refs;
+  for (const std::string attr : {"src=\"", "href=\"", "url("}) {
+    for (std::size_t at = html.find(attr); at != std::string::npos; at = html.find(attr, at + 1))
+      refs.push_back(html.substr(at + attr.size(), 12));
+  }
+  return refs;
+}
+
+TEST(Report, HostileNamesStayTextAndNothingPointsOutside) {
+  Report r;
+  r.title = "suite <1>.txt";
+  r.tests = {{"1", "10"}, {"90", "100"}};
+  r.standings = true;
+  r.entries = {Entry{"<img src=\"http://example.invalid/x.png\">", "", {ok(10, 4, 4), ok(3, 11, 18)}},
+               Entry{"<script>alert(1)</script>", "", {failed("Output not numeric"), ok(10, 18, 18)}},
+               not_started("\"quoted\" & 'odd'", "exec: <No such file>")};
+  std::string html = page(r);
+  for (const char* raw : {"<img", "<script", "<1>", "<No such", "\"quoted\""})
+    EXPECT_EQ(html.find(raw), std::string::npos) << raw;
+  EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(html.find("cannot start: exec: &lt;No such file&gt;"), std::string::npos);
+  // Only the page's own anchors and its own hatching are referred to.
+  std::vector<std::string> refs = references(html);
+  EXPECT_FALSE(refs.empty()) << "the anchors of the standings are references too";
+  for (const std::string& ref : refs) EXPECT_EQ(ref[0], '#') << ref;
+  EXPECT_NE(html.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none';"), std::string::npos);
+}
+
+TEST(Report, OneProgramHasNoStandingsTable) {
+  Report r;
+  r.title = "t";
+  r.tests = {{"1", "10"}};
+  r.entries = {ran("solo", {6})};
+  std::string html = page(r);
+  EXPECT_EQ(html.find("id=\"standings\""), std::string::npos);
+  EXPECT_NE(html.find("<h1>solo on t</h1>"), std::string::npos);
+  EXPECT_NE(html.find("solo, 6 of 10"), std::string::npos);
+  // The shortfall is written out beside its picture: 16 of 20, 4 short.
+  EXPECT_NE(html.find("16 / 20 (\u22124)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace grador::suite
