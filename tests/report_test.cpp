@@ -1,0 +1,88 @@
+// The HTML report as a real browser shows it: headless Chromium, driven by
+// tests/browser/check_page.mjs, loads the page and reports every console
+// error, every network request and every difference between the standings
+// table and the TSV. The screenshots stay in the build folder (report/) for
+// a person to look at.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "grade-suite/html.hpp"
+#include "grade-suite/standings.hpp"
+#include "process.hpp"
+
+namespace grador::suite {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string node_exe = NODE_EXE;          // empty when not found
+const std::string chromium_exe = CHROMIUM_EXE;  // empty when not found
+const fs::path browser_dir = BROWSER_DIR;
+const fs::path report_dir = REPORT_DIR;
+
+// Without a browser the tests cannot run: in CI (CI set) that is a failure,
+// elsewhere a skip that says what to install.
+#define NEED_BROWSER()                                                                                      \
+  do {                                                                                                      \
+    if (node_exe.empty() || chromium_exe.empty()) {                                                         \
+      if (std::getenv("CI") != nullptr) FAIL() << "chromium and node are needed (Debian: chromium nodejs)"; \
+      GTEST_SKIP() << "chromium and node are needed (Debian: chromium nodejs)";                             \
+    }                                                                                                       \
+  } while (false)
+
+proc::Outcome check_page(const std::vector<std::string>& args) {
+  std::vector<std::string> all{(browser_dir / "check_page.mjs").string(), "--chromium", chromium_exe};
+  all.insert(all.end(), args.begin(), args.end());
+  return proc::run(node_exe, all, {}, 90);
+}
+
+TEST(Browser, FindsEveryFaultOfAFaultyPage) {
+  NEED_BROWSER();
+  proc::TempDir dir;
+  proc::spit(dir / "tsv", "rank\tprogram\ttotal\n1\tp\t10\n");
+  proc::Outcome r =
+      check_page({"--page", (browser_dir / "faulty-page.html").string(), "--tsv", (dir / "tsv").string()});
+  EXPECT_EQ(r.status, 1) << r.out;
+  for (const char* finding :
+       {"\nrequest: http://127.0.0.1:9/missing.png\n", "console: logged on purpose\n",
+        "console: Error: thrown on purpose", "\ntable: the page has no #standings table\n", "\nfailed\n"})
+    EXPECT_NE(("\n" + r.out).find(finding), std::string::npos) << finding << " in:\n" << r.out;
+}
+
+Outcome graded(int score, int length, int best) { return {score, length, best, "OK"}; }
+
+// A report of made-up standings, hostile names included, and its TSV.
+TEST(Browser, ReportLoadsCleanlyAndItsTableIsTheTsv) {
+  NEED_BROWSER();
+  const Outcome crashed{0, std::nullopt, std::nullopt, "Runtime error (signal 11, SIGSEGV)"};
+  Report r;
+  r.title = "made-up suite";
+  r.standings = true;
+  r.tests = {{"1", "10"}, {"27182818284590452353", "27182818284590552353"}, {"1", "200000"}};
+  r.entries = {
+      {"half <b>bold</b>", "", {graded(6, 15, 19), graded(10, 160, 160), graded(5, 29, 34)}},
+      {"best & \"brightest\"", "", {graded(10, 19, 19), graded(10, 160, 160), graded(10, 34, 34)}},
+      {"<img src=x onerror=alert(1)>", "", {crashed, crashed, crashed}},
+      {"absent", "No such file or directory", {}},
+  };
+  fs::create_directories(report_dir);
+  const fs::path page = report_dir / "made-up.html", tsv = report_dir / "made-up.tsv";
+  std::ostringstream html, rows;
+  write_html(html, r);
+  print_standings_tsv(rows, r.entries, r.tests.size());
+  proc::spit(page, html.str());
+  proc::spit(tsv, rows.str());
+  proc::Outcome c = check_page(
+      {"--page", page.string(), "--tsv", tsv.string(), "--screenshot", (report_dir / "made-up.png").string()});
+  EXPECT_EQ(c.status, 0) << c.out;
+  EXPECT_EQ(c.out, "ok\n");
+  EXPECT_GT(fs::file_size(report_dir / "made-up.png"), 1000u);
+}
+
+}  // namespace
+}  // namespace grador::suite
