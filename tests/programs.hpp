@@ -36,18 +36,38 @@ inline const std::string chain147 = "5352178847647349553968572385435606761435299
 inline const std::string chain146 = "267608942382367477698428619271780338071764993";  // 3 * 2^146 + 1: 294
 inline const std::string chain124 = "63802943797675961899382738893456539649";         // 3 * 2^124 + 1: 250
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' shadow memory and slower code: the bounds are the release
+// build's; there only that every run ends.
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+
+// What any run of GRADOR may take, whatever its input: the worst inputs (100
+// MiB answers, 100,000-digit arguments) stay far inside.
+inline constexpr double seconds_bound = 5;
+inline constexpr long memory_bound_kib = 64 * 1024;
+
 // Runs GRADOR on the row, its input first written to dir (unless the caller
-// has written it), and checks the exact line, a silent standard error and
-// exit 0. Returns the run for further checks.
-inline proc::Outcome check(const Row& row, const proc::TempDir& dir, double limit_seconds = 60,
-                           bool input_written = false) {
+// has written it), and checks the exact line, a silent standard error, exit 0,
+// and (outside the sanitizers) that it stayed within seconds_bound and
+// memory_bound_kib. The peak that wait4 reports counts the test process too,
+// as it was when it forked the run: an upper bound on GRADOR's own, kept
+// tight by writing large inputs in pieces instead of holding them. Returns
+// the run for further checks.
+inline proc::Outcome check(const Row& row, const proc::TempDir& dir, bool input_written = false) {
   SCOPED_TRACE(row.name);
   if (!input_written) proc::spit(dir / "input", row.input);
-  proc::Outcome r = proc::run(grador_exe, row.args, dir / "input", limit_seconds);
+  proc::Outcome r = proc::run(grador_exe, row.args, dir / "input", sanitized ? 120 : 60);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, row.expected);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+  if (!sanitized) {
+    EXPECT_LT(r.peak_kib, memory_bound_kib);
+    EXPECT_LT(r.seconds, seconds_bound);
+  }
   return r;
 }
 

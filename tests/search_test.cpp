@@ -109,6 +109,12 @@ TEST(DirectSearch, Table) {
       {"208874", "208885", 20, "208874"},
       {"114147", "114159", 22, "114148"},
       {"64493", "64512", 19, "64501"},
+      // Width 10, the widest that measures every number: 3033 is 15 long but
+      // a multiple of 3, which the wider rule skips (it would find 14 at
+      // 3030). Width 11 takes that rule: it skips 3033 and 3039 and finds
+      // 3041, the first 15 prime to 6.
+      {"3030", "3040", 15, "3033"},
+      {"3030", "3041", 15, "3041"},
   };
   for (const SearchRow& row : rows) {
     SCOPED_TRACE(row.p + ".." + row.q);
