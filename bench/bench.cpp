@@ -92,6 +92,43 @@ unsigned gmp_direct(mpz_class p, const mpz_class& q, mpz_class* res) {
   return r;
 }
 
+// The constructive search as it was written on the base-10^9 numbers, on
+// mpz_class: every level halves Start - 1 once per level and measures its
+// chain's first value.
+unsigned gmp_fast(const mpz_class& p, const mpz_class& q, mpz_class* res) {
+  mpz_class p1 = p == 1 ? p : p - 1;
+  mpz_class q1 = (q - 1) / 3;
+  int n = static_cast<int>(mpz_sizeinbase(q1.get_mpz_t(), 2)) - 1;
+  unsigned m = gmp_len(p);
+  mpz_class tr = p, tmp = p + 1;
+  if (unsigned mm = gmp_len(tmp); mm > m) {
+    m = mm;
+    tr = tmp;
+  }
+  for (; n >= 1; n--) {
+    mpz_class k = p1;
+    for (int i = 0; i <= n; i++) mpz_fdiv_q_2exp(k.get_mpz_t(), k.get_mpz_t(), 1);
+    k = k / 3 + 1;
+    mpz_class t = 6 * k - 2;
+    unsigned mm = gmp_len(t);
+    while (t <= q) {
+      tmp = t;
+      t = 2 * t - 1;
+      mm += 2;
+    }
+    if (tmp >= p) {
+      mm -= 2;
+      if (mm > m) {
+        m = mm;
+        tr = tmp;
+      }
+      break;
+    }
+  }
+  *res = tr;
+  return m;
+}
+
 void StepLength45(benchmark::State& state) {
   Long x(start45);
   for (auto _ : state) {
@@ -132,12 +169,40 @@ BENCHMARK_CAPTURE(Direct_Gmp, 45, start45)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Direct, 20, start20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Direct_Gmp, 20, start20)->Unit(benchmark::kMillisecond);
 
+// A 45-digit range too wide to walk, which needs about 120 levels.
 void Fast45(benchmark::State& state) {
-  // A 45-digit range too wide to walk, and one that needs several passes.
   Long p(start45), q(plus(start45, 1000000000)), res;
   for (auto _ : state) benchmark::DoNotOptimize(fast(p, q, &res));
 }
+void Fast45_Gmp(benchmark::State& state) {
+  mpz_class p(start45), q(plus(start45, 1000000000)), res;
+  for (auto _ : state) benchmark::DoNotOptimize(gmp_fast(p, q, &res));
+}
 BENCHMARK(Fast45)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Fast45_Gmp)->Unit(benchmark::kMicrosecond);
+
+// The search GRADOR picks, for Start a d-digit number (the first d digits of
+// start45) and width w (End = Start + w - 1): directly up to 100001 numbers,
+// constructively above. The growth tables in the ratios come from these.
+void Search(benchmark::State& state, int d, const std::string& w) {
+  std::string start = start45.substr(0, static_cast<std::size_t>(d));
+  mpz_class end = mpz_class(start) + mpz_class(w) - 1;
+  Long p(start), q(end.get_str()), res;
+  bool walk = q - p <= Long(100000);
+  for (auto _ : state) benchmark::DoNotOptimize(walk ? direct(p, q, &res) : fast(p, q, &res));
+}
+const std::vector<std::string> widths = {"1", "11", "101", "1001", "10001", "100001", "100002", "1000000000000"};
+const std::vector<int> digit_counts = {1, 5, 10, 15, 20, 25, 30, 35, 40, 45};
+std::string width_name(const std::string& w) { return "Search/45/" + w; }
+std::string digits_name(int d) { return "Search/" + std::to_string(d) + "/100001"; }
+[[maybe_unused]] const bool registered = [] {
+  for (const std::string& w : widths)
+    benchmark::RegisterBenchmark(width_name(w).c_str(), Search, 45, w)->Unit(benchmark::kMicrosecond);
+  for (int d : digit_counts)
+    if (d != 45)
+      benchmark::RegisterBenchmark(digits_name(d).c_str(), Search, d, "100001")->Unit(benchmark::kMicrosecond);
+  return true;
+}();
 
 void Grade45(benchmark::State& state) {
   std::optional<Range> range = range_of(start45, plus(start45, 100000));
@@ -218,10 +283,27 @@ int main(int argc, char** argv) {
   ratio("step length, 45 digits, base 10^9 / ours", "StepLength45_Decimal", "StepLength45");
   ratio("direct search, widest 45-digit, GMP / ours", "Direct_Gmp/45", "Direct/45");
   ratio("direct search, widest 20-digit, GMP / ours", "Direct_Gmp/20", "Direct/20");
+  ratio("constructive search, 45-digit, GMP / ours", "Fast45_Gmp", "Fast45");
   ratio("GRADOR process / in-process grading", "GradorProcess45", "Grade45");
   auto p = reporter.times.find("GradorProcess45"), g = reporter.times.find("Grade45");
   if (p != reporter.times.end() && g != reporter.times.end())
     std::printf("%-44s %8.2f ms\n", "GRADOR process less in-process grading", (p->second - g->second) * 1e3);
+
+  // Costs in step lengths of a 45-digit number, ours.
+  auto lengths = [&](const char* what, const std::string& name, double goal) {
+    auto t = reporter.times.find(name), one = reporter.times.find("StepLength45");
+    if (t == reporter.times.end() || one == reporter.times.end()) return;
+    std::printf("%-44s %8.1f", what, t->second / one->second);
+    if (goal > 0) std::printf("   (goal: at most %.0f)", goal);
+    std::printf("\n");
+  };
+  std::printf("\nCosts in 45-digit step lengths (time / one step length):\n");
+  lengths("constructive search, 45-digit", "Fast45", 50);
+  lengths("direct search, widest 45-digit", "Direct/45", 400);
+  std::printf("\nBy width, Start with 45 digits (numbers in the range):\n");
+  for (const std::string& w : widths) lengths(("  width " + w).c_str(), width_name(w), 0);
+  std::printf("\nBy digits of Start, width 100001:\n");
+  for (int d : digit_counts) lengths(("  " + std::to_string(d) + " digits").c_str(), digits_name(d), 0);
   benchmark::Shutdown();
   return 0;
 }
