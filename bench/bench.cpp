@@ -188,8 +188,7 @@ void Search(benchmark::State& state, int d, const std::string& w) {
   std::string start = start45.substr(0, static_cast<std::size_t>(d));
   mpz_class end = mpz_class(start) + mpz_class(w) - 1;
   Long p(start), q(end.get_str()), res;
-  bool walk = q - p <= Long(100000);
-  for (auto _ : state) benchmark::DoNotOptimize(walk ? direct(p, q, &res) : fast(p, q, &res));
+  for (auto _ : state) benchmark::DoNotOptimize(search(p, q, &res));
 }
 const std::vector<std::string> widths = {"1", "11", "101", "1001", "10001", "100001", "100002", "1000000000000"};
 const std::vector<int> digit_counts = {1, 5, 10, 15, 20, 25, 30, 35, 40, 45};
@@ -301,9 +300,9 @@ int main(int argc, char** argv) {
   lengths("constructive search, 45-digit", "Fast45", 50);
   lengths("direct search, widest 45-digit", "Direct/45", 400);
   std::printf("\nBy width, Start with 45 digits (numbers in the range):\n");
-  for (const std::string& w : widths) lengths(("  width " + w).c_str(), width_name(w), 0);
+  for (const std::string& w : grador::widths) lengths(("  width " + w).c_str(), grador::width_name(w), 0);
   std::printf("\nBy digits of Start, width 100001:\n");
-  for (int d : digit_counts) lengths(("  " + std::to_string(d) + " digits").c_str(), digits_name(d), 0);
+  for (int d : grador::digit_counts) lengths(("  " + std::to_string(d) + " digits").c_str(), grador::digits_name(d), 0);
   benchmark::Shutdown();
   return 0;
 }

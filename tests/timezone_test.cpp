@@ -11,6 +11,7 @@
 
 #include "process.hpp"
 
+namespace grador {
 namespace {
 
 constexpr std::int64_t ticks_per_day = 1573040;
@@ -146,3 +147,4 @@ TEST(TimezoneRule, NewYorkByHand) {
 }
 
 }  // namespace
+}  // namespace grador
