@@ -3,11 +3,15 @@
 #include "grade-suite/standings.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "grade-suite/contestants.hpp"
 #include "grade-suite/html.hpp"
 
 namespace grador::suite {
@@ -164,6 +168,56 @@ TEST(Report, OneProgramHasNoStandingsTable) {
   EXPECT_NE(html.find("solo, 6 of 10"), std::string::npos);
   // The shortfall is written out beside its picture: 16 of 20, 4 short.
   EXPECT_NE(html.find("16 / 20 (\u22124)"), std::string::npos);
+}
+
+namespace fs = std::filesystem;
+
+// A folder of programs and things that are not programs.
+class Folder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "contestants-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  void file(const std::string& name, fs::perms perms) {
+    std::ofstream(dir / name) << "#!/bin/sh\n";
+    fs::permissions(dir / name, perms);
+  }
+  fs::path dir;
+};
+
+TEST_F(Folder, ItsExecutableFilesAreTheProgramsByName) {
+  const fs::perms rwx = fs::perms::owner_all, rw = fs::perms::owner_read | fs::perms::owner_write;
+  file("zeta", rwx);
+  file("Alpha", rwx);
+  file("beta", fs::perms::owner_read | fs::perms::others_exec);  // any execute bit counts
+  file("notes.txt", rw);
+  file(".hidden", rwx);
+  fs::create_directory(dir / "sub");
+  fs::create_symlink(dir / "zeta", dir / "link-to-zeta");
+  fs::create_symlink(dir / "notes.txt", dir / "link-to-notes");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  Contestants c = contestants({"first", dir.string(), (dir / "notes.txt").string()});
+  EXPECT_EQ(c.error, "");
+  std::vector<std::string> names, paths;
+  for (const Contestant& k : c.list) {
+    names.push_back(k.name);
+    paths.push_back(k.path);
+  }
+  // Byte order: upper case before lower case. A program named outside a
+  // folder is taken as given, executable or not, there or not.
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"first", "Alpha", "beta", "link-to-zeta", "zeta", (dir / "notes.txt").string()}));
+  EXPECT_EQ(paths[1], (dir / "Alpha").string());
+  EXPECT_EQ(paths[0], "first");
+}
+
+TEST_F(Folder, OneWithoutProgramsIsAnError) {
+  file("readme", fs::perms::owner_read);
+  Contestants c = contestants({dir.string()});
+  EXPECT_EQ(c.error, "the folder " + dir.string() + " holds no executable file");
 }
 
 }  // namespace
