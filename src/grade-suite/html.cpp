@@ -1,7 +1,10 @@
 #include "grade-suite/html.hpp"
 
 #include <algorithm>
+#include <sstream>
 #include <string>
+
+#include "long/long.hpp"
 
 namespace grador::suite {
 
@@ -58,6 +61,19 @@ std::string short_number(const std::string& n) {
   return n.size() <= 15 ? n : n.substr(0, 6) + "\u2026" + n.substr(n.size() - 6);
 }
 
+// Start..End, or Start +width when Start is too long to read its end in.
+std::string range_text(const TestRange& r) {
+  if (r.start.size() > 15 && fits(r.start) && fits(r.end)) {
+    Long a(r.start), b(r.end);
+    if (b >= a) {
+      std::ostringstream width;
+      width << b - a;
+      return short_number(r.start) + " +" + short_number(width.str());
+    }
+  }
+  return short_number(r.start) + ".." + short_number(r.end);
+}
+
 std::string score_bar(int score) {
   const std::string s = std::to_string(score);
   return "<svg width=\"100\" height=\"12\" viewBox=\"0 0 100 12\" role=\"img\" aria-label=\"score " + s + " of " +
@@ -106,9 +122,8 @@ void program_section(std::ostream& out, const Report& r, const Entry& e, std::si
     const Outcome& o = e.outcomes[t];
     const TestRange& range = r.tests[t];
     out << "<tr><td class=\"n\">" << t + 1 << "</td><td class=\"range\" title=\"" << html_escape(range.start) << ".."
-        << html_escape(range.end) << "\">" << html_escape(short_number(range.start)) << ".."
-        << html_escape(short_number(range.end)) << "</td><td class=\"n\">" << o.score << "</td><td>"
-        << score_bar(o.score) << "</td>";
+        << html_escape(range.end) << "\">" << html_escape(range_text(range)) << "</td><td class=\"n\">" << o.score
+        << "</td><td>" << score_bar(o.score) << "</td>";
     if (o.length && o.best)
       out << "<td class=\"n\">" << length_text(*o.length, *o.best) << "</td><td>" << length_bars(*o.length, *o.best)
           << "</td>";
