@@ -193,13 +193,15 @@ void Search(benchmark::State& state, int d, const std::string& w) {
 const std::vector<std::string> widths = {"1", "11", "101", "1001", "10001", "100001", "100002", "1000000000000"};
 const std::vector<int> digit_counts = {1, 5, 10, 15, 20, 25, 30, 35, 40, 45};
 std::string width_name(const std::string& w) { return "Search/45/" + w; }
-std::string digits_name(int d) { return "Search/" + std::to_string(d) + "/100001"; }
+// By digits: the widest direct range and the narrowest constructive one.
+std::string digits_name(int d, const char* w) { return "Search/" + std::to_string(d) + "/" + w; }
 [[maybe_unused]] const bool registered = [] {
   for (const std::string& w : widths)
     benchmark::RegisterBenchmark(width_name(w).c_str(), Search, 45, w)->Unit(benchmark::kMicrosecond);
   for (int d : digit_counts)
     if (d != 45)
-      benchmark::RegisterBenchmark(digits_name(d).c_str(), Search, d, "100001")->Unit(benchmark::kMicrosecond);
+      for (const char* w : {"100001", "100002"})
+        benchmark::RegisterBenchmark(digits_name(d, w).c_str(), Search, d, w)->Unit(benchmark::kMicrosecond);
   return true;
 }();
 
@@ -288,21 +290,23 @@ int main(int argc, char** argv) {
   if (p != reporter.times.end() && g != reporter.times.end())
     std::printf("%-44s %8.2f ms\n", "GRADOR process less in-process grading", (p->second - g->second) * 1e3);
 
-  // Costs in step lengths of a 45-digit number, ours.
-  auto lengths = [&](const char* what, const std::string& name, double goal) {
+  // Costs in step lengths of a 45-digit number, ours; 0 when not run.
+  auto lengths = [&](const std::string& name) {
     auto t = reporter.times.find(name), one = reporter.times.find("StepLength45");
-    if (t == reporter.times.end() || one == reporter.times.end()) return;
-    std::printf("%-44s %8.1f", what, t->second / one->second);
-    if (goal > 0) std::printf("   (goal: at most %.0f)", goal);
-    std::printf("\n");
+    if (t == reporter.times.end() || one == reporter.times.end()) return 0.0;
+    return t->second / one->second;
   };
   std::printf("\nCosts in 45-digit step lengths (time / one step length):\n");
-  lengths("constructive search, 45-digit", "Fast45", 50);
-  lengths("direct search, widest 45-digit", "Direct/45", 400);
+  std::printf("%-44s %8.1f   (goal: at most 50)\n", "constructive search, 45-digit", lengths("Fast45"));
+  std::printf("%-44s %8.1f   (goal: at most 400)\n", "direct search, widest 45-digit", lengths("Direct/45"));
   std::printf("\nBy width, Start with 45 digits (numbers in the range):\n");
-  for (const std::string& w : grador::widths) lengths(("  width " + w).c_str(), grador::width_name(w), 0);
-  std::printf("\nBy digits of Start, width 100001:\n");
-  for (int d : grador::digit_counts) lengths(("  " + std::to_string(d) + " digits").c_str(), grador::digits_name(d), 0);
+  for (const std::string& w : grador::widths)
+    std::printf("  width %-36s %8.1f\n", w.c_str(), lengths(grador::width_name(w)));
+  std::printf("\nBy digits of Start: %24s %8s %13s\n", "", "direct", "constructive");
+  std::printf("%44s %8s %13s\n", "", "(100001)", "(100002)");
+  for (int d : grador::digit_counts)
+    std::printf("  %2d digits %33s %8.1f %13.1f\n", d, "", lengths(grador::digits_name(d, "100001")),
+                lengths(grador::digits_name(d, "100002")));
   benchmark::Shutdown();
   return 0;
 }
