@@ -284,6 +284,7 @@ int main(int argc, char** argv) {
   ratio("step length, 45 digits, base 10^9 / ours", "StepLength45_Decimal", "StepLength45");
   ratio("direct search, widest 45-digit, GMP / ours", "Direct_Gmp/45", "Direct/45");
   ratio("direct search, widest 20-digit, GMP / ours", "Direct_Gmp/20", "Direct/20");
+  ratio("widest 45-digit range, GMP / search()", "Direct_Gmp/45", "Search/45/100001");
   ratio("constructive search, 45-digit, GMP / ours", "Fast45_Gmp", "Fast45");
   ratio("GRADOR process / in-process grading", "GradorProcess45", "Grade45");
   auto p = reporter.times.find("GradorProcess45"), g = reporter.times.find("Grade45");
@@ -298,7 +299,9 @@ int main(int argc, char** argv) {
   };
   std::printf("\nCosts in 45-digit step lengths (time / one step length):\n");
   std::printf("%-44s %8.1f   (goal: at most 50)\n", "constructive search, 45-digit", lengths("Fast45"));
-  std::printf("%-44s %8.1f   (goal: at most 400)\n", "direct search, widest 45-digit", lengths("Direct/45"));
+  std::printf("%-44s %8.1f   (goal: at most 400)\n", "search(), widest 45-digit direct range",
+              lengths("Search/45/100001"));
+  std::printf("%-44s %8.1f\n", "direct(), every candidate through the memo", lengths("Direct/45"));
   std::printf("\nBy width, Start with 45 digits (numbers in the range):\n");
   for (const std::string& w : grador::widths)
     std::printf("  width %-36s %8.1f\n", w.c_str(), lengths(grador::width_name(w)));
