@@ -16,8 +16,8 @@
 //   c * 2^n = M * floor((Start - 1) / M) + M / 2 <= Start - 1 + 3 * 2^n,
 // so t_0 = c + 1 <= (Start - 1) / 2 + 4 < End for n >= 1.
 //
-// Each level is a shift, a division by 3, a product and two comparisons on
-// three 64-bit limbs: the whole search costs about three step lengths and ~150
+// Each level is two shifts, a remainder by 3, a product and three comparisons
+// on three 64-bit limbs: the whole search costs about three step lengths and ~150
 // levels of limb arithmetic.
 #include <cassert>
 
@@ -120,8 +120,11 @@ card fast(Long p, Long q, Long* res) {
   int n = bit_length(third(e)) - 1;
   assert(n >= 1);
   for (; n >= 1; n--) {
-    // c = 3 * (2k - 1) = 6 * (k - 1) + 3.
-    const Wide c = mul_add(third(shr(p1, n + 1)), 6, 3);
+    // c = 3 * (2k - 1) = 6 * floor(h / 3) + 3 = 2 * (h - h mod 3) + 3, with
+    // h = floor((Start - 1) / 2^(n+1)).
+    Wide h = shr(p1, n + 1);
+    for (u64 r = wide::mod3(h); r != 0; r--) dec(h);
+    const Wide c = mul_add(h, 2, 3);
     assert(wide::cmp(c, e) <= 0);
     // The largest j with c * 2^j <= e: c * 2^j has bit_length(c) + j bits.
     int j = bit_length(e) - bit_length(c);
