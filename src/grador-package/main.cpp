@@ -1,0 +1,328 @@
+// grador-package [options] TESTS OUTDIR: from one suite (the grade-suite
+// TESTS format), a Kattis problem package in OUTDIR/kattis and a CMS task in
+// OUTDIR/cms, each holding the tests, the best number the search finds for
+// each, and the statically linked front end that grades on that judge.
+#include <elf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frontend/io.hpp"
+#include "grade-suite/suite.hpp"
+#include "grador-package/package.hpp"
+#include "search/search.hpp"
+#include "verdict/range.hpp"
+
+namespace fs = std::filesystem;
+
+namespace grador {
+namespace {
+
+constexpr const char* usage_text =
+    "usage: grador-package [options] TESTS OUTDIR\n"
+    "\n"
+    "Writes, from the suite in TESTS (one \"Start End\" a line, as grade-suite\n"
+    "reads it; - for standard input), a Kattis problem package (legacy format,\n"
+    "for problemtools and DOMjudge) in OUTDIR/kattis and a CMS task (italy_yaml)\n"
+    "in OUTDIR/cms. Neither may exist yet.\n"
+    "\n"
+    "options:\n"
+    "  --name ID              the task's identifier: letters, digits, _ and -\n"
+    "                         (default steps)\n"
+    "  --title TEXT           the name shown to contestants\n"
+    "                         (default \"Longest step length\")\n"
+    "  --time-limit SECONDS   the program's time limit (default 10)\n"
+    "  --memory-limit MiB     the program's memory limit (default 1024)\n"
+    "  --samples K            the first K tests are samples, shown to\n"
+    "                         contestants (default 1)\n"
+    "  --grador-kattis PATH   the statically linked grador-kattis to pack\n"
+    "                         (default: beside grador-package, then\n"
+    "                         build/release, then PATH)\n"
+    "  --grador-cms PATH      the statically linked grador-cms (found the same way)\n"
+    "  -h, --help             this text\n"
+    "\n"
+    "exit status: 0 when both packages were written; 2 for a usage error, a\n"
+    "TESTS file that cannot be read or is malformed, or an OUTDIR/kattis or\n"
+    "OUTDIR/cms that exists; 1 when a program to pack is missing or not\n"
+    "statically linked, or a file cannot be written (nothing is left then).\n";
+
+constexpr int exit_usage = 2;
+constexpr int exit_failure = 1;
+
+int usage_error(const std::string& why) {
+  std::cerr << "grador-package: " << why << "\n\n" << usage_text;
+  return exit_usage;
+}
+
+int fail(int status, const std::string& why) {
+  std::cerr << "grador-package: " << why << '\n';
+  return status;
+}
+
+struct Options {
+  package::Task task{"steps", "Longest step length", "10", 1024, 1, {}};
+  std::string tests, outdir;
+  std::string kattis, cms;  // the programs to pack, when given
+};
+
+// A whole number in 1..most, or empty.
+std::optional<unsigned long> whole(const std::string& s, unsigned long least, unsigned long most) {
+  if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  unsigned long v = std::stoul(s);
+  if (v < least || v > most) return std::nullopt;
+  return v;
+}
+
+// The folder of this program, or empty.
+fs::path own_folder() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self.parent_path();
+}
+
+bool runnable(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// A program of this project, as grade-suite finds GRADOR: given, beside
+// grador-package, in build/release, or on PATH. Empty when not found.
+std::string locate(const std::string& given, const std::string& name) {
+  if (!given.empty()) return runnable(given) ? given : "";
+  for (const fs::path& dir : {own_folder(), fs::path("build/release")})
+    if (!dir.empty() && runnable(dir / name)) return (dir / name).string();
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && runnable(fs::path(dir) / name)) return (fs::path(dir) / name).string();
+  return "";
+}
+
+// Whether the file is a 64-bit ELF program that the kernel starts without a
+// dynamic loader (no PT_INTERP): statically linked. Empty *why: it is; else
+// the reason it is not.
+bool statically_linked(const std::string& path, std::string* why) {
+  std::ifstream in(path, std::ios::binary);
+  Elf64_Ehdr eh{};
+  if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+      eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_phentsize != sizeof(Elf64_Phdr)) {
+    *why = "not a 64-bit ELF program";
+    return false;
+  }
+  for (unsigned i = 0; i < eh.e_phnum; i++) {
+    Elf64_Phdr ph{};
+    in.seekg(static_cast<std::streamoff>(eh.e_phoff + i * sizeof ph));
+    if (!in.read(reinterpret_cast<char*>(&ph), sizeof ph)) {
+      *why = "its program headers cannot be read";
+      return false;
+    }
+    if (ph.p_type == PT_INTERP) {
+      *why = "dynamically linked (configure the build with -DGRADOR_STATIC=ON)";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The two packages being written: removed again unless done.
+class Output {
+ public:
+  explicit Output(std::vector<fs::path> roots) : roots_(std::move(roots)) {}
+  ~Output() {
+    if (done_) return;
+    std::error_code ec;
+    for (const fs::path& r : made_) fs::remove_all(r, ec);
+  }
+  // Creates each root (it must not exist yet).
+  bool make(std::string* why) {
+    for (const fs::path& r : roots_) {
+      if (::mkdir(r.c_str(), 0755) != 0) {
+        *why = "cannot make " + r.string() + ": " + std::strerror(errno);
+        return false;
+      }
+      made_.push_back(r);
+    }
+    return true;
+  }
+  void keep() { done_ = true; }
+
+ private:
+  std::vector<fs::path> roots_, made_;
+  bool done_ = false;
+};
+
+bool write_all(const fs::path& root, const std::vector<package::File>& files, std::string* why) {
+  for (const package::File& f : files) {
+    fs::path p = root / f.path;
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    if (ec) {
+      *why = "cannot make " + p.parent_path().string() + ": " + ec.message();
+      return false;
+    }
+    if (!frontend::write_file(p.string(), f.text, why)) return false;
+    if (f.executable && ::chmod(p.c_str(), 0755) != 0) {
+      *why = "cannot make " + p.string() + " executable: " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Copies the program to dest, executable.
+bool copy_program(const std::string& from, const fs::path& dest, std::string* why) {
+  std::error_code ec;
+  fs::create_directories(dest.parent_path(), ec);
+  if (!ec) fs::copy_file(from, dest, ec);
+  if (!ec) fs::permissions(dest, fs::perms(0755), ec);
+  if (ec) {
+    *why = "cannot copy " + from + " to " + dest.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+int make_packages(Options o) {
+  suite::Parsed parsed;
+  {
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (o.tests != "-") {
+      file.open(o.tests);
+      if (!file) return fail(exit_usage, "cannot read " + o.tests + ": " + std::strerror(errno));
+      in = &file;
+    }
+    parsed = suite::parse(*in);
+    if (in->bad()) return fail(exit_usage, "cannot read " + o.tests);
+  }
+  if (!parsed.error.empty()) return fail(exit_usage, o.tests + ": " + parsed.error);
+  if (parsed.tests.empty()) return fail(exit_usage, o.tests + ": no tests");
+  if (o.task.samples > parsed.tests.size())
+    return usage_error("--samples " + std::to_string(o.task.samples) + " is more than the " +
+                       std::to_string(parsed.tests.size()) + " tests");
+
+  // Every test needs an accepted answer, so Start may not exceed End.
+  for (const suite::Test& t : parsed.tests) {
+    std::optional<Range> r = range_of(t.start, t.end);
+    if (r->start > r->end)
+      return fail(exit_usage, o.tests + ": line " + std::to_string(t.line) + ": Start is above End");
+  }
+
+  std::string kattis = locate(o.kattis, "grador-kattis"), cms = locate(o.cms, "grador-cms");
+  for (auto [found, given, name] :
+       {std::tuple{kattis, o.kattis, "grador-kattis"}, std::tuple{cms, o.cms, "grador-cms"}}) {
+    if (found.empty())
+      return fail(exit_failure, given.empty() ? std::string("cannot find ") + name +
+                                                    ": looked beside grador-package, in build/release and on PATH"
+                                              : "cannot run " + std::string(name) + " at " + given);
+    std::string why;
+    if (!statically_linked(found, &why)) return fail(exit_failure, found + " cannot go into a package: " + why);
+  }
+
+  fs::path outdir = o.outdir;
+  std::error_code ec;
+  fs::create_directories(outdir, ec);
+  if (ec) return fail(exit_failure, "cannot make " + outdir.string() + ": " + ec.message());
+  for (const char* part : {"kattis", "cms"})
+    if (fs::exists(outdir / part, ec) || fs::is_symlink(outdir / part, ec))
+      return fail(exit_usage, (outdir / part).string() + " exists: remove it or choose another OUTDIR");
+
+  for (const suite::Test& t : parsed.tests) {
+    Range r = *range_of(t.start, t.end);
+    Long best;
+    search(r.start, r.end, &best);
+    std::ostringstream text;
+    text << best;
+    o.task.tests.push_back({t.start, t.end, text.str()});
+  }
+
+  Output out({outdir / "kattis", outdir / "cms"});
+  std::string why;
+  if (!out.make(&why) || !write_all(outdir / "kattis", package::kattis_files(o.task), &why) ||
+      !copy_program(kattis, outdir / "kattis/output_validators/grador/run", &why) ||
+      !write_all(outdir / "cms", package::cms_files(o.task), &why) ||
+      !copy_program(cms, outdir / "cms/check/checker", &why))
+    return fail(exit_failure, why);
+
+  std::size_t n = o.task.tests.size(), k = o.task.samples;
+  std::cout << (outdir / "kattis").string() << ": " << n << " tests (" << k << " in data/sample, " << n - k
+            << " in data/secret)\n"
+            << (outdir / "cms").string() << ": " << n << " tests (" << k << " public)\n";
+  if (!frontend::flushed(stdout, &why) || !std::cout.flush())
+    return fail(exit_failure, "cannot write to standard output: " + (why.empty() ? "write error" : why));
+  out.keep();
+  return 0;
+}
+
+}  // namespace
+}  // namespace grador
+
+int main(int argc, char** argv) {
+  using namespace grador;
+  Options o;
+  std::vector<std::string> operands;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      std::cout << usage_text << std::flush;
+      if (!std::cout) return fail(exit_failure, "cannot write the usage");
+      return 0;
+    }
+    if (a.size() > 1 && a[0] == '-' && a != "--") {
+      std::string value;
+      if (std::size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+        value = a.substr(eq + 1);
+        a = a.substr(0, eq);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return usage_error(a + " needs a value");
+      }
+      if (a == "--name") {
+        if (!package::valid_name(value))
+          return usage_error("--name takes letters, digits, _ and -, not '" + value + "'");
+        o.task.name = value;
+      } else if (a == "--title") {
+        if (!package::valid_title(value)) return usage_error("--title takes text without control characters");
+        o.task.title = value;
+      } else if (a == "--time-limit") {
+        std::optional<std::string> seconds = package::seconds_of(value);
+        if (!seconds)
+          return usage_error("--time-limit takes a positive number of seconds such as 2 or 0.5, not '" + value + "'");
+        o.task.time_limit = *seconds;
+      } else if (a == "--memory-limit") {
+        std::optional<unsigned long> v = whole(value, 1, 1 << 20);
+        if (!v) return usage_error("--memory-limit takes a whole number of MiB from 1 to 1048576, not '" + value + "'");
+        o.task.memory_mib = static_cast<unsigned>(*v);
+      } else if (a == "--samples") {
+        std::optional<unsigned long> v = whole(value, 0, 100000000);
+        if (!v) return usage_error("--samples takes a whole number, not '" + value + "'");
+        o.task.samples = *v;
+      } else if (a == "--grador-kattis") {
+        o.kattis = value;
+      } else if (a == "--grador-cms") {
+        o.cms = value;
+      } else {
+        return usage_error("unknown option " + a);
+      }
+    } else if (a == "--") {
+      for (i++; i < argc; i++) operands.push_back(argv[i]);
+    } else {
+      operands.push_back(a);
+    }
+  }
+  if (operands.size() != 2) return usage_error("expected TESTS and OUTDIR");
+  o.tests = operands[0];
+  o.outdir = operands[1];
+  return make_packages(o);
+}
