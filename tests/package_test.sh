@@ -9,7 +9,7 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null
 deb=$(ls "$work"/out/grador_*.deb)
 dpkg-deb -x "$deb" "$work/root"
 bin=$work/root/usr/bin
-for f in GRADOR STAMPEL grade-suite grador-cms grador-kattis; do
+for f in GRADOR STAMPEL grade-suite grador-cms grador-kattis grador-package; do
   [ -x "$bin/$f" ] || { echo "missing $f" >&2; exit 1; }
   [ -f "$work/root/usr/share/man/man1/$f.1" ] || { echo "missing the manual page of $f" >&2; exit 1; }
 done
@@ -26,4 +26,15 @@ chmod +x "$work/seven"
 out=$(cd "$work" && PATH=/usr/bin:/bin "$bin/grade-suite" --tsv tests -- ./seven)
 row=$(printf '%s\n' "$out" | sed -n 2p | cut -f1-4)
 [ "$row" = "$(printf '1\t1\t10\t10')" ] || { echo "grade-suite printed: $out" >&2; exit 1; }
+
+# grador-package packs the front ends installed beside it (when the build
+# linked them statically, as it does by default).
+if grep -q "^GRADOR_STATIC:BOOL=ON$" "$build/CMakeCache.txt"; then
+  (cd "$work" && PATH=/usr/bin:/bin "$bin/grador-package" tests packages >/dev/null) ||
+    { echo "grador-package failed" >&2; exit 1; }
+  cmp -s "$bin/grador-kattis" "$work/packages/kattis/output_validators/grador/run" ||
+    { echo "grador-package did not pack the grador-kattis beside it" >&2; exit 1; }
+  cmp -s "$bin/grador-cms" "$work/packages/cms/check/checker" ||
+    { echo "grador-package did not pack the grador-cms beside it" >&2; exit 1; }
+fi
 echo "package ok: $(basename "$deb")"
