@@ -128,7 +128,7 @@ TEST_F(Package, LayoutsHoldTheFilesEachJudgeReads) {
             "token_mode: disabled\n");
 
   // The same tests, in the suite's order, with the same answer in both.
-  for (int n = 1; n <= 10; n++) {
+  for (std::size_t n = 1; n <= 10; n++) {
     SCOPED_TRACE(n);
     fs::path stem = kattis() / (n <= 3 ? "data/sample" : "data/secret") / std::to_string(n);
     EXPECT_EQ(proc::slurp(stem.string() + ".in"), lines[n - 1] + "\n");
@@ -291,6 +291,7 @@ TEST(PackageErrors, NothingIsWrittenAndTheCauseIsNamed) {
     std::vector<std::string> args;
     int status;
     std::string err_begins;
+    bool needs_static = false;  // passes this build's grador-kattis, which must then be static
   };
   std::vector<Row> rows = {
       {"no tests",
@@ -324,7 +325,8 @@ TEST(PackageErrors, NothingIsWrittenAndTheCauseIsNamed) {
       {"a script as the checker",
        {cms, (dir / "script").string(), (dir / "two").string(), out},
        1,
-       "grador-package: " + (dir / "script").string() + " cannot go into a package: not a 64-bit ELF program\n"},
+       "grador-package: " + (dir / "script").string() + " cannot go into a package: not a 64-bit ELF program\n",
+       true},
       {"a checker that is not there",
        {cms, (dir / "none").string(), (dir / "two").string(), out},
        1,
@@ -337,6 +339,7 @@ TEST(PackageErrors, NothingIsWrittenAndTheCauseIsNamed) {
                     "grador-package: " + kattis_exe + " cannot go into a package: dynamically linked"});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    if (row.needs_static && !static_build) continue;
     std::vector<std::string> args = row.args;
     // The front ends of this build, unless the row names its own.
     if (std::find(args.begin(), args.end(), kattis) == args.end()) args.insert(args.begin(), {kattis, kattis_exe});

@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "frontend/io.hpp"
@@ -219,12 +220,14 @@ int make_packages(Options o) {
   }
 
   std::string kattis = locate(o.kattis, "grador-kattis"), cms = locate(o.cms, "grador-cms");
-  for (auto [found, given, name] :
-       {std::tuple{kattis, o.kattis, "grador-kattis"}, std::tuple{cms, o.cms, "grador-cms"}}) {
+  const std::tuple<std::string, std::string, const char*> programs[] = {{kattis, o.kattis, "grador-kattis"},
+                                                                        {cms, o.cms, "grador-cms"}};
+  for (const auto& [found, given, name] : programs)
     if (found.empty())
       return fail(exit_failure, given.empty() ? std::string("cannot find ") + name +
                                                     ": looked beside grador-package, in build/release and on PATH"
                                               : "cannot run " + std::string(name) + " at " + given);
+  for (const auto& [found, given, name] : programs) {
     std::string why;
     if (!statically_linked(found, &why)) return fail(exit_failure, found + " cannot go into a package: " + why);
   }
