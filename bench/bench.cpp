@@ -164,9 +164,17 @@ void Direct_Gmp(benchmark::State& state, const std::string& start) {
   mpz_class p(start), q(plus(start, 100000)), res;
   for (auto _ : state) benchmark::DoNotOptimize(gmp_direct(p, q, &res));
 }
-BENCHMARK_CAPTURE(Direct, 45, start45)->Unit(benchmark::kMillisecond);
+// The plain search that measures every candidate, on the memo: the baseline
+// of the pruned one (direct) on the same ranges.
+void Direct_Memo(benchmark::State& state, const std::string& start) {
+  Long p(start), q(plus(start, 100000)), res;
+  for (auto _ : state) benchmark::DoNotOptimize(memo_direct(p, q, &res));
+}
+BENCHMARK_CAPTURE(Direct, 45, start45)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Direct_Memo, 45, start45)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Direct_Gmp, 45, start45)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Direct, 20, start20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Direct, 20, start20)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Direct_Memo, 20, start20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Direct_Gmp, 20, start20)->Unit(benchmark::kMillisecond);
 
 // A 45-digit range too wide to walk, which needs about 120 levels.
@@ -285,6 +293,8 @@ int main(int argc, char** argv) {
   ratio("direct search, widest 45-digit, GMP / ours", "Direct_Gmp/45", "Direct/45");
   ratio("direct search, widest 20-digit, GMP / ours", "Direct_Gmp/20", "Direct/20");
   ratio("widest 45-digit range, GMP / search()", "Direct_Gmp/45", "Search/45/100001");
+  ratio("direct search, widest 45-digit, memo / pruned", "Direct_Memo/45", "Direct/45");
+  ratio("direct search, widest 20-digit, memo / pruned", "Direct_Memo/20", "Direct/20");
   ratio("constructive search, 45-digit, GMP / ours", "Fast45_Gmp", "Fast45");
   ratio("GRADOR process / in-process grading", "GradorProcess45", "Grade45");
   auto p = reporter.times.find("GradorProcess45"), g = reporter.times.find("Grade45");
@@ -301,7 +311,8 @@ int main(int argc, char** argv) {
   std::printf("%-44s %8.1f   (goal: at most 50)\n", "constructive search, 45-digit", lengths("Fast45"));
   std::printf("%-44s %8.1f   (goal: at most 400)\n", "search(), widest 45-digit direct range",
               lengths("Search/45/100001"));
-  std::printf("%-44s %8.1f\n", "direct(), every candidate through the memo", lengths("Direct/45"));
+  std::printf("%-44s %8.1f\n", "direct(), widest 45-digit", lengths("Direct/45"));
+  std::printf("%-44s %8.1f\n", "memo_direct(), every candidate", lengths("Direct_Memo/45"));
   std::printf("\nBy width, Start with 45 digits (numbers in the range):\n");
   for (const std::string& w : grador::widths)
     std::printf("  width %-36s %8.1f\n", w.c_str(), lengths(grador::width_name(w)));

@@ -15,7 +15,7 @@ card search(Long p, Long q, Long* res) {
 // The prelude below measures at most p, p + 1 and p + 2 before the loop.
 static_assert(narrow_width >= 2 && narrow_width < direct_width);
 
-card direct(Long p, Long q, Long* res) {
+card memo_direct(Long p, Long q, Long* res) {
   assert(!p.iszero() && p <= q);
   wide::Memo& memo = wide::memo();
   memo.clear();

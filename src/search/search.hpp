@@ -19,11 +19,17 @@ inline constexpr card narrow_width = 10;
 // Not reentrant (the direct search uses the process-wide memo).
 card search(Long p, Long q, Long* res);
 
-// Measures candidates one by one: every number when q - p <= narrow_width,
-// else the first few and then those prime to 6. Of equal lengths the first
-// measured wins. Meant for q - p <= direct_width. Not reentrant (it uses the
-// process-wide memo).
+// The direct search. Candidates: every number when q - p <= narrow_width,
+// else every number up to the first one prime to 6 and then those prime to 6.
+// The result is the first candidate of the longest step length. Meant for
+// q - p <= direct_width. Not reentrant (it uses the process-wide memo).
+//
+// memo_direct measures every candidate: the plain search, the fallback and
+// the reference. direct gives the same length and the same number; where the
+// pruned search takes the range (search/pruned.hpp) it measures only the
+// candidates not proved beaten, elsewhere it is memo_direct.
 card direct(Long p, Long q, Long* res);
+card memo_direct(Long p, Long q, Long* res);
 
 // Builds chains 3 * (2k - 1) * 2^j + 1, for k from (Start - 1) / 2^n with n
 // falling, and takes the first member that lands in the range (unless Start or

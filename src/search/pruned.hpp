@@ -1,0 +1,28 @@
+// The direct search that measures only the candidates not proved beaten.
+#pragma once
+
+#include <vector>
+
+#include "long/long.hpp"
+
+namespace grador {
+
+// The smallest Start the pruned search takes: twice the largest wheel of its
+// tables, so that every value its proofs speak of stays at least 2.
+Long pruned_floor();
+
+// True when the pruned search takes p..q: q - p > narrow_width and
+// p >= pruned_floor().
+bool pruned_applies(const Long& p, const Long& q);
+
+// The direct search's result (same length, same number) measuring only: the
+// candidates below Start + the smallest reach, and above it those whose
+// residue is open in the tier of the largest reach not above x - Start.
+// Precondition: pruned_applies(p, q).
+card pruned_direct(Long p, Long q, Long* res);
+
+// The numbers pruned_direct measures, in the order it measures them.
+// Precondition: pruned_applies(p, q).
+std::vector<Long> pruned_measured(const Long& p, const Long& q);
+
+}  // namespace grador
