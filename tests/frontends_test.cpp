@@ -211,5 +211,22 @@ TEST(Kattis, JudgeErrorsExit1) {
                 feedback);
 }
 
+// --help (or -h) alone prints the usage on standard output and exits 0,
+// whatever a judge would make of it.
+TEST(FrontEnds, Help) {
+  const std::pair<std::string, std::string> programs[] = {
+      {cms, "usage: grador-cms <input> <correct output> <contestant output> [<task kind>]\n"},
+      {kattis, "usage: grador-kattis <input> <judge answer> <feedback dir> < contestant output\n"}};
+  for (const auto& [exe, usage] : programs) {
+    for (const char* flag : {"--help", "-h"}) {
+      SCOPED_TRACE(exe + " " + flag);
+      proc::Outcome r = proc::run(exe, {flag});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, usage);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace grador

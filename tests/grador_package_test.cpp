@@ -297,7 +297,7 @@ TEST(PackageErrors, NothingIsWrittenAndTheCauseIsNamed) {
       {"no tests",
        {(dir / "comments").string(), out},
        2,
-       "grador-package: " + (dir / "comments").string() + ": no tests\n"},
+       "grador-package: " + (dir / "comments").string() + ": no tests"},
       {"Start above End",
        {(dir / "reversed").string(), out},
        2,

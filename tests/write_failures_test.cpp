@@ -46,6 +46,11 @@ TEST(WriteFailures, FullStandardOutputIsExit1) {
        {"--help"},
        "",
        "grador-kattis: cannot write the usage: No space left on device\n"},
+      {"grador-package --help",
+       GRADOR_PACKAGE_EXE,
+       {"--help"},
+       "",
+       "grador-package: cannot write the usage: No space left on device\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

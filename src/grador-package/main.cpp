@@ -277,8 +277,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "-h" || a == "--help") {
-      std::cout << usage_text << std::flush;
-      if (!std::cout) return fail(exit_failure, "cannot write the usage");
+      std::cout << usage_text;
+      std::string why;
+      if (!frontend::flushed(stdout, &why) || !std::cout) return fail(exit_failure, "cannot write the usage: " + why);
       return 0;
     }
     if (a.size() > 1 && a[0] == '-' && a != "--") {
