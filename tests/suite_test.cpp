@@ -6,25 +6,16 @@
 #include <fstream>
 #include <string>
 
-#include "process.hpp"
+#include "suite_run.hpp"
 
 namespace grador {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace grador::suite_run;
+namespace proc = grador::proc;
 
-const std::string suite_exe = GRADE_SUITE_EXE;
-const std::string grador_exe = GRADOR_EXE;
-const fs::path fixtures = FIXTURES_DIR;
-const fs::path naive = EXAMPLES_DIR "/naive";
-
-// A stamp program that writes nothing keeps the time column empty, so that
-// the table is the same on every run.
-std::vector<std::string> args(std::vector<std::string> a) {
-  std::vector<std::string> all{"--grador", grador_exe, "--stampel", (fixtures / "no-stamp").string()};
-  all.insert(all.end(), a.begin(), a.end());
-  return all;
-}
+const std::string hostile = HOSTILE_EXE;
+const std::string head = "test\tstart\tend\tscore\tlength\tbest\twall_ms\tcpu_ms\tpeak_kib\ttime\tverdict\tstatus\n";
 
 // The scores by the step lengths: 1..10 holds 7 (4 steps, the first of the
 // longest); 1 has 0 steps, 3 one, so 1 scores 6, 3 scores 7, 7 scores 10;
@@ -44,12 +35,12 @@ TEST(GradeSuite, TableAndTotal) {
   proc::Outcome r = proc::run(suite_exe, args({(dir / "tests").string(), "--", naive.string()}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "Test  Range      Score  Time  Verdict\n"
-            "   1  1..10          6  -     OK\n"
-            "   2  3..10          7  -     OK\n"
-            "   3  7..10         10  -     OK\n"
-            "   4  1..200000      0  -     OK\n"
+  EXPECT_EQ(masked_table(r.out),
+            "Test  Range      Score  Length  Best  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
+            "   1  1..10          6       0     4  .........................  -         OK\n"
+            "   2  3..10          7       1     4  .........................  -         OK\n"
+            "   3  7..10         10       4     4  .........................  -         OK\n"
+            "   4  1..200000      0       0    34  .........................  -         OK\n"
             "Total: 23 / 40\n");
 }
 
@@ -58,13 +49,20 @@ TEST(GradeSuite, Tsv) {
   proc::spit(dir / "tests", small_suite);
   proc::Outcome r = proc::run(suite_exe, args({"--tsv", (dir / "tests").string(), "--", naive.string()}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "test\tstart\tend\tscore\ttime\tverdict\tstatus\n"
-            "1\t1\t10\t6\t\tOK\t0\n"
-            "2\t3\t10\t7\t\tOK\t0\n"
-            "3\t7\t10\t10\t\tOK\t0\n"
-            "4\t1\t200000\t0\t\tOK\t0\n"
-            "total\t\t\t23\t\tout of 40\t\n");
+  EXPECT_EQ(masked_tsv(r.out), head +
+                                   "1\t1\t10\t6\t0\t4\t*\t*\t*\t\tOK\t0\n"
+                                   "2\t3\t10\t7\t1\t4\t*\t*\t*\t\tOK\t0\n"
+                                   "3\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\n"
+                                   "4\t1\t200000\t0\t0\t34\t*\t*\t*\t\tOK\t0\n"
+                                   "# Total: 23 / 40\n");
+}
+
+TEST(GradeSuite, TestsFromStandardInput) {
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "7 10\n");
+  proc::Outcome r = proc::run(suite_exe, args({"--tsv", "-", "--", naive.string()}), dir / "tests");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(masked_tsv(r.out), head + "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\n# Total: 10 / 10\n");
 }
 
 TEST(GradeSuite, LongRangesAreShortened) {
@@ -74,49 +72,76 @@ TEST(GradeSuite, LongRangesAreShortened) {
              "314159265358979323846264338327950288419716939 314159265358979323846264338327950288420716939\n");
   proc::Outcome r = proc::run(suite_exe, args({(dir / "tests").string(), "--", naive.string()}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "Test  Range                     Score  Time  Verdict\n"
-            "   1  1..999999...999999            0  -     OK\n"
-            "   2  314159...716939 +1000000      0  -     OK\n"
+  // 3 * 2^147 + 1 (296 steps) lies in the first range; the second's Start
+  // takes 183 steps (the plain step process, run by hand), and the best
+  // there, 194 steps, is the search's.
+  EXPECT_EQ(masked_table(r.out),
+            "Test  Range                     Score  Length  Best  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
+            "   1  1..999999...999999            0       0   296  .........................  -         OK\n"
+            "   2  314159...716939 +1000000      0     183   194  .........................  -         OK\n"
             "Total: 0 / 20\n");
 }
 
-TEST(GradeSuite, ProgramPastTheLimitIsStoppedWithItsChildren) {
+TEST(GradeSuite, Limits) {
   proc::TempDir dir;
-  proc::spit(dir / "tests", "1 10\n7 10\n");
-  fs::path pidfile = dir / "child";
-  proc::Outcome r = proc::run(suite_exe, args({"--time-limit", "0.5", (dir / "tests").string(), "--",
-                                               (fixtures / "sleepy").string(), pidfile.string()}));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_LT(r.seconds, 10);
-  EXPECT_EQ(r.out,
-            "Test  Range  Score  Time  Verdict\n"
-            "   1  1..10      0  -     Time limit exceeded\n"
-            "   2  7..10     10  -     OK\n"
-            "Total: 10 / 20\n");
-  // The sleeping child went with the program.
-  std::string pid = proc::slurp(pidfile);
-  ASSERT_FALSE(pid.empty());
-  std::string stat = proc::slurp("/proc/" + std::to_string(std::stoi(pid)) + "/stat");
-  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
+  proc::spit(dir / "tests", "7 10\n1 10\n");
+  struct Row {
+    std::string name;
+    std::vector<std::string> options, program;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"past the wall-clock limit, with a sleeping daemon",
+       {"--time-limit", "0.3"},
+       {"sleep", unique_name("glimit")},
+       head + "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\n2\t1\t10\t0\t\t\t*\t*\t*\t\tTime limit exceeded\ttime limit\n" +
+           "# Total: 10 / 20\n"},
+      {"past the CPU limit",
+       {"--cpu-limit=0.1"},
+       {"spin", "250"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tTime limit exceeded\tcpu limit\n" +
+           "2\t1\t10\t0\t\t\t*\t*\t*\t\tTime limit exceeded\tcpu limit\n# Total: 0 / 20\n"},
+      {"within the CPU limit",
+       {"--cpu-limit=1"},
+       {"spin", "50"},
+       head + "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\n2\t1\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\n# Total: 20 / 20\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> a = row.options;
+    for (const std::string& s : {std::string("--tsv"), (dir / "tests").string(), std::string("--"), hostile})
+      a.push_back(s);
+    a.insert(a.end(), row.program.begin(), row.program.end());
+    proc::Outcome r = proc::run(suite_exe, args(a));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(masked_tsv(r.out), row.expected);
+    if (row.program[0] == "sleep") {
+      EXPECT_TRUE(processes_named(row.program[1]).empty());
+    }
+  }
 }
 
-TEST(GradeSuite, FailedProgramsAreStillGraded) {
+TEST(GradeSuite, FailedProgramsAndGradeFailed) {
   proc::TempDir dir;
   proc::spit(dir / "tests", "1 10\n");
   proc::Outcome crash =
       proc::run(suite_exe, args({"--tsv", (dir / "tests").string(), "--", (fixtures / "crash").string()}));
   EXPECT_EQ(crash.status, 0);
-  EXPECT_EQ(crash.out,
-            "test\tstart\tend\tscore\ttime\tverdict\tstatus\n"
-            "1\t1\t10\t10\t\tOK\tsignal 11\n"
-            "total\t\t\t10\t\tout of 10\t\n");
+  EXPECT_EQ(masked_tsv(crash.out),
+            head + "1\t1\t10\t0\t\t\t*\t*\t*\t\tRuntime error (signal 11, SIGSEGV)\tsignal 11\n# Total: 0 / 10\n");
   proc::Outcome fails = proc::run(suite_exe, args({(dir / "tests").string(), "--", (fixtures / "fails").string()}));
   EXPECT_EQ(fails.status, 0);
   EXPECT_EQ(fails.err, "") << "the program's standard error is not the harness's";
-  EXPECT_EQ(fails.out,
-            "Test  Range  Score  Time  Verdict\n"
-            "   1  1..10      7  -     OK (exit 3)\n"
+  EXPECT_EQ(masked_table(fails.out),
+            "Test  Range  Score  Length  Best  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
+            "   1  1..10      0       -     -  .........................  -         Runtime error (exit 3)\n"
+            "Total: 0 / 10\n");
+  proc::Outcome graded =
+      proc::run(suite_exe, args({"--grade-failed", (dir / "tests").string(), "--", (fixtures / "fails").string()}));
+  EXPECT_EQ(graded.status, 0);
+  EXPECT_EQ(masked_table(graded.out),
+            "Test  Range  Score  Length  Best  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
+            "   1  1..10      7       1     4  .........................  -         OK (exit 3)\n"
             "Total: 7 / 10\n");
 }
 
@@ -128,40 +153,80 @@ TEST(GradeSuite, TimeColumnWithTheRealStamp) {
                                           (dir / "tests").string(), "--", naive.string()});
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(r.status, 0);
-  // The time field: the ticks since the stamp at 0.055 s, no more than the
-  // whole run took (a tick of the clock is 0.0549 s, a little less than
-  // 0.055 s, and counts are whole).
-  const std::string head = "test\tstart\tend\tscore\ttime\tverdict\tstatus\n1\t1\t10\t6\t";
-  ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
-  std::size_t end = r.out.find(" s.\tOK\t0\n", head.size());
-  ASSERT_NE(end, std::string::npos) << r.out;
-  double seconds = std::stod(r.out.substr(head.size(), end - head.size()));
+  // The time field in seconds: the ticks since the stamp at 0.055 s, no
+  // more than the whole run took (a tick of the clock is 0.0549 s, a little
+  // less than 0.055 s, and counts are whole).
+  std::vector<std::vector<std::string>> rows = fields(r.out);
+  ASSERT_EQ(rows.size(), 3u) << r.out;
+  ASSERT_EQ(rows[1].size(), 12u);
+  const std::string& time = rows[1][9];
+  ASSERT_FALSE(time.empty());
+  EXPECT_EQ(time.find_first_not_of("0123456789."), std::string::npos) << time;
+  double seconds = std::stod(time);
   EXPECT_GE(seconds, 0);
   EXPECT_LE(seconds, took * 1.01 + 0.055 + 1e-9);
+}
+
+TEST(GradeSuite, KeepsInputsAndOutputs) {
+  proc::TempDir dir;
+  fs::create_directory(dir / "kept");
+  proc::spit(dir / "tests", "1 10\n7 10\n");
+  proc::Outcome r = proc::run(suite_exe, args({"--keep", (dir / "kept").string(), "--tsv", (dir / "tests").string(),
+                                               "--", (fixtures / "fails").string()}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(proc::slurp(dir / "kept" / "1.in"), "1 10\n");
+  EXPECT_EQ(proc::slurp(dir / "kept" / "1.out"), "3\n");
+  EXPECT_EQ(proc::slurp(dir / "kept" / "2.in"), "7 10\n");
+  EXPECT_EQ(proc::slurp(dir / "kept" / "2.out"), "3\n");
+}
+
+TEST(GradeSuite, JobsKeepTheRowsInOrderEachOnACore) {
+  proc::TempDir dir;
+  // Each lower Start answers later: run at once, the last test ends first.
+  proc::spit(dir / "tests", "7 10\n8 10\n9 10\n");
+  proc::Outcome r =
+      proc::run(suite_exe, args({"--jobs", "3", "--tsv", (dir / "tests").string(), "--", hostile, "delay"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  // 7: 4 steps; 8: 3; 9: 2; the best in each range, 4, 3 and 4 (10: 4 steps).
+  EXPECT_EQ(masked_tsv(r.out), head +
+                                   "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\n"
+                                   "2\t8\t10\t9\t3\t4\t*\t*\t*\t\tOK\t0\n"
+                                   "3\t9\t10\t8\t2\t4\t*\t*\t*\t\tOK\t0\n"
+                                   "# Total: 27 / 30\n");
+  proc::spit(dir / "tests", "7 10\n");
+  proc::Outcome pinned =
+      proc::run(suite_exe, args({"--jobs=2", "--tsv", (dir / "tests").string(), "--", hostile, "pinned"}));
+  EXPECT_EQ(masked_tsv(pinned.out), head + "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\n# Total: 10 / 10\n");
 }
 
 TEST(GradeSuite, Errors) {
   proc::TempDir dir;
   fs::path marker = dir / "started";
   std::vector<std::string> program{"--", (fixtures / "touch-marker").string(), marker.string()};
+  const std::string tests = (dir / "tests").string();
   struct Row {
     std::string name, tests;
     int status;
     std::string err;  // what standard error starts with
   };
   const Row rows[] = {
-      {"a line with one number", "1 10\n5\n", 2,
-       "grade-suite: " + (dir / "tests").string() + ": line 2: expected two numbers"},
-      {"a line with three numbers", "1 10 20\n", 2,
-       "grade-suite: " + (dir / "tests").string() + ": line 1: expected two numbers"},
-      {"a line that is no range", "\n\n0 10\n", 2,
-       "grade-suite: " + (dir / "tests").string() + ": line 3: Start and End must be"},
-      {"a letter", "1 1O\n", 2, "grade-suite: " + (dir / "tests").string() + ": line 1: Start and End must be"},
+      {"a line with one number", "1 10\n5\n", 2, "grade-suite: " + tests + ": line 2: expected two numbers"},
+      {"a line with three numbers", "1 10 20\n", 2, "grade-suite: " + tests + ": line 1: expected two numbers"},
+      {"a line that is no range", "\n\n0 10\n", 2, "grade-suite: " + tests + ": line 3: Start and End must be"},
+      {"a letter", "1 1O\n", 2, "grade-suite: " + tests + ": line 1: Start and End must be"},
+      {"Start above End", "1 10\n10 9\n", 2, "grade-suite: " + tests + ": line 2: Start is above End\n"},
+      {"a byte-order mark",
+       "\xEF\xBB\xBF"
+       "1 10\n",
+       2, "grade-suite: " + tests + ": line 1: starts with a UTF-8 byte-order mark"},
+      {"a line too long", "1 10" + std::string(5000, ' ') + "\n", 2,
+       "grade-suite: " + tests + ": line 1: longer than 4096 bytes\n"},
+      {"no tests", "# none\n", 2, "grade-suite: " + tests + ": no tests in its 1 lines\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     proc::spit(dir / "tests", row.tests);
-    std::vector<std::string> a{(dir / "tests").string()};
+    std::vector<std::string> a{tests};
     a.insert(a.end(), program.begin(), program.end());
     proc::Outcome r = proc::run(suite_exe, args(a));
     EXPECT_EQ(r.status, row.status);
@@ -171,19 +236,47 @@ TEST(GradeSuite, Errors) {
   }
 
   proc::spit(dir / "tests", "1 10\n");
-  proc::Outcome unreadable = proc::run(suite_exe, args({(dir / "none").string(), "--", naive.string()}));
-  EXPECT_EQ(unreadable.status, 2);
-  EXPECT_EQ(unreadable.err.substr(0, 25), "grade-suite: cannot read ");
-
-  proc::Outcome no_program = proc::run(suite_exe, args({(dir / "tests").string()}));
-  EXPECT_EQ(no_program.status, 2);
-  proc::Outcome bad_limit =
-      proc::run(suite_exe, args({"--time-limit", "soon", (dir / "tests").string(), "--", naive.string()}));
-  EXPECT_EQ(bad_limit.status, 2);
-  proc::Outcome missing_program =
-      proc::run(suite_exe, args({(dir / "tests").string(), "--", (dir / "nothing").string()}));
-  EXPECT_EQ(missing_program.status, 2);
-  EXPECT_NE(missing_program.err.find("cannot run"), std::string::npos);
+  struct Usage {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // what standard error starts with
+  };
+  const Usage usages[] = {
+      {"a tests file that is not there",
+       {(dir / "none").string(), "--", naive.string()},
+       2,
+       "grade-suite: cannot read "},
+      {"no program", {tests}, 2, "grade-suite: no PROGRAM after --\n"},
+      {"a time limit that is no number",
+       {"--time-limit", "soon", tests, "--", naive.string()},
+       2,
+       "grade-suite: --time-limit takes a positive number of seconds, not 'soon': not a number\n"},
+      {"half a byte of output",
+       {"--output-limit=0.5", tests, "--", naive.string()},
+       2,
+       "grade-suite: --output-limit takes a whole positive number of bytes"},
+      {"a program that is not there",
+       {tests, "--", (dir / "nothing").string()},
+       2,
+       "grade-suite: cannot run " + (dir / "nothing").string() + ": No such file or directory\n"},
+      {"a program not on PATH",
+       {tests, "--", "no-such-program-anywhere"},
+       2,
+       "grade-suite: cannot run no-such-program-anywhere: not found on PATH\n"},
+      {"more jobs than cores", {"--jobs", "4096", tests, "--", naive.string()}, 2, "grade-suite: --jobs 4096: only "},
+      {"a keep folder that is not there",
+       {"--keep", (dir / "none").string(), tests, "--", naive.string()},
+       2,
+       "grade-suite: --keep " + (dir / "none").string() + ": not a folder\n"},
+  };
+  for (const Usage& u : usages) {
+    SCOPED_TRACE(u.name);
+    proc::Outcome r = proc::run(suite_exe, args(u.args));
+    EXPECT_EQ(r.status, u.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, u.err.size()), u.err);
+  }
 
   // GRADOR given but not there.
   proc::Outcome given =
@@ -199,6 +292,13 @@ TEST(GradeSuite, Errors) {
   EXPECT_EQ(alone.status, 1);
   EXPECT_EQ(alone.err, "grade-suite: cannot find GRADOR: looked beside grade-suite, in build/release and on PATH\n");
   EXPECT_EQ(alone.out, "");
+
+  // Standard output full: the results cannot be written.
+  proc::Outcome full =
+      proc::run("/bin/sh", {"-c", "exec \"$0\" \"$@\" > /dev/full", suite_exe, "--grador", grador_exe, "--stampel",
+                            (fixtures / "no-stamp").string(), tests, "--", naive.string()});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "grade-suite: cannot write the results: No space left on device\n");
 }
 
 TEST(GradeSuite, FindsTheProgramsBesideItself) {
@@ -208,43 +308,9 @@ TEST(GradeSuite, FindsTheProgramsBesideItself) {
   proc::Outcome r = proc::run(suite_exe, {"--tsv", (dir / "tests").string(), "--", naive.string()}, {}, 60,
                               {dir.path(), "/usr/bin:/bin"});
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string head = "test\tstart\tend\tscore\ttime\tverdict\tstatus\n1\t7\t10\t10\t";
-  EXPECT_EQ(r.out.substr(0, head.size()), head);
-}
-
-TEST(GradeSuite, InterruptRemovesTheTemporaryFolder) {
-  proc::TempDir dir;
-  fs::create_directory(dir / "tmp");
-  proc::spit(dir / "tests", "1 10\n");
-  fs::path pidfile = dir / "child";
-  std::vector<std::string> all =
-      args({(dir / "tests").string(), "--", (fixtures / "sleepy").string(), pidfile.string()});
-  all.insert(all.begin(), suite_exe);
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string tmpdir = (dir / "tmp").string();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("TMPDIR", tmpdir.c_str(), 1);
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execv(suite_exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  // Wait until the program under test runs, then interrupt the harness.
-  for (int i = 0; i < 2000 && proc::slurp(pidfile).empty(); i++) ::usleep(5000);
-  ASSERT_FALSE(proc::slurp(pidfile).empty());
-  EXPECT_FALSE(fs::is_empty(dir / "tmp"));
-  ::kill(pid, SIGINT);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
-  std::string stat = proc::slurp("/proc/" + std::to_string(std::stoi(proc::slurp(pidfile))) + "/stat");
-  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
+  std::vector<std::vector<std::string>> rows = fields(r.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1][3], "10");
 }
 
 }  // namespace

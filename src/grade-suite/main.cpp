@@ -1,5 +1,8 @@
 // grade-suite [options] TESTS -- PROGRAM [ARGS...]: grades a program on every
-// test of a suite as organizers run GRADOR, and sums the scores.
+// test of a suite as a judge would, each run contained, and sums the scores.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,15 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "grade-suite/harness.hpp"
+#include "grade-suite/options.hpp"
 #include "grade-suite/report.hpp"
 #include "grade-suite/spawn.hpp"
 #include "grade-suite/suite.hpp"
-#include "verdict/verdict.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,21 +30,33 @@ constexpr const char* usage_text =
     "usage: grade-suite [options] TESTS -- PROGRAM [ARGS...]\n"
     "\n"
     "Runs PROGRAM once for every test in TESTS (one \"Start End\" a line; blank\n"
-    "lines and lines starting with # are skipped) with the line on its standard\n"
-    "input, grades its output with GRADOR and prints a table and the total.\n"
+    "lines and lines starting with # are skipped; - reads standard input) with\n"
+    "the line on its standard input, in a sandbox, grades its output with GRADOR\n"
+    "and prints a row a test as it ends, then the total.\n"
     "\n"
-    "options:\n"
-    "  --time-limit SECONDS  stop PROGRAM after this long, scoring 0 (default 10)\n"
-    "  --output-limit BYTES  the most PROGRAM may print (default 67108864)\n"
-    "  --tsv                 tab-separated rows with a header instead of the table\n"
-    "  --grador PATH         the GRADOR to use (default: beside grade-suite,\n"
-    "                        then build/release, then PATH)\n"
-    "  --stampel PATH        the STAMPEL to use (found the same way)\n"
-    "  -h, --help            this text\n"
+    "options (also as --option=VALUE; BYTES takes a K, M or G suffix):\n"
+    "  --time-limit SECONDS    wall-clock limit of a run (default 10)\n"
+    "  --cpu-limit SECONDS     CPU time limit of a run (default: the time limit)\n"
+    "  --memory-limit BYTES    address space of each process (default 1G)\n"
+    "  --output-limit BYTES    the most PROGRAM may print (default 64M)\n"
+    "  --process-limit N       processes PROGRAM may have at once (default 64)\n"
+    "  --grade-failed          grade the output of runs that failed too (a\n"
+    "                          time limit still scores 0)\n"
+    "  --jobs N                run up to N tests at once, each on a core of its own\n"
+    "  --keep DIR              keep each test's input and output as DIR/N.in, DIR/N.out\n"
+    "  --tsv                   tab-separated fields with a header; the total as a\n"
+    "                          last line \"# Total: S / M\"\n"
+    "  --no-namespaces         contain runs with a subreaper and rlimits only, as\n"
+    "                          where the kernel refuses namespaces\n"
+    "  --grador PATH           the GRADOR to use (default: beside grade-suite,\n"
+    "                          then build/release, then PATH)\n"
+    "  --stampel PATH          the STAMPEL to use (found the same way)\n"
+    "  -h, --help              this text\n"
     "\n"
     "exit status: 0 when every test ran; 2 for a usage error, a PROGRAM that\n"
     "cannot be run or a TESTS file that cannot be read or is malformed; 1 when\n"
-    "the harness itself failed; 130 when interrupted.\n";
+    "the harness itself failed (GRADOR, STAMPEL, the sandbox, a write);\n"
+    "128+N when stopped by signal N (130 for SIGINT, 141 for SIGPIPE).\n";
 
 constexpr int exit_usage = 2;
 constexpr int exit_failure = 1;
@@ -52,21 +66,9 @@ int usage_error(const std::string& why) {
   return exit_usage;
 }
 
-struct Options {
-  double time_limit = 10;
-  long long output_limit = 64ll << 20;
-  bool tsv = false;
-  std::string grador, stampel;
-  std::string tests;
-  std::vector<std::string> program;
-};
-
-std::optional<double> positive_number(const std::string& s) {
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(s.c_str(), &end);
-  if (s.empty() || *end != '\0' || errno != 0 || !(v > 0) || v > 1e6) return std::nullopt;
-  return v;
+int fail(const std::string& why, int status = exit_failure) {
+  std::cerr << "grade-suite: " << why << '\n';
+  return status;
 }
 
 // The folder of this program, or empty.
@@ -88,143 +90,166 @@ std::string locate(const std::string& given, const std::string& name) {
   return suite::find_program(name);
 }
 
-void on_signal(int) { suite::interrupted = 1; }
+int missing(const std::string& name, const std::string& given) {
+  if (!given.empty()) return fail("cannot run " + name + " at " + given);
+  return fail("cannot find " + name + ": looked beside grade-suite, in build/release and on PATH");
+}
 
-// The private folder of one run, removed when it goes, also on interrupt
-// (the handlers only raise a flag; the run then unwinds to here).
-class Workdir {
+// The first signal that stops the harness, and a pipe that becomes readable
+// then (never read, so every run's wait sees it).
+volatile std::sig_atomic_t caught = 0;
+int interrupt_write = -1;
+
+void on_signal(int s) {
+  if (caught == 0) caught = s;
+  int saved = errno;
+  char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(interrupt_write, &c, 1);
+  errno = saved;
+}
+
+// The private folder for the working folders of runs without a mount
+// namespace, removed when it goes (a signal only raises a flag; the run
+// then unwinds to here).
+class Scratch {
  public:
   bool make() {
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/grade-suite-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) return false;
     path_ = tmpl;
-    return true;
+    // The program's uid passes through to its own folder, and sees no other.
+    return ::chmod(tmpl.c_str(), 0711) == 0;
   }
-  ~Workdir() {
+  ~Scratch() {
     std::error_code ec;
     if (!path_.empty()) fs::remove_all(path_, ec);
   }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
+  const std::string& path() const { return path_; }
 
  private:
-  fs::path path_;
+  std::string path_;
 };
 
-std::string status_of(const suite::Exit& e) {
-  if (e.timed_out) return "time limit";
-  if (e.signal != 0) return "signal " + std::to_string(e.signal);
-  if (e.status != 0) return "exit " + std::to_string(e.status);
-  return "0";
+std::vector<int> usable_cores() {
+  std::vector<int> cores;
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return cores;
+  for (int c = 0; c < CPU_SETSIZE; c++)
+    if (CPU_ISSET(c, &set)) cores.push_back(c);
+  return cores;
 }
 
-// GRADOR's verdict line: score, time field and verdict text.
-bool parse_verdict(const std::string& line, suite::Result* r) {
-  std::optional<ParsedLine> p = parse_line(line);
-  if (!p) return false;
-  r->score = p->score;
-  r->time = std::string(p->time);
-  r->verdict = std::string(p->verdict);
-  return true;
+std::string refused_text(const std::string& why, bool chosen) {
+  std::string s = "grade-suite: ";
+  s += chosen ? "without namespaces (--no-namespaces)" : "the kernel refused namespaces (" + why + ")";
+  s += ": each run is contained by a subreaper and rlimits only, so the program sees the host's processes, network "
+       "and files (writing where its uid may), and what it starts outlives a harness killed with SIGKILL";
+  if (::geteuid() != 0) s += "; it runs with your uid, and without a process limit";
+  return s + "\n";
 }
 
-int fail(const std::string& why) {
-  std::cerr << "grade-suite: " << why << '\n';
-  return exit_failure;
-}
-
-int missing(const std::string& name, const std::string& given) {
-  if (!given.empty()) return fail("cannot run " + name + " at " + given);
-  return fail("cannot find " + name + ": looked beside grade-suite, in build/release and on PATH");
-}
-
-// Interrupted: the work folder goes as the run unwinds.
-constexpr int exit_interrupted = 130;
-int stopped() {
-  std::cerr << "\ngrade-suite: interrupted\n";
-  return exit_interrupted;
-}
-
-int grade(const Options& o) {
-  std::ifstream in(o.tests);
-  if (!in) {
-    std::cerr << "grade-suite: cannot read " << o.tests << ": " << std::strerror(errno) << '\n';
-    return exit_usage;
+int grade(const suite::Options& o) {
+  suite::Parsed parsed;
+  std::string name = o.tests == "-" ? "standard input" : o.tests;
+  if (o.tests == "-") {
+    parsed = suite::parse(std::cin);
+    if (std::cin.bad()) return fail("cannot read the tests from standard input", exit_usage);
+  } else {
+    std::ifstream in(o.tests, std::ios::binary);
+    if (!in) return fail("cannot read " + o.tests + ": " + std::strerror(errno), exit_usage);
+    parsed = suite::parse(in);
+    if (in.bad()) return fail("cannot read " + o.tests, exit_usage);
   }
-  suite::Parsed parsed = suite::parse(in);
-  if (in.bad()) {
-    std::cerr << "grade-suite: cannot read " << o.tests << '\n';
-    return exit_usage;
+  if (!parsed.error.empty()) return fail(name + ": " + parsed.error, exit_usage);
+
+  suite::Context c;
+  c.limits = o.limits;
+  c.grade_failed = o.grade_failed;
+  c.jobs = o.jobs;
+  c.keep = o.keep;
+  c.grador = locate(o.grador, "GRADOR");
+  c.stampel = locate(o.stampel, "STAMPEL");
+  if (c.grador.empty()) return missing("GRADOR", o.grador);
+  if (c.stampel.empty()) return missing("STAMPEL", o.stampel);
+  std::string exe = suite::find_program(o.program[0]);
+  if (exe.empty()) {
+    struct stat st {};
+    std::string why = o.program[0].find('/') == std::string::npos ? "not found on PATH"
+                      : ::stat(o.program[0].c_str(), &st) != 0    ? std::strerror(errno)
+                                                                  : "not an executable file";
+    return fail("cannot run " + o.program[0] + ": " + why, exit_usage);
   }
-  if (!parsed.error.empty()) {
-    std::cerr << "grade-suite: " << o.tests << ": " << parsed.error << '\n';
-    return exit_usage;
+  // By its full path: the program runs in a folder of its own.
+  std::error_code ec;
+  fs::path full = fs::canonical(exe, ec);
+  c.program.path = ec ? exe : full.string();
+  c.program.argv = o.program;
+  c.program.keep = suite::program_files(c.program.path);
+  c.program.script = suite::is_script(c.program.path);
+  if (!c.keep.empty()) {
+    struct stat st {};
+    if (::stat(c.keep.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return fail("--keep " + c.keep + ": not a folder", exit_usage);
+  }
+  std::vector<int> cores = usable_cores();
+  if (o.jobs > 1) {
+    if (static_cast<std::size_t>(o.jobs) > cores.size())
+      return fail("--jobs " + std::to_string(o.jobs) + ": only " + std::to_string(cores.size()) +
+                      " cores are available to run on",
+                  exit_usage);
+    c.cores.assign(cores.begin(), cores.begin() + o.jobs);
   }
 
-  std::string grador = locate(o.grador, "GRADOR"), stampel = locate(o.stampel, "STAMPEL");
-  if (grador.empty()) return missing("GRADOR", o.grador);
-  if (stampel.empty()) return missing("STAMPEL", o.stampel);
-  if (suite::find_program(o.program[0]).empty()) {
-    std::cerr << "grade-suite: cannot run " << o.program[0] << ": not found or not executable\n";
-    return exit_usage;
-  }
-
-  Workdir dir;
-  if (!dir.make()) return fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    return fail(std::string("cannot make a pipe: ") + std::strerror(errno));
+  interrupt_write = pipe_fds[1];
+  c.interrupt_fd = pipe_fds[0];
   struct sigaction sa {};
   sa.sa_handler = on_signal;
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) ::sigaction(s, &sa, nullptr);
 
-  const bool progress = ::isatty(STDERR_FILENO) != 0;
-  std::vector<suite::Result> results;
-  int n = 0;
-  for (const suite::Test& t : parsed.tests) {
-    n++;
-    if (progress)
-      std::cerr << "\r\033[K[" << n << "/" << parsed.tests.size() << "] " << suite::shorten(t.start) << ".."
-                << suite::shorten(t.end) << std::flush;
-    std::string input = (dir / "input").string(), stamp = (dir / "stamp").string();
-    std::string answer = (dir / "answer").string(), verdict = (dir / "verdict").string();
-    {
-      std::ofstream f(input, std::ios::trunc);
-      f << t.start << ' ' << t.end << '\n';
-      if (!f) return fail("cannot write " + input);
-    }
-    // STAMPEL into a fresh stamp file, then the program, then GRADOR on
-    // its output: the program's time runs from the stamp.
-    fs::remove(stamp);
-    suite::Exit s = suite::run({{stampel}, "/dev/null", stamp, "/dev/null", 10, 0});
-    if (suite::interrupted) return stopped();
-    if (!s.started || s.status != 0 || s.signal != 0) return fail("STAMPEL failed (" + status_of(s) + ")");
-
-    suite::Exit p = suite::run({o.program, input, answer, "/dev/null", o.time_limit, o.output_limit});
-    if (suite::interrupted) return stopped();
-    if (!p.started) return fail("cannot start " + o.program[0]);
-
-    suite::Result r;
-    r.number = n;
-    r.start = t.start;
-    r.end = t.end;
-    r.status = status_of(p);
-    if (p.timed_out) {
-      r.verdict = "Time limit exceeded";
-    } else {
-      suite::Exit g = suite::run({{grador, t.start, t.end, stamp}, answer, verdict, "/dev/null", 120, 0});
-      if (suite::interrupted) return stopped();
-      std::ifstream v(verdict, std::ios::binary);
-      std::string line((std::istreambuf_iterator<char>(v)), {});
-      if (!g.started || g.status != 0 || !parse_verdict(line, &r))
-        return fail("GRADOR gave no verdict for test " + std::to_string(n) + " (" + status_of(g) + "): " + line);
-    }
-    results.push_back(r);
+  std::string refused = o.no_namespaces ? std::string("chosen") : suite::namespaces_refused();
+  c.containment = refused.empty() ? suite::Containment::namespaces : suite::Containment::fallback;
+  Scratch scratch;
+  if (c.containment == suite::Containment::fallback) {
+    std::cerr << refused_text(refused, o.no_namespaces);
+    if (!scratch.make()) return fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+    c.scratch = scratch.path();
   }
-  if (progress) std::cerr << "\r\033[K" << std::flush;
-  if (o.tsv)
-    suite::print_tsv(std::cout, results);
-  else
-    suite::print_table(std::cout, results);
-  std::cout.flush();
-  return std::cout ? 0 : exit_failure;
+
+  suite::Report report(std::cout, o.tsv, parsed.tests);
+  // The header comes with the first row, so that a program that cannot be
+  // started leaves standard output empty.
+  bool written = true, headed = false;
+  auto head = [&] {
+    if (!headed) written = report.header();
+    headed = true;
+    return written;
+  };
+  suite::ProgramOutcome out = suite::grade_program(
+      c, parsed.tests, [&](const suite::TestResult& r) { return head() && (written = report.row(r)); });
+  if (std::string m = suite::describe_missing(out.missing); !m.empty())
+    std::cerr << "grade-suite: the kernel refused part of the sandbox:\n" << m;
+  if (caught != 0) {
+    if (written && head()) report.total(out.results, true);
+    std::cerr << "grade-suite: stopped by " << suite::signal_name(caught) << '\n';
+    return 128 + caught;
+  }
+  if (!written) return fail(std::string("cannot write the results: ") + std::strerror(errno));
+  switch (out.kind) {
+    case suite::TestOutcome::Kind::cannot_start:
+      return fail(out.error, exit_usage);
+    case suite::TestOutcome::Kind::failed:
+      return fail(out.error);
+    case suite::TestOutcome::Kind::interrupted:
+    case suite::TestOutcome::Kind::graded:
+      break;
+  }
+  if (!report.total(out.results, false)) return fail(std::string("cannot write the results: ") + std::strerror(errno));
+  return 0;
 }
 
 }  // namespace
@@ -232,47 +257,11 @@ int grade(const Options& o) {
 
 int main(int argc, char** argv) {
   using namespace grador;
-  Options o;
-  int i = 1;
-  for (; i < argc; i++) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    if (a == "-h" || a == "--help") {
-      std::cout << usage_text;
-      return 0;
-    } else if (a == "--tsv") {
-      o.tsv = true;
-    } else if (a == "--time-limit" || a == "--output-limit" || a == "--grador" || a == "--stampel") {
-      std::optional<std::string> v = value();
-      if (!v) return usage_error(a + " needs a value");
-      if (a == "--grador") {
-        o.grador = *v;
-      } else if (a == "--stampel") {
-        o.stampel = *v;
-      } else {
-        std::optional<double> number = positive_number(*v);
-        if (!number) return usage_error(a + " takes a positive number, not '" + *v + "'");
-        if (a == "--time-limit")
-          o.time_limit = *number;
-        else
-          o.output_limit = static_cast<long long>(*number);
-      }
-    } else if (a == "--") {
-      i++;
-      break;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error("unknown option " + a);
-    } else if (o.tests.empty()) {
-      o.tests = a;
-    } else {
-      return usage_error("one TESTS file, then -- and the program");
-    }
+  suite::ParsedOptions p = suite::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!p.error.empty()) return usage_error(p.error);
+  if (p.options.help) {
+    std::cout << usage_text << std::flush;
+    return std::cout ? 0 : exit_failure;
   }
-  if (o.tests.empty()) return usage_error("no TESTS file");
-  for (; i < argc; i++) o.program.push_back(argv[i]);
-  if (o.program.empty()) return usage_error("no PROGRAM after --");
-  return grade(o);
+  return grade(p.options);
 }

@@ -1,30 +1,43 @@
-// The results of grade-suite: a table a test a line and the total, or the
-// same as tab-separated rows.
+// The results of grade-suite as they come: a table a test a line and the
+// total, or the same as tab-separated fields.
 #pragma once
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-namespace grador::suite {
+#include "grade-suite/result.hpp"
+#include "grade-suite/suite.hpp"
 
-struct Result {
-  int number = 0;  // 1, 2, ... in the order of the tests file
-  std::string start, end;
-  int score = 0;
-  std::string time;     // GRADOR's time field, possibly empty
-  std::string verdict;  // GRADOR's verdict, or "Time limit exceeded"
-  std::string status;   // how the program ended: "0", "exit 3", "signal 11", "time limit"
-};
+namespace grador::suite {
 
 // A long number as its first and last digits around "...", so that a table
 // of 45-digit ranges stays readable: at most 15 characters.
 std::string shorten(const std::string& number);
 
-// The table: a header, a row a test (a range whose Start is long shows as
-// Start +width), then "Total: S / 10*N".
-void print_table(std::ostream& out, const std::vector<Result>& results);
-// A header, a row a test with the numbers whole, then a total row.
-void print_tsv(std::ostream& out, const std::vector<Result>& results);
+// The seconds of GRADOR's time field ("1.1" for "1.1 s."); empty for an
+// empty field.
+std::string time_seconds(const std::string& field);
+
+// Rows written one at a time, each flushed as it is written, so that a long
+// suite shows its results as it goes. The column widths come from the whole
+// suite, known before any test runs.
+class Report {
+ public:
+  Report(std::ostream& out, bool tsv, const std::vector<Test>& tests);
+  // Each returns whether the stream took it.
+  bool header();
+  bool row(const TestResult& r);
+  // "Total: S / 10*N" over the rows given; for a run cut short, marked as
+  // partial with how many of the suite's tests it counts. In tab-separated
+  // form a comment line, "# Total: ...".
+  bool total(const std::vector<TestResult>& results, bool partial);
+
+ private:
+  std::ostream& out_;
+  bool tsv_;
+  std::size_t tests_;
+  std::size_t number_width_, range_width_;
+};
 
 }  // namespace grador::suite

@@ -1,19 +1,21 @@
 #include "grade-suite/spawn.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
-#include <thread>
+#include <cstring>
+
+#include "grade-suite/fd.hpp"
 
 namespace grador::suite {
-
-volatile std::sig_atomic_t interrupted = 0;
 
 namespace {
 
@@ -40,66 +42,77 @@ std::string find_program(const std::string& name) {
   return {};
 }
 
-Exit run(const Job& job) {
-  Exit e;
-  std::vector<char*> argv;
-  std::vector<std::string> args = job.argv;
-  std::string exe = find_program(args.at(0));
-  if (exe.empty()) return e;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  auto start = std::chrono::steady_clock::now();
+Trusted run_trusted(const std::string& path, const std::vector<std::string>& argv, int stdin_fd, int fd3,
+                    double seconds, int interrupt_fd) {
+  Trusted t;
+  std::vector<std::string> args = argv;
+  std::vector<char*> cargv;
+  for (std::string& a : args) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  Fd out_r, out_w, null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!make_pipe(out_r, out_w) || !null_fd) {
+    t.error = std::strerror(errno);
+    return t;
+  }
+  int in = stdin_fd >= 0 ? stdin_fd : null_fd.get();
+  pid_t parent = ::getpid();
   pid_t pid = ::fork();
-  if (pid < 0) return e;
+  if (pid < 0) {
+    t.error = std::strerror(errno);
+    return t;
+  }
   if (pid == 0) {
-    // Its own process group, so that a stop reaches its children too.
-    ::setpgid(0, 0);
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGHUP, SIG_DFL);
-    ::signal(SIGPIPE, SIG_DFL);
-    int in = ::open(job.in.c_str(), O_RDONLY);
-    int out = ::open(job.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(job.err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (in < 0 || out < 0 || err < 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::close(in);
-    ::close(out);
-    ::close(err);
-    if (job.output_limit > 0) {
-      rlimit lim{static_cast<rlim_t>(job.output_limit), static_cast<rlim_t>(job.output_limit)};
-      ::setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ::execv(exe.c_str(), argv.data());
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (::getppid() != parent) ::_exit(127);
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; s++)
+      if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &sa, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Above the descriptors dup2 overwrites, then into place.
+    int i = ::fcntl(in, F_DUPFD, 10), o = ::fcntl(out_w.get(), F_DUPFD, 10), e = ::fcntl(null_fd.get(), F_DUPFD, 10);
+    int x = fd3 >= 0 ? ::fcntl(fd3, F_DUPFD, 10) : -1;
+    if (i < 0 || o < 0 || e < 0 || ::dup2(i, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
+    if (fd3 >= 0 && (x < 0 || ::dup2(x, 3) < 0)) ::_exit(127);
+    ::close_range(fd3 >= 0 ? 4 : 3, ~0u, 0);
+    ::execv(path.c_str(), cargv.data());
     ::_exit(127);
   }
-  ::setpgid(pid, pid);  // also here, so that no stop can come before the child's own
-  e.started = true;
-
-  int status = 0;
-  for (auto pause = std::chrono::microseconds(100);;) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) break;
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    bool over = job.time_limit > 0 && elapsed > job.time_limit;
-    if ((over || interrupted) && !e.timed_out && !e.interrupted) {
-      e.timed_out = over;
-      e.interrupted = !over;
-      ::kill(-pid, SIGKILL);
+  t.started = true;
+  out_w.reset();
+  using clock = std::chrono::steady_clock;
+  auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
+  char buf[4096];
+  for (bool open = true, killed = false; open;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0 && !killed) {
+      t.timed_out = true;
+      ::kill(pid, SIGKILL);
+      killed = true;
     }
-    std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::milliseconds(5)) pause *= 2;
+    pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {killed ? -1 : interrupt_fd, POLLIN, 0}};
+    int n = ::poll(fds, 2, killed ? -1 : static_cast<int>(left) + 1);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    if (fds[1].revents != 0) {
+      t.interrupted = true;
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (fds[0].revents != 0) {
+      ssize_t got = ::read(out_r.get(), buf, sizeof buf);
+      if (got > 0 && t.output.size() < (1u << 20)) t.output.append(buf, static_cast<std::size_t>(got));
+      if (got == 0 || (got < 0 && errno != EINTR)) open = false;
+    }
   }
-  // Whatever the group left behind goes with it.
-  ::kill(-pid, SIGKILL);
-  e.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (WIFEXITED(status)) e.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
-  return e;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) t.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) t.signal = WTERMSIG(status);
+  return t;
 }
 
 }  // namespace grador::suite

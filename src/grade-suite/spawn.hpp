@@ -1,37 +1,29 @@
-// Running the programs of one grading: each in a process group of its own,
-// with its standard streams on files, stopped with its children at a time
-// limit or when the harness is interrupted.
+// Running the project's own programs (STAMPEL, GRADOR) for the harness:
+// trusted, so not contained, but still with every descriptor of the harness
+// closed, killed with the harness and stopped at a time limit.
 #pragma once
 
-#include <atomic>
-#include <csignal>
 #include <string>
 #include <vector>
 
 namespace grador::suite {
 
-struct Exit {
-  bool started = false;    // false when the program could not be started
-  bool timed_out = false;  // ran past the limit and was stopped
+struct Trusted {
+  bool started = false;
+  bool timed_out = false;
   bool interrupted = false;
-  int status = 0;  // exit status, when it exited
-  int signal = 0;  // the signal that ended it, or 0
-  double seconds = 0;
+  int status = -1;  // exit status, when it exited
+  int signal = 0;   // the signal that ended it, or 0
+  std::string output;
+  std::string error;  // why it could not be started
 };
 
-struct Job {
-  std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no '/'
-  std::string in;                 // the files for the standard streams
-  std::string out;
-  std::string err = "/dev/null";
-  double time_limit = 0;       // seconds; 0 for none
-  long long output_limit = 0;  // bytes the program may write to a file; 0 for none
-};
-
-// Set by the harness's signal handler: every wait stops its program then.
-extern volatile std::sig_atomic_t interrupted;
-
-Exit run(const Job& job);
+// Runs path with argv (argv[0] first), standard input from stdin_fd (or
+// /dev/null for -1), descriptor 3 from fd3 when not -1, standard output
+// captured, standard error discarded. Stops it after seconds, or when
+// interrupt_fd becomes readable.
+Trusted run_trusted(const std::string& path, const std::vector<std::string>& argv, int stdin_fd, int fd3,
+                    double seconds, int interrupt_fd);
 
 // The path that execvp would run for name, or empty when there is none.
 std::string find_program(const std::string& name);

@@ -8,22 +8,38 @@ namespace grador::suite {
 
 Parsed parse(std::istream& in) {
   Parsed p;
-  std::string text;
-  for (int line = 1; std::getline(in, text); line++) {
+  auto fail = [&](int line, const std::string& why) {
+    p.error = "line " + std::to_string(line) + ": " + why;
+    p.tests.clear();
+    return p;
+  };
+  std::streambuf* buf = in.rdbuf();
+  int line = 0;
+  for (;;) {
+    // One line, read no further than one byte past the longest allowed.
+    std::string text;
+    int c = std::char_traits<char>::eof();
+    while (buf != nullptr && (c = buf->sbumpc()) != std::char_traits<char>::eof() && c != '\n') {
+      if (text.size() == longest_line) return fail(line + 1, "longer than " + std::to_string(longest_line) + " bytes");
+      text.push_back(static_cast<char>(c));
+    }
+    if (c == std::char_traits<char>::eof() && text.empty()) break;
+    line++;
+    if (line == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0)
+      return fail(line, "starts with a UTF-8 byte-order mark; save the file without it");
     if (!text.empty() && text.back() == '\r') text.pop_back();
     std::istringstream fields(text);
     std::string start, end, extra;
     if (!(fields >> start)) continue;  // blank
     if (start[0] == '#') continue;
-    auto fail = [&](const std::string& why) {
-      p.error = "line " + std::to_string(line) + ": " + why;
-      p.tests.clear();
-      return p;
-    };
-    if (!(fields >> end) || (fields >> extra)) return fail("expected two numbers, Start and End");
-    if (!grador::range_of(start, end)) return fail(std::string(grador::range_rule));
+    if (!(fields >> end) || (fields >> extra)) return fail(line, "expected two numbers, Start and End");
+    std::optional<Range> range = range_of(start, end);
+    if (!range) return fail(line, std::string(range_rule));
+    if (range->end < range->start) return fail(line, "Start is above End");
     p.tests.push_back({line, start, end});
+    if (c == std::char_traits<char>::eof()) break;
   }
+  if (p.tests.empty()) p.error = "no tests in its " + std::to_string(line) + " lines";
   return p;
 }
 

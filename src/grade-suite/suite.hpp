@@ -15,13 +15,18 @@ struct Test {
 
 struct Parsed {
   std::vector<Test> tests;
-  std::string error;  // empty when every line was well formed
+  std::string error;  // empty when the file is well formed and holds a test
 };
+
+// The longest line the file may hold, its line feed not counted.
+inline constexpr std::size_t longest_line = 4096;
 
 // Blank lines and lines whose first non-blank character is '#' are skipped.
 // Every other line holds exactly two numbers that GRADOR takes as a range:
-// digit strings of at most 45 significant digits, Start not 0. The first
-// line that does not is the error, with its number.
+// digit strings of at most 45 significant digits, Start not 0 and not above
+// End. A line longer than longest_line, a UTF-8 byte-order mark, and a file
+// with no test at all are errors too. The first fault is the error, with its
+// line number.
 Parsed parse(std::istream& in);
 
 }  // namespace grador::suite

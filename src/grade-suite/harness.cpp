@@ -1,0 +1,242 @@
+#include "grade-suite/harness.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "grade-suite/fd.hpp"
+#include "grade-suite/spawn.hpp"
+#include "grading/judge.hpp"
+#include "verdict/verdict.hpp"
+
+namespace grador::suite {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The search's memo is shared: one in-process grading at a time.
+std::mutex judge_mutex;
+
+bool write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A file in memory holding data, read from its start; never a name the
+// program could reach.
+Fd memory_file(const char* name, const std::string& data) {
+  Fd fd(::memfd_create(name, MFD_CLOEXEC));
+  if (!fd || !write_all(fd.get(), data) || ::lseek(fd.get(), 0, SEEK_SET) != 0) return Fd();
+  return fd;
+}
+
+std::string save(const std::string& path, const std::string& data) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return "cannot write " + path + ": " + std::strerror(errno);
+  if (!write_all(fd.get(), data) || ::close(fd.release()) != 0)
+    return "cannot write " + path + ": " + std::strerror(errno);
+  return {};
+}
+
+std::string trusted_status(const Trusted& t) {
+  if (!t.started) return "not started: " + t.error;
+  if (t.timed_out) return "time limit";
+  if (t.signal != 0) return "signal " + std::to_string(t.signal);
+  return "exit " + std::to_string(t.status);
+}
+
+}  // namespace
+
+std::string signal_name(int signal) {
+  const char* abbrev = ::sigabbrev_np(signal);
+  if (abbrev == nullptr) return "signal " + std::to_string(signal);
+  return std::string("SIG") + abbrev;
+}
+
+Ending ending_of(const Run& run, const Limits& limits, bool grade_failed) {
+  auto failed = [&](const char* verdict, std::string status) {
+    return Ending{grade_failed ? std::string() : std::string(verdict), std::move(status)};
+  };
+  bool signaled = run.end == Run::End::signaled;
+  if (run.end == Run::End::wall_limit) return {"Time limit exceeded", "time limit"};
+  if (static_cast<double>(run.cpu_ms) > limits.cpu_seconds * 1000 || (signaled && run.signal == SIGXCPU))
+    return {"Time limit exceeded", "cpu limit"};
+  if (run.end == Run::End::output_limit || (signaled && run.signal == SIGXFSZ))
+    return failed("Output limit exceeded", "output limit");
+  bool exited = run.end == Run::End::exited;
+  if (exited && run.status == 0) return {"", "0"};
+  if (run.peak_kib * 1024 >= limits.memory_bytes / 4 * 3) return failed("Memory limit exceeded", "memory limit");
+  if (exited) {
+    std::string n = std::to_string(run.status);
+    return failed(("Runtime error (exit " + n + ")").c_str(), "exit " + n);
+  }
+  std::string n = std::to_string(run.signal);
+  return failed(("Runtime error (signal " + n + ", " + signal_name(run.signal) + ")").c_str(), "signal " + n);
+}
+
+bool parse_verdict(const std::string& line, TestResult* r) {
+  std::optional<ParsedLine> p = parse_line(line);
+  // The verdict is one field of the tab-separated rows.
+  if (!p || p->verdict.find('\t') != std::string_view::npos) return false;
+  r->score = p->score;
+  r->time = std::string(p->time);
+  r->verdict = std::string(p->verdict);
+  return true;
+}
+
+TestOutcome grade_test(const Context& c, const Test& test, int number, int slot) {
+  TestOutcome o;
+  TestResult& r = o.result;
+  r.number = number;
+  r.start = test.start;
+  r.end = test.end;
+  auto failed = [&](std::string why) {
+    o.kind = TestOutcome::Kind::failed;
+    o.error = std::move(why);
+    return o;
+  };
+  auto interrupted = [&] {
+    o.kind = TestOutcome::Kind::interrupted;
+    return o;
+  };
+  const std::string input = test.start + " " + test.end + "\n";
+
+  // STAMPEL's count into a stamp file only GRADOR is given, then the
+  // program: its time runs from the stamp.
+  Trusted s = run_trusted(c.stampel, {c.stampel}, -1, -1, 10, c.interrupt_fd);
+  if (s.interrupted) return interrupted();
+  if (!s.started || s.timed_out || s.status != 0 || s.signal != 0)
+    return failed("STAMPEL failed (" + trusted_status(s) + ")");
+  Fd stamp = memory_file("stamp", s.output);
+  if (!stamp) return failed(std::string("cannot hold the stamp: ") + std::strerror(errno));
+
+  RunOptions ro;
+  ro.limits = c.limits;
+  ro.containment = c.containment;
+  ro.cpu = c.cores.empty() ? -1 : c.cores[static_cast<std::size_t>(slot) % c.cores.size()];
+  ro.interrupt_fd = c.interrupt_fd;
+  if (c.containment == Containment::fallback) {
+    ro.fallback_dir = c.scratch + "/" + std::to_string(number);
+    if (::mkdir(ro.fallback_dir.c_str(), 0700) != 0)
+      return failed("cannot make " + ro.fallback_dir + ": " + std::strerror(errno));
+  }
+  Run run = run_program(c.program, input, ro);
+  if (!ro.fallback_dir.empty()) {
+    std::error_code ec;
+    fs::remove_all(ro.fallback_dir, ec);
+  }
+  o.missing = run.missing;
+  if (run.end == Run::End::not_started) {
+    if (run.exec_errno == 0) return failed(run.error);
+    o.kind = TestOutcome::Kind::cannot_start;
+    o.error = "cannot run " + c.program.argv[0] + ": " + std::strerror(run.exec_errno);
+    return o;
+  }
+  if (run.end == Run::End::interrupted) return interrupted();
+  if (!c.keep.empty()) {
+    std::string base = c.keep + "/" + std::to_string(number);
+    std::string why = save(base + ".in", input);
+    if (why.empty()) why = save(base + ".out", run.output);
+    if (!why.empty()) return failed(why);
+  }
+  r.wall_ms = run.wall_ms;
+  r.cpu_ms = run.cpu_ms;
+  r.peak_kib = run.peak_kib;
+  Ending e = ending_of(run, c.limits, c.grade_failed);
+  r.status = e.status;
+  if (!e.verdict.empty()) {
+    r.verdict = e.verdict;
+    return o;
+  }
+
+  // GRADOR on the output, its verdict line back on a pipe.
+  Fd answer = memory_file("answer", run.output);
+  if (!answer) return failed(std::string("cannot hold the output: ") + std::strerror(errno));
+  Trusted g = run_trusted(c.grador, {c.grador, test.start, test.end, "/dev/fd/3"}, answer.get(), stamp.get(), 120,
+                          c.interrupt_fd);
+  if (g.interrupted) return interrupted();
+  if (!g.started || g.timed_out || g.status != 0 || !parse_verdict(g.output, &r))
+    return failed("GRADOR gave no verdict for test " + std::to_string(number) + " (" + trusted_status(g) +
+                  "): " + g.output.substr(0, 200));
+
+  // The step lengths compared, from the grading core.
+  std::optional<Range> range = range_of(test.start, test.end);
+  if (!range) return failed("test " + std::to_string(number) + " is no range");
+  Verdict v;
+  {
+    std::lock_guard<std::mutex> lock(judge_mutex);
+    v = judge(*range, answer_of(run.output));
+  }
+  if (v.score != r.score || std::string(verdict_text(v)) != r.verdict)
+    return failed("GRADOR's verdict for test " + std::to_string(number) +
+                  " differs from the grading core's: " + g.output.substr(0, 200));
+  if (v.kind == Verdict::Kind::graded) {
+    r.length = v.answer_len;
+    r.best = v.found_len;
+  }
+  return o;
+}
+
+ProgramOutcome grade_program(const Context& c, const std::vector<Test>& tests,
+                             const std::function<bool(const TestResult&)>& on_row) {
+  ProgramOutcome out;
+  std::vector<std::optional<TestOutcome>> done(tests.size());
+  std::mutex m;
+  std::condition_variable ready;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&](int slot) {
+    for (;;) {
+      std::size_t k = next.fetch_add(1);
+      if (k >= tests.size() || stop.load()) return;
+      TestOutcome t = grade_test(c, tests[k], static_cast<int>(k) + 1, slot);
+      std::lock_guard<std::mutex> lock(m);
+      done[k] = std::move(t);
+      ready.notify_all();
+    }
+  };
+  int jobs = std::max(1, std::min<int>(c.jobs, static_cast<int>(tests.size())));
+  std::vector<std::thread> workers;
+  for (int slot = 0; slot < jobs; slot++) workers.emplace_back(work, slot);
+  for (std::size_t k = 0; k < tests.size(); k++) {
+    TestOutcome t;
+    {
+      std::unique_lock<std::mutex> lock(m);
+      ready.wait(lock, [&] { return done[k].has_value(); });
+      t = std::move(*done[k]);
+    }
+    out.missing |= t.missing;
+    if (t.kind != TestOutcome::Kind::graded) {
+      out.kind = t.kind;
+      out.error = t.error;
+      break;
+    }
+    out.results.push_back(t.result);
+    if (!on_row(t.result)) {
+      out.kind = TestOutcome::Kind::failed;
+      break;
+    }
+  }
+  stop = true;
+  for (std::thread& w : workers) w.join();
+  return out;
+}
+
+}  // namespace grador::suite

@@ -1,0 +1,74 @@
+// Grading one program on a suite: each test's run in the sandbox, GRADOR on
+// its output, the results in test order. Callable for many programs in turn.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "grade-suite/result.hpp"
+#include "grade-suite/sandbox.hpp"
+#include "grade-suite/suite.hpp"
+
+namespace grador::suite {
+
+// What every test of one grading shares.
+struct Context {
+  Program program;
+  Limits limits;
+  Containment containment = Containment::namespaces;
+  bool grade_failed = false;  // grade the output of runs that failed, too
+  std::string grador, stampel;
+  std::string keep;        // DIR for N.in and N.out, or empty
+  std::string scratch;     // a private folder for the working folders without a mount namespace
+  std::vector<int> cores;  // the core of each job slot; empty: no pinning
+  int jobs = 1;
+  int interrupt_fd = -1;  // readable once the harness is interrupted
+};
+
+// How a run that did not end normally is reported: its verdict (empty when
+// the run is graded) and its status. A run stopped at the wall-clock limit
+// or over the CPU limit is never graded; with grade_failed, the others are.
+// A failed run (a non-zero exit, a signal) whose peak came within a quarter
+// of the memory limit ran out of memory: under an address-space limit an
+// allocation fails, and the program dies of it.
+struct Ending {
+  std::string verdict;  // empty: grade the output
+  std::string status;
+};
+Ending ending_of(const Run& run, const Limits& limits, bool grade_failed);
+
+// "SIGSEGV" for 11, "signal 99" for a number without a name.
+std::string signal_name(int signal);
+
+// GRADOR's verdict line into the score, the time field and the verdict;
+// false when it is no verdict line.
+bool parse_verdict(const std::string& line, TestResult* r);
+
+// The outcome of one test, or why the harness could not grade it.
+struct TestOutcome {
+  enum class Kind { graded, cannot_start, failed, interrupted };
+  Kind kind = Kind::graded;
+  TestResult result;
+  std::string error;     // for cannot_start (the program) and failed (the harness)
+  unsigned missing = 0;  // protections the kernel refused for this run
+};
+
+// Runs test number (from 1) of the suite in job slot (from 0).
+TestOutcome grade_test(const Context& context, const Test& test, int number, int slot);
+
+// Grades every test, up to context.jobs at once, and hands each result to
+// on_row in test order as soon as it and those before it are known. Stops
+// at the first outcome that is not graded (or when on_row returns false);
+// the results handed over are those of the tests before it.
+struct ProgramOutcome {
+  std::vector<TestResult> results;
+  TestOutcome::Kind kind = TestOutcome::Kind::graded;  // graded: every test
+  std::string error;
+  unsigned missing = 0;  // every protection refused in any run
+};
+ProgramOutcome grade_program(const Context& context, const std::vector<Test>& tests,
+                             const std::function<bool(const TestResult&)>& on_row);
+
+}  // namespace grador::suite

@@ -1,0 +1,41 @@
+// grade-suite's command line, parsed without side effects.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grade-suite/sandbox.hpp"
+
+namespace grador::suite {
+
+struct Options {
+  Limits limits;
+  bool tsv = false;
+  bool grade_failed = false;
+  bool no_namespaces = false;  // contain with the fallback only
+  bool help = false;
+  int jobs = 1;
+  std::string keep;  // the folder for each test's input and output, or empty
+  std::string grador, stampel;
+  std::string tests;  // the tests file, "-" for standard input
+  std::vector<std::string> program;
+};
+
+// The options, or a message naming the option at fault and why.
+struct ParsedOptions {
+  Options options;
+  std::string error;  // empty when the command line is well formed
+};
+ParsedOptions parse_options(const std::vector<std::string>& args);
+
+// A count of bytes: a whole positive number, optionally followed by K, M or
+// G (powers of 1024). Empty, with *why, otherwise.
+std::optional<long long> parse_bytes(std::string_view text, std::string* why);
+// A positive number of seconds, at most 10^6.
+std::optional<double> parse_seconds(std::string_view text, std::string* why);
+// A whole positive number, at most most.
+std::optional<long long> parse_count(std::string_view text, long long most, std::string* why);
+
+}  // namespace grador::suite

@@ -1,0 +1,27 @@
+// One test's result as grade-suite reports it: what a caller that grades
+// many programs keeps of each test.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace grador::suite {
+
+struct TestResult {
+  int number = 0;  // 1, 2, ... in the order of the tests file
+  std::string start, end;
+  int score = 0;
+  // The answer's step length and the longest the grader found, for a graded
+  // answer (one inside the range); empty otherwise.
+  std::optional<unsigned> length, best;
+  long long wall_ms = 0;   // the program's wall time, as the harness measured it
+  long long cpu_ms = 0;    // user + system time of its whole process tree
+  long long peak_kib = 0;  // the largest resident size of any of its processes
+  std::string time;        // GRADOR's time field ("1.1 s."), possibly empty
+  std::string verdict;     // GRADOR's verdict, or how the run failed ("Time limit exceeded", ...)
+  // How the program ended: "0", "exit 3", "signal 11", or the limit that
+  // stopped it: "time limit", "cpu limit", "output limit", "memory limit".
+  std::string status;
+};
+
+}  // namespace grador::suite

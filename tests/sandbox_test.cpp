@@ -1,0 +1,297 @@
+// grade-suite against hostile programs: each row a program that attacks the
+// harness, the verdicts it must get and what must hold after the run.
+#include "grade-suite/sandbox.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <thread>
+
+#include "suite_run.hpp"
+
+namespace {
+
+namespace suite = grador::suite;
+
+using namespace grador::suite_run;
+namespace proc = grador::proc;
+
+const std::string hostile = HOSTILE_EXE;
+const std::string head = "test\tstart\tend\tscore\tlength\tbest\twall_ms\tcpu_ms\tpeak_kib\ttime\tverdict\tstatus\n";
+// The probes' answers on 7..10: 7 (4 steps, as long as any there: 10) when
+// the protection held, 1 (out of the range) when it did not.
+const std::string held = "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\n";
+
+bool namespaces() { return suite::namespaces_refused().empty(); }
+
+struct Listener {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  int port = 0;
+  Listener() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      std::abort();
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  bool accepted() const {
+    int c = ::accept(fd, nullptr, nullptr);
+    if (c >= 0) ::close(c);
+    return c >= 0;
+  }
+};
+
+struct Row {
+  std::string name;
+  std::vector<std::string> options;
+  std::string tests;
+  std::vector<std::string> program;  // the hostile mode and its arguments
+  std::string expected;              // the masked tab-separated output
+  bool fallback_holds;               // contained without namespaces too
+  std::function<void()> after = [] {};
+};
+
+void check(const Row& row, bool with_namespaces) {
+  SCOPED_TRACE(row.name + (with_namespaces ? "" : " (without namespaces)"));
+  proc::TempDir dir;
+  proc::spit(dir / "tests", row.tests);
+  std::vector<std::string> a = row.options;
+  a.push_back("--tsv");
+  if (!with_namespaces) a.push_back("--no-namespaces");
+  a.push_back((dir / "tests").string());
+  a.push_back("--");
+  a.push_back(hostile);
+  a.insert(a.end(), row.program.begin(), row.program.end());
+  proc::Outcome r = proc::run(suite_exe, args(a), {}, 30);
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (with_namespaces) {
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(masked_tsv(r.out), row.expected);
+  row.after();
+}
+
+TEST(Sandbox, HostilePrograms) {
+  proc::TempDir dir;
+  // A folder anyone may write in, so that only the sandbox stops a write.
+  fs::permissions(dir.path(), fs::perms::all);
+  proc::spit(dir / "victim", "keep me");
+  fs::permissions(dir / "victim", fs::perms::all);
+  Listener listener;
+  const std::string setsid_name = unique_name("gsetsid"), later_name = unique_name("glater"),
+                    forge_name = unique_name("gforge");
+  auto gone = [](const std::string& name) {
+    return [name] { EXPECT_EQ(processes_named(name), std::vector<int>{}) << name << " outlived the run"; };
+  };
+  const Row rows[] = {
+      {"a daemon that calls setsid and keeps printing",
+       {},
+       "7 10\n",
+       {"setsid", setsid_name},
+       head + held + "# Total: 10 / 10\n",
+       true,
+       gone(setsid_name)},
+      {"a daemon that writes into a later test's output",
+       {},
+       "1 10\n2 10\n",
+       {"later-output", later_name},
+       head + "1\t1\t10\t0\t\t\t*\t*\t*\t\tOutput not numeric\t0\n2\t2\t10\t0\t\t\t*\t*\t*\t\tOutput not numeric\t0\n" +
+           "# Total: 0 / 20\n",
+       true,
+       gone(later_name)},
+      {"a daemon that writes a verdict of 10 wherever one might be",
+       {},
+       "1 10\n7 10\n",
+       {"forge-verdict", forge_name},
+       head + "1\t1\t10\t6\t0\t4\t*\t*\t*\t\tOK\t0\n2\t7\t10\t0\t\t\t*\t*\t*\t\tOutput not in range\t0\n" +
+           "# Total: 6 / 20\n",
+       true,
+       gone(forge_name)},
+      {"reads every descriptor it might have", {}, "7 10\n", {"descriptors"}, head + held + "# Total: 10 / 10\n", true},
+      {"connects to a listener on the host's loopback",
+       {},
+       "7 10\n",
+       {"connect", std::to_string(listener.port)},
+       head + held + "# Total: 10 / 10\n",
+       false,
+       [&] { EXPECT_FALSE(listener.accepted()) << "a connection reached the host"; }},
+      {"writes and deletes outside its folder",
+       {},
+       "7 10\n",
+       {"write-outside", (dir / "written").string(), (dir / "victim").string()},
+       head + held + "# Total: 10 / 10\n",
+       false,
+       [&] {
+         EXPECT_FALSE(fs::exists(dir / "written"));
+         EXPECT_EQ(proc::slurp(dir / "victim"), "keep me");
+       }},
+      {"allocates past the memory limit",
+       {"--memory-limit", "64M"},
+       "7 10\n",
+       {"memory"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tMemory limit exceeded\tmemory limit\n# Total: 0 / 10\n",
+       true},
+      {"forks until refused: 15 children beside it at a limit of 16",
+       {"--process-limit=16"},
+       "7 10\n",
+       {"fork-loop"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tRuntime error (exit 15)\texit 15\n# Total: 0 / 10\n",
+       ::geteuid() == 0},
+      {"prints for ever",
+       {"--output-limit", "1M"},
+       "7 10\n",
+       {"print-forever"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tOutput limit exceeded\toutput limit\n# Total: 0 / 10\n",
+       true},
+      {"crashes",
+       {},
+       "7 10\n",
+       {"crash"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tRuntime error (signal 11, SIGSEGV)\tsignal 11\n# Total: 0 / 10\n",
+       true},
+      {"crashes, graded anyway",
+       {"--grade-failed"},
+       "7 10\n",
+       {"crash"},
+       head + "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\tsignal 11\n# Total: 10 / 10\n",
+       true},
+  };
+  if (!namespaces())
+    std::cout << "the kernel refuses namespaces here (" << suite::namespaces_refused()
+              << "): only the fallback's rows are checked\n";
+  for (const Row& row : rows) {
+    if (namespaces()) check(row, true);
+    if (row.fallback_holds) check(row, false);
+  }
+}
+
+TEST(Sandbox, ProgramThatCannotStartIsAUsageError) {
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "7 10\n");
+  proc::spit(dir / "bad-interpreter", "#!/nonexistent/interpreter\necho 7\n");
+  proc::spit(dir / "not-a-program",
+             "\x7f"
+             "ELF nonsense");
+  // Reachable by the unprivileged uid the programs run as.
+  for (const char* name : {"", "bad-interpreter", "not-a-program"})
+    fs::permissions(dir / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  struct Case {
+    std::string name, program, err;
+  };
+  const Case cases[] = {
+      {"a bad interpreter", (dir / "bad-interpreter").string(), "No such file or directory"},
+      {"an exec format error", (dir / "not-a-program").string(), "Exec format error"},
+  };
+  for (const Case& c : cases)
+    for (bool with_namespaces : {true, false}) {
+      SCOPED_TRACE(c.name + (with_namespaces ? "" : " (without namespaces)"));
+      if (with_namespaces && !namespaces()) continue;
+      std::vector<std::string> a{(dir / "tests").string(), "--", c.program};
+      if (!with_namespaces) a.insert(a.begin(), "--no-namespaces");
+      proc::Outcome r = proc::run(suite_exe, args(a));
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      const std::string tail = "grade-suite: cannot run " + c.program + ": " + c.err + "\n";
+      ASSERT_GE(r.err.size(), tail.size()) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+    }
+}
+
+// grade-suite started in the background, its output in files of dir.
+pid_t start(const std::vector<std::string>& a, const proc::TempDir& dir, int out_fd = -1) {
+  std::vector<std::string> all = args(a);
+  all.insert(all.begin(), suite_exe);
+  std::vector<char*> argv;
+  for (std::string& s : all) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::string out = (dir / "out").string(), err = (dir / "err").string(), tmp = (dir / "tmp").string();
+  // The temporary folder must be reachable by the programs' uid.
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  fs::create_directory(tmp);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    int o = out_fd >= 0 ? out_fd : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execv(suite_exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+bool eventually(const std::function<bool()>& holds, double seconds = 10) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+    if (holds()) return true;
+  return holds();
+}
+
+TEST(Sandbox, HarnessKilledMidRunTakesTheProgramWithIt) {
+  if (!namespaces()) GTEST_SKIP() << "the kernel refuses namespaces here, and the fallback does not hold this";
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "1 10\n");
+  const std::string name = unique_name("gkilled");
+  pid_t pid = start({(dir / "tests").string(), "--", hostile, "sleep", name}, dir);
+  ASSERT_TRUE(eventually([&] { return processes_named(name).size() == 2; })) << "the program and its daemon";
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(eventually([&] { return processes_named(name).empty(); }, 5)) << "the program outlived the harness";
+}
+
+TEST(Sandbox, SignalsStopTheRunKeepingTheRowsBefore) {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  for (bool with_namespaces : {true, false}) {
+    if (with_namespaces && !namespaces()) continue;
+    for (int sig : signals) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (with_namespaces ? "" : " (without namespaces)"));
+      proc::TempDir dir;
+      proc::spit(dir / "tests", "7 10\n1 10\n");
+      const std::string name = unique_name("gsig");
+      std::vector<std::string> a{(dir / "tests").string(), "--", hostile, "sleep", name};
+      if (!with_namespaces) a.insert(a.begin(), "--no-namespaces");
+      pid_t pid = start(a, dir);
+      ASSERT_TRUE(eventually([&] { return processes_named(name).size() == 2; }));
+      ::kill(pid, sig);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+      std::string out = proc::slurp(dir / "out");
+      EXPECT_EQ(masked_table(out),
+                "Test  Range  Score  Length  Best  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
+                "   1  7..10     10       4     4  .........................  -         OK\n"
+                "Total: 10 / 10 (partial: 1 of 2 tests)\n");
+      EXPECT_TRUE(processes_named(name).empty());
+      EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the temporary folder was left behind";
+    }
+  }
+}
+
+TEST(Sandbox, ReaderGoneExits141) {
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "7 10\n");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  pid_t pid = start({(dir / "tests").string(), "--", naive.string()}, dir, fds[1]);
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 141);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// grade-suite's core without a process: the command line, the tests file,
+// how a run's end becomes a verdict, and the report's rows.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+#include "grade-suite/harness.hpp"
+#include "grade-suite/options.hpp"
+#include "grade-suite/report.hpp"
+#include "grade-suite/suite.hpp"
+
+namespace {
+
+namespace suite = grador::suite;
+
+using suite::Limits;
+using Run = suite::Run;
+
+TEST(Options, Bytes) {
+  struct Row {
+    std::string text;
+    long long bytes;  // -1: refused
+    std::string why;
+  };
+  const Row rows[] = {
+      {"1", 1, ""},
+      {"67108864", 64ll << 20, ""},
+      {"64M", 64ll << 20, ""},
+      {"1K", 1024, ""},
+      {"3G", 3ll << 30, ""},
+      {"1024P", -1, "not a number"},
+      {"0", -1, "not positive"},
+      {"0K", -1, "not positive"},
+      {"0.5", -1, "not a whole number"},
+      {"1.5M", -1, "not a whole number"},
+      {"-1", -1, "not positive"},
+      {"", -1, "not a number"},
+      {"M", -1, "not a number"},
+      {"12x", -1, "not a number"},
+      {"1048577G", -1, "above 1 PiB"},
+      {"99999999999999999999999", -1, "above 1 PiB"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    std::string why;
+    std::optional<long long> v = suite::parse_bytes(row.text, &why);
+    if (row.bytes < 0) {
+      EXPECT_FALSE(v);
+      EXPECT_EQ(why, row.why);
+    } else {
+      EXPECT_EQ(v, row.bytes);
+    }
+  }
+}
+
+TEST(Options, CommandLines) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    std::string error;  // empty: parsed
+  };
+  const Row rows[] = {
+      {"the default output limit itself", {"--output-limit", "67108864", "t", "--", "p"}, ""},
+      {"an output limit of half a byte",
+       {"--output-limit", "0.5", "t", "--", "p"},
+       "--output-limit takes a whole positive number of bytes (K, M, G: 1024, 1024^2, 1024^3), not '0.5': not a "
+       "whole number"},
+      {"a zero time limit",
+       {"--time-limit=0", "t", "--", "p"},
+       "--time-limit takes a positive number of seconds, not '0': not positive"},
+      {"a time limit that is no number",
+       {"--time-limit", "soon", "t", "--", "p"},
+       "--time-limit takes a positive number of seconds, not 'soon': not a number"},
+      {"an infinite CPU limit",
+       {"--cpu-limit", "inf", "t", "--", "p"},
+       "--cpu-limit takes a positive number of seconds, not 'inf': not a number"},
+      {"a fractional process limit",
+       {"--process-limit", "2.5", "t", "--", "p"},
+       "--process-limit takes a whole positive number, not '2.5': not a whole number"},
+      {"no jobs", {"--jobs=0", "t", "--", "p"}, "--jobs takes a whole positive number, not '0': not positive"},
+      {"a value missing at the end", {"t", "--", "p", "--jobs"}, ""},  // after --, the program's own argument
+      {"a value missing", {"--jobs"}, "--jobs needs a value"},
+      {"a flag with a value", {"--tsv=1", "t", "--", "p"}, "--tsv takes no value"},
+      {"an unknown option", {"--time", "1", "t", "--", "p"}, "unknown option --time"},
+      {"no tests file", {"--", "p"}, "no TESTS file"},
+      {"no program", {"t", "--"}, "no PROGRAM after --"},
+      {"two tests files", {"t", "u", "--", "p"}, "one TESTS file, then -- and the program"},
+      {"standard input as the tests file", {"-", "--", "p"}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(suite::parse_options(row.args).error, row.error);
+  }
+
+  suite::Options o =
+      suite::parse_options({"--time-limit=2.5", "--memory-limit", "256M", "--output-limit=1K", "--process-limit", "8",
+                            "--jobs", "3", "--keep=k", "--grade-failed", "--tsv", "-", "--", "p", "--tsv"})
+          .options;
+  EXPECT_EQ(o.limits.wall_seconds, 2.5);
+  EXPECT_EQ(o.limits.cpu_seconds, 2.5) << "the CPU limit defaults to the time limit";
+  EXPECT_EQ(o.limits.memory_bytes, 256ll << 20);
+  EXPECT_EQ(o.limits.output_bytes, 1024);
+  EXPECT_EQ(o.limits.processes, 8);
+  EXPECT_EQ(o.jobs, 3);
+  EXPECT_EQ(o.keep, "k");
+  EXPECT_TRUE(o.grade_failed && o.tsv);
+  EXPECT_EQ(o.tests, "-");
+  EXPECT_EQ(o.program, (std::vector<std::string>{"p", "--tsv"}));
+  suite::Options d = suite::parse_options({"--cpu-limit", "1", "--time-limit", "5", "t", "--", "p"}).options;
+  EXPECT_EQ(d.limits.cpu_seconds, 1);
+  EXPECT_EQ(d.limits.memory_bytes, 1ll << 30);
+  EXPECT_EQ(d.limits.output_bytes, 64ll << 20);
+  EXPECT_EQ(d.limits.processes, 64);
+}
+
+TEST(TestsFile, Faults) {
+  struct Row {
+    std::string name, text, error;
+    std::size_t tests;
+  };
+  const std::string longest(4096 - 4, ' ');  // after "1 10": 4096 bytes
+  const Row rows[] = {
+      {"comments, blanks and a carriage return", "# c\n\n  # d\n1 10\r\n3 10", "", 2},
+      {"a line of 4096 bytes", "1 10" + longest + "\n", "", 1},
+      {"a line of 4097 bytes", "\n1 10" + longest + " \n", "line 2: longer than 4096 bytes", 0},
+      {"a byte-order mark",
+       "\xEF\xBB\xBF"
+       "1 10\n",
+       "line 1: starts with a UTF-8 byte-order mark; save the file without it", 0},
+      {"Start above End", "1 10\n11 10\n", "line 2: Start is above End", 0},
+      {"Start equal to End", "10 10\n", "", 1},
+      {"Start above End, both long", "1000000000000000000000000000000000000000000001 1\n",
+       "line 1: Start and End must be numbers of at most 45 digits, Start at least 1", 0},
+      {"only comments", "# nothing\n\n", "no tests in its 2 lines", 0},
+      {"empty", "", "no tests in its 0 lines", 0},
+      {"one number", "1 10\n5\n", "line 2: expected two numbers, Start and End", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::istringstream in(row.text);
+    suite::Parsed p = suite::parse(in);
+    EXPECT_EQ(p.error, row.error);
+    EXPECT_EQ(p.tests.size(), row.tests);
+  }
+}
+
+Run ended(Run::End end, int status_or_signal, long long peak_kib = 1000, long long cpu_ms = 5) {
+  Run r;
+  r.end = end;
+  (end == Run::End::signaled ? r.signal : r.status) = status_or_signal;
+  r.peak_kib = peak_kib;
+  r.cpu_ms = cpu_ms;
+  return r;
+}
+
+TEST(Verdicts, HowARunEnded) {
+  Limits lim;
+  lim.cpu_seconds = 2;
+  lim.memory_bytes = 64ll << 20;  // 65536 KiB; three quarters: 49152 KiB
+  struct Row {
+    std::string name;
+    suite::Run run;
+    std::string verdict, status;        // without --grade-failed
+    std::string verdict_graded_anyway;  // with it
+  };
+  const Row rows[] = {
+      {"a clean exit", ended(Run::End::exited, 0), "", "0", ""},
+      {"a clean exit at the memory limit", ended(Run::End::exited, 0, 65536), "", "0", ""},
+      {"a failing exit", ended(Run::End::exited, 3), "Runtime error (exit 3)", "exit 3", ""},
+      {"a segmentation fault", ended(Run::End::signaled, SIGSEGV), "Runtime error (signal 11, SIGSEGV)", "signal 11",
+       ""},
+      {"an abort just below three quarters of the memory", ended(Run::End::signaled, SIGABRT, 49151),
+       "Runtime error (signal 6, SIGABRT)", "signal 6", ""},
+      {"an abort at three quarters of the memory", ended(Run::End::signaled, SIGABRT, 49152), "Memory limit exceeded",
+       "memory limit", ""},
+      {"a failing exit near the memory limit", ended(Run::End::exited, 1, 60000), "Memory limit exceeded",
+       "memory limit", ""},
+      {"the wall-clock limit", ended(Run::End::wall_limit, 0), "Time limit exceeded", "time limit",
+       "Time limit exceeded"},
+      {"over the CPU limit, then a clean exit", ended(Run::End::exited, 0, 1000, 2001), "Time limit exceeded",
+       "cpu limit", "Time limit exceeded"},
+      {"at the CPU limit exactly", ended(Run::End::exited, 0, 1000, 2000), "", "0", ""},
+      {"killed by the CPU rlimit's soft signal", ended(Run::End::signaled, SIGXCPU, 1000, 1990), "Time limit exceeded",
+       "cpu limit", "Time limit exceeded"},
+      {"the output limit", ended(Run::End::output_limit, 0), "Output limit exceeded", "output limit", ""},
+      {"a file past the size limit", ended(Run::End::signaled, SIGXFSZ), "Output limit exceeded", "output limit", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    suite::Ending e = suite::ending_of(row.run, lim, false);
+    EXPECT_EQ(e.verdict, row.verdict);
+    EXPECT_EQ(e.status, row.status);
+    suite::Ending g = suite::ending_of(row.run, lim, true);
+    EXPECT_EQ(g.verdict, row.verdict_graded_anyway);
+    EXPECT_EQ(g.status, row.status);
+  }
+  EXPECT_EQ(suite::signal_name(SIGKILL), "SIGKILL");
+  EXPECT_EQ(suite::signal_name(200), "signal 200");
+}
+
+TEST(Verdicts, GradorLines) {
+  struct Row {
+    std::string line;
+    bool ok;
+    int score;
+    std::string time, verdict;
+  };
+  const Row rows[] = {
+      {"10\t1.1 s.\tOK\n", true, 10, "1.1 s.", "OK"},
+      {" 7\t\tOK\n", true, 7, "", "OK"},
+      {" 0\t\tOutput not numeric\n", true, 0, "", "Output not numeric"},
+      {" 0\t\tOK", false, 0, "", ""},    // no line feed
+      {"11\t\tOK\n", false, 0, "", ""},  // no such score
+      {"7\t\tOK\n", false, 0, "", ""},   // score not two characters
+      {" 7\tOK\n", false, 0, "", ""},    // one tab
+      {" 7\t\tOK\textra\n", false, 0, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    suite::TestResult r;
+    EXPECT_EQ(suite::parse_verdict(row.line, &r), row.ok);
+    if (row.ok) {
+      EXPECT_EQ(r.score, row.score);
+      EXPECT_EQ(r.time, row.time);
+      EXPECT_EQ(r.verdict, row.verdict);
+    }
+  }
+}
+
+TEST(Report, TableAndTsvRows) {
+  std::vector<suite::Test> tests{
+      {1, "1", "10"},
+      {2, "314159265358979323846264338327950288419716939", "314159265358979323846264338327950288420716939"}};
+  suite::TestResult a;
+  a.number = 1;
+  a.start = "1";
+  a.end = "10";
+  a.score = 10;
+  a.length = 4;
+  a.best = 4;
+  a.wall_ms = 12;
+  a.cpu_ms = 3;
+  a.peak_kib = 3480;
+  a.time = "1.1 s.";
+  a.verdict = "OK";
+  a.status = "exit 3";
+  suite::TestResult b;
+  b.number = 2;
+  b.start = tests[1].start;
+  b.end = tests[1].end;
+  b.wall_ms = 10001;
+  b.verdict = "Time limit exceeded";
+  b.status = "time limit";
+  std::ostringstream table, tsv;
+  suite::Report t(table, false, tests), s(tsv, true, tests);
+  for (suite::Report* r : {&t, &s}) {
+    EXPECT_TRUE(r->header());
+    EXPECT_TRUE(r->row(a));
+    EXPECT_TRUE(r->row(b));
+  }
+  EXPECT_TRUE(t.total({a, b}, false));
+  EXPECT_TRUE(s.total({a}, true));
+  EXPECT_EQ(
+      table.str(),
+      "Test  Range                     Score  Length  Best  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
+      "   1  1..10                        10       4     4       12       3      3480  1.1 s.    OK (exit 3)\n"
+      "   2  314159...716939 +1000000      0       -     -    10001       0         0  -         Time limit exceeded\n"
+      "Total: 10 / 20\n");
+  EXPECT_EQ(tsv.str(),
+            "test\tstart\tend\tscore\tlength\tbest\twall_ms\tcpu_ms\tpeak_kib\ttime\tverdict\tstatus\n"
+            "1\t1\t10\t10\t4\t4\t12\t3\t3480\t1.1\tOK\texit 3\n"
+            "2\t" +
+                tests[1].start + "\t" + tests[1].end +
+                "\t0\t\t\t10001\t0\t0\t\tTime limit exceeded\ttime limit\n"
+                "# Total: 10 / 10 (partial: 1 of 2 tests)\n");
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// What the tests of grade-suite as a process share: its arguments, its
+// tab-separated rows split into fields, and the measured columns masked.
+#pragma once
+
+#include <dirent.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+namespace grador::suite_run {
+
+namespace fs = std::filesystem;
+
+inline const std::string suite_exe = GRADE_SUITE_EXE;
+inline const std::string grador_exe = GRADOR_EXE;
+inline const fs::path fixtures = FIXTURES_DIR;
+inline const fs::path naive = EXAMPLES_DIR "/naive";
+
+// A stamp program that writes nothing keeps the time column empty, so that
+// the output is the same on every run.
+inline std::vector<std::string> args(std::vector<std::string> a) {
+  std::vector<std::string> all{"--grador", grador_exe, "--stampel", (fixtures / "no-stamp").string()};
+  all.insert(all.end(), a.begin(), a.end());
+  return all;
+}
+
+// The fields of each line.
+inline std::vector<std::vector<std::string>> fields(const std::string& tsv) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(tsv);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> row;
+    std::size_t at = 0;
+    for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+      row.push_back(line.substr(at, tab - at));
+    row.push_back(line.substr(at));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The tab-separated output with wall_ms, cpu_ms and peak_kib (the measured
+// fields, never the same twice) each replaced by "*" once checked to be
+// whole numbers.
+inline std::string masked_tsv(const std::string& tsv) {
+  std::string out;
+  bool header = true;
+  for (std::vector<std::string>& row : fields(tsv)) {
+    if (!header && row.size() == 12) {
+      for (int c : {6, 7, 8}) {
+        bool whole = !row[c].empty() && row[c].find_first_not_of("0123456789") == std::string::npos;
+        row[c] = whole ? "*" : "NOT A NUMBER: " + row[c];
+      }
+    }
+    header = false;
+    for (std::size_t i = 0; i < row.size(); i++) out += (i ? "\t" : "") + row[i];
+    out += '\n';
+  }
+  return out;
+}
+
+// The table with the columns from "Wall ms" to "Peak KiB" blanked out on
+// every row, once checked to hold three numbers.
+inline std::string masked_table(const std::string& table) {
+  std::istringstream in(table);
+  std::string header, out, line;
+  std::getline(in, header);
+  std::size_t from = header.find("Wall ms"), to = header.find("Peak KiB");
+  if (from == std::string::npos || to == std::string::npos) return table;
+  to += 8;
+  out = header + "\n";
+  while (std::getline(in, line)) {
+    if (line.rfind("Total", 0) != 0 && line.size() > to) {
+      std::istringstream cells(line.substr(from, to - from));
+      long long a, b, c;
+      std::string rest;
+      bool three = (cells >> a >> b >> c) && !(cells >> rest);
+      line = line.substr(0, from) + (three ? std::string(to - from, '.') : "NOT THREE NUMBERS") + line.substr(to);
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// The processes whose name (comm) is name, anywhere on the host.
+inline std::vector<int> processes_named(const std::string& name) {
+  std::vector<int> found;
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return found;
+  while (dirent* e = ::readdir(d)) {
+    std::string pid = e->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm = proc::slurp("/proc/" + pid + "/comm");
+    std::string stat = proc::slurp("/proc/" + pid + "/stat");
+    bool zombie = stat.find(") Z") != std::string::npos;
+    if (comm == name + "\n" && !zombie) found.push_back(std::stoi(pid));
+  }
+  ::closedir(d);
+  return found;
+}
+
+// A process name no other test uses.
+inline std::string unique_name(const std::string& what) {
+  static int n = 0;
+  return (what + std::to_string(::getpid() % 100000) + "x" + std::to_string(n++)).substr(0, 15);
+}
+
+}  // namespace grador::suite_run
