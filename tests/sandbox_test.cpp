@@ -144,7 +144,9 @@ TEST(Sandbox, HostilePrograms) {
        "7 10\n",
        {"fork-loop"},
        head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tRuntime error (exit 15)\texit 15\n# Total: 0 / 10\n",
-       ::geteuid() == 0},
+       // Without a user namespace the limit counts every process of the uid on
+       // the machine, other tests' included: the count is not exact there.
+       false},
       {"prints for ever",
        {"--output-limit", "1M"},
        "7 10\n",
