@@ -132,8 +132,8 @@ TEST(TestsFile, Faults) {
       {"Start equal to End", "10 10\n", "", 1},
       {"Start above End, both long", "1000000000000000000000000000000000000000000001 1\n",
        "line 1: Start and End must be numbers of at most 45 digits, Start at least 1", 0},
-      {"only comments", "# nothing\n\n", "no tests in its 2 lines", 0},
-      {"empty", "", "no tests in its 0 lines", 0},
+      {"only comments", "# nothing\n\n", "no tests", 0},
+      {"empty", "", "no tests", 0},
       {"one number", "1 10\n5\n", "line 2: expected two numbers, Start and End", 0},
   };
   for (const Row& row : rows) {

@@ -221,7 +221,7 @@ TEST(GradeSuite, Errors) {
        2, "grade-suite: " + tests + ": line 1: starts with a UTF-8 byte-order mark"},
       {"a line too long", "1 10" + std::string(5000, ' ') + "\n", 2,
        "grade-suite: " + tests + ": line 1: longer than 4096 bytes\n"},
-      {"no tests", "# none\n", 2, "grade-suite: " + tests + ": no tests in its 1 lines\n"},
+      {"no tests", "# none\n", 2, "grade-suite: " + tests + ": no tests\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -39,7 +39,7 @@ Parsed parse(std::istream& in) {
     p.tests.push_back({line, start, end});
     if (c == std::char_traits<char>::eof()) break;
   }
-  if (p.tests.empty()) p.error = "no tests in its " + std::to_string(line) + " lines";
+  if (p.tests.empty()) p.error = "no tests";
   return p;
 }
 
