@@ -19,7 +19,7 @@ namespace grador::wide {
 // time per process).
 class Memo {
  public:
-  static constexpr int bits = 12;
+  static constexpr int bits = 10;
   static constexpr std::uint32_t slots = 1u << bits;
 
   // The step length of x, as steps(x). Precondition: x >= 1.
