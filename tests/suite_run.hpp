@@ -3,7 +3,10 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +88,24 @@ inline std::string masked_table(const std::string& table) {
   return out;
 }
 
+// The whole of a small /proc file; empty when it cannot be read. A process
+// may end while its files are read, and then a read fails (ESRCH): that is
+// no error here, where a stream would throw.
+inline std::string proc_file(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 // The processes whose name (comm) is name, anywhere on the host.
 inline std::vector<int> processes_named(const std::string& name) {
   std::vector<int> found;
@@ -93,8 +114,8 @@ inline std::vector<int> processes_named(const std::string& name) {
   while (dirent* e = ::readdir(d)) {
     std::string pid = e->d_name;
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string comm = proc::slurp("/proc/" + pid + "/comm");
-    std::string stat = proc::slurp("/proc/" + pid + "/stat");
+    std::string comm = proc_file("/proc/" + pid + "/comm");
+    std::string stat = proc_file("/proc/" + pid + "/stat");
     bool zombie = stat.find(") Z") != std::string::npos;
     if (comm == name + "\n" && !zombie) found.push_back(std::stoi(pid));
   }
