@@ -281,6 +281,9 @@ TEST(PackageErrors, NothingIsWrittenAndTheCauseIsNamed) {
   proc::spit(dir / "comments", "# nothing\n\n");
   proc::spit(dir / "reversed", "1 10\n# next\n20 10\n");
   proc::spit(dir / "bad", "1 10\n1 x\n");
+  proc::spit(dir / "bom",
+             "\xEF\xBB\xBF"
+             "1 10\n");
   proc::spit(dir / "two", "1 10\n8 19\n");
   proc::spit(dir / "script", "#!/bin/sh\n");
   fs::permissions(dir / "script", fs::perms(0755));
@@ -303,6 +306,11 @@ TEST(PackageErrors, NothingIsWrittenAndTheCauseIsNamed) {
        2,
        "grador-package: " + (dir / "reversed").string() + ": line 3: Start is above End\n"},
       {"malformed line", {(dir / "bad").string(), out}, 2, "grador-package: " + (dir / "bad").string() + ": line 2: "},
+      // The reader grade-suite uses, with its every rule.
+      {"byte-order mark",
+       {(dir / "bom").string(), out},
+       2,
+       "grador-package: " + (dir / "bom").string() + ": line 1: starts with a UTF-8 byte-order mark"},
       {"missing TESTS", {(dir / "none").string(), out}, 2, "grador-package: cannot read " + (dir / "none").string()},
       {"more samples than tests",
        {"--samples", "3", (dir / "two").string(), out},

@@ -206,18 +206,12 @@ int make_packages(Options o) {
     parsed = suite::parse(*in);
     if (in->bad()) return fail(exit_usage, "cannot read " + o.tests);
   }
+  // The reader refuses a file without tests and a test whose Start is above
+  // its End, so every test has an answer the validator accepts.
   if (!parsed.error.empty()) return fail(exit_usage, o.tests + ": " + parsed.error);
-  if (parsed.tests.empty()) return fail(exit_usage, o.tests + ": no tests");
   if (o.task.samples > parsed.tests.size())
     return usage_error("--samples " + std::to_string(o.task.samples) + " is more than the " +
                        std::to_string(parsed.tests.size()) + " tests");
-
-  // Every test needs an accepted answer, so Start may not exceed End.
-  for (const suite::Test& t : parsed.tests) {
-    std::optional<Range> r = range_of(t.start, t.end);
-    if (r->start > r->end)
-      return fail(exit_usage, o.tests + ": line " + std::to_string(t.line) + ": Start is above End");
-  }
 
   std::string kattis = locate(o.kattis, "grador-kattis"), cms = locate(o.cms, "grador-cms");
   const std::tuple<std::string, std::string, const char*> programs[] = {{kattis, o.kattis, "grador-kattis"},
