@@ -194,36 +194,15 @@ TEST_F(Package, ValidatorAndCheckerAreStatic) {
   }
 }
 
-// The PDF's cross-reference table points at its objects, as a reader
-// follows it.
-TEST_F(Package, StatementPdfIsWellFormed) {
+// The statement stub is a PDF (its structure is checked in-process) that
+// names the task.
+TEST_F(Package, StatementIsAPdfStub) {
   ASSERT_EQ(made.status, 0) << made.err;
   std::string pdf = proc::slurp(cms() / "statement/statement.pdf");
-  ASSERT_EQ(pdf.substr(0, 9), "%PDF-1.4\n");
-  ASSERT_GE(pdf.size(), 6u);
+  ASSERT_GE(pdf.size(), 15u);
+  EXPECT_EQ(pdf.substr(0, 9), "%PDF-1.4\n");
   EXPECT_EQ(pdf.substr(pdf.size() - 6), "%%EOF\n");
-  std::size_t at = pdf.rfind("startxref\n");
-  ASSERT_NE(at, std::string::npos);
-  std::size_t xref = std::stoul(pdf.substr(at + 10));
-  ASSERT_EQ(pdf.substr(xref, 5), "xref\n");
-  std::istringstream table(pdf.substr(xref + 5));
-  int first = -1, count = 0;
-  table >> first >> count;
-  EXPECT_EQ(first, 0);
-  EXPECT_EQ(count, 6);  // the free entry and five objects
-  table.ignore(1);
-  for (int k = 0; k < count; k++) {
-    std::string entry(20, '\0');
-    table.read(entry.data(), 20);
-    if (k == 0) {
-      EXPECT_EQ(entry, "0000000000 65535 f \n");
-      continue;
-    }
-    std::size_t offset = std::stoul(entry.substr(0, 10));
-    EXPECT_EQ(entry.substr(10), " 00000 n \n");
-    EXPECT_EQ(pdf.substr(offset, std::to_string(k).size() + 7), std::to_string(k) + " 0 obj\n") << k;
-  }
-  EXPECT_NE(pdf.find("/Root 1 0 R"), std::string::npos);
+  EXPECT_NE(pdf.find("(Step \"length\" #1) Tj"), std::string::npos);
 }
 
 // The input validator takes every .in, and exactly the ranges GRADOR takes
