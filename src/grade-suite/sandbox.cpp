@@ -84,6 +84,13 @@ pid_t raw_fork(int flags) {
       ::syscall(SYS_clone, static_cast<unsigned long>(flags) | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
 }
 
+// The id changes as system calls: glibc's wrappers would first wait for
+// every other thread of the harness to change too, threads a cloned copy of
+// the harness has only in the memory it copied.
+int set_no_groups() { return static_cast<int>(::syscall(SYS_setgroups, 0, nullptr)); }
+int set_gid(gid_t g) { return static_cast<int>(::syscall(SYS_setresgid, g, g, g)); }
+int set_uid(uid_t u) { return static_cast<int>(::syscall(SYS_setresuid, u, u, u)); }
+
 void send(int fd, const Message& m) {
   ssize_t n;
   do n = ::write(fd, &m, sizeof m);
@@ -167,11 +174,11 @@ void fd_path(int fd, char* out) {  // "/proc/self/fd/<fd>"
   const Plan& q = p;
 
   if (!p.namespaces && p.root) {
-    if (::setgroups(0, nullptr) != 0) sandbox_failed(q, "setgroups");
+    if (set_no_groups() != 0) sandbox_failed(q, "setgroups");
   }
   if (!p.namespaces && p.root) {
-    if (::setresgid(p.gid, p.gid, p.gid) != 0) sandbox_failed(q, "setresgid");
-    if (::setresuid(p.uid, p.uid, p.uid) != 0) sandbox_failed(q, "setresuid");
+    if (set_gid(p.gid) != 0) sandbox_failed(q, "setresgid");
+    if (set_uid(p.uid) != 0) sandbox_failed(q, "setresuid");
   }
   if (::chdir(p.cwd) != 0) sandbox_failed(q, "chdir");
   if (::setrlimit(RLIMIT_AS, &p.as) != 0 || ::setrlimit(RLIMIT_CPU, &p.cpu_time) != 0 ||
@@ -207,15 +214,15 @@ void fd_path(int fd, char* out) {  // "/proc/self/fd/<fd>"
 // Sets up the namespaces' mounts and network; returns the missing protections.
 unsigned set_up_namespaces(Plan& p) {
   unsigned missing = 0;
-  if (p.root && ::setgroups(0, nullptr) != 0) sandbox_failed(p, "setgroups");
+  if (p.root && set_no_groups() != 0) sandbox_failed(p, "setgroups");
   // Still with the harness's uid, which owns what the harness may reach.
   if (!p.script) p.program_fd = ::open(p.path, O_PATH | O_CLOEXEC);
   for (std::size_t i = 0; i < p.keep.size(); i++) p.keep_fds[i] = ::open(p.keep[i], O_PATH | O_CLOEXEC);
   // In a user namespace whose uid 0 is unmapped, changing uids keeps the
   // capabilities the namespace gave: the init keeps them for the mounts and
   // creates the mount points as the program's uid.
-  if (::setresgid(p.gid, p.gid, p.gid) != 0) sandbox_failed(p, "setresgid");
-  if (::setresuid(p.uid, p.uid, p.uid) != 0) sandbox_failed(p, "setresuid");
+  if (set_gid(p.gid) != 0) sandbox_failed(p, "setresgid");
+  if (set_uid(p.uid) != 0) sandbox_failed(p, "setresuid");
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) sandbox_failed(p, "mount private");
 
   mount_attr attr{};
