@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -104,11 +106,14 @@ TEST(PrunedSearch, AgreesWithGmpOnWideRanges) {
 // One step on a value below 2^192, taken plainly. Precondition: x > 1.
 wide::Wide step(wide::Wide x) {
   if (wide::mod3(x) == 0) {
-    wide::u128 rem = 0;
+    // Long division by 3, 32 bits at a time.
+    wide::u64 rem = 0;
     for (int i = 2; i >= 0; i--) {
-      wide::u128 cur = (rem << 64) | x.w[i];
-      x.w[i] = static_cast<wide::u64>(cur / 3);
-      rem = cur % 3;
+      wide::u64 hi = (rem << 32) | (x.w[i] >> 32);
+      rem = hi % 3;
+      wide::u64 lo = (rem << 32) | (x.w[i] & 0xFFFFFFFFu);
+      rem = lo % 3;
+      x.w[i] = ((hi / 3) << 32) | (lo / 3);
     }
   } else if ((x.w[0] & 1) == 0) {
     x.w[0] = (x.w[0] >> 1) | (x.w[1] << 63);
@@ -237,6 +242,124 @@ TEST(PrunedSearch, SkipsOnlyBeatenCandidatesNearTheReaches) {
     Long q = plus(p, ends[round % 5 == 4 ? 4 : gen() % 4]);
     SCOPED_TRACE(testing::Message() << p << ".." << q);
     expect_skips_only_beaten(p, q);
+  }
+}
+
+// x mod m, m >= 1.
+wide::u64 mod(const wide::Wide& a, wide::u64 m) {
+  wide::u128 r = a.w[2] % m;
+  r = ((r << 64) | a.w[1]) % m;
+  r = ((r << 64) | a.w[0]) % m;
+  return static_cast<wide::u64>(r);
+}
+
+bool open_in(const prune::Tier& t, wide::u64 r) {
+  return std::binary_search(t.open, t.open + t.count, static_cast<std::uint32_t>(r));
+}
+
+TEST(PrunedTables, AreSortedResiduesPrimeTo6WithTheFloorAboveTwiceEachWheel) {
+  std::span<const prune::Tier> tiers = pruned_tiers();
+  ASSERT_FALSE(tiers.empty());
+  for (std::size_t k = 0; k < tiers.size(); k++) {
+    const prune::Tier& t = tiers[k];
+    SCOPED_TRACE(k);
+    EXPECT_EQ(t.wheel % 6, 0u);
+    EXPECT_GE(pruned_floor(), Long(2 * t.wheel));
+    if (k > 0) {
+      EXPECT_GT(t.reach, tiers[k - 1].reach);
+    }
+    for (std::uint32_t i = 0; i < t.count; i++) {
+      ASSERT_LT(t.open[i], t.wheel);
+      ASSERT_TRUE(t.open[i] % 2 == 1 && t.open[i] % 3 != 0) << t.open[i];
+      if (i > 0) {
+        ASSERT_LT(t.open[i - 1], t.open[i]);
+      }
+    }
+  }
+}
+
+// The tables' claim, from the walks themselves: for numbers x of residues not
+// open in a tier, some even d <= reach gives y = x - d prime to 6 whose walk
+// meets x's walk after at least as many steps (within the first 40).
+TEST(PrunedTables, EveryClosedResidueIsBeatenWithinItsReach) {
+  std::mt19937_64 gen(1217);
+  constexpr int prefix = 40;
+  for (const prune::Tier& t : pruned_tiers()) {
+    SCOPED_TRACE(testing::Message() << "reach " << t.reach);
+    for (int sample = 0; sample < 40 / scale;) {
+      // Some x just above the floor, most of up to 45 digits.
+      Long base = sample % 4 == 0 ? plus(pruned_floor(), t.reach) : Long(digits_of(20 + sample % 26, gen));
+      wide::Wide x = wide::to_wide(base);
+      for (wide::u64 k = gen() % t.wheel; k > 0; k--) wide::inc(x);
+      wide::u64 r = mod(x, t.wheel);
+      if (r % 2 == 0 || r % 3 == 0 || open_in(t, r)) continue;
+      sample++;
+      // x's first values with their steps, in a small open-addressed set.
+      struct Slot {
+        wide::Wide v;
+        int a = -1;
+      };
+      Slot xs[128];
+      auto slot = [](const wide::Wide& u) { return static_cast<std::size_t>((u.w[0] * 0x9E3779B97F4A7C15ull) >> 57); };
+      wide::Wide v = x;
+      for (int a = 0; a < prefix && !is_one(v); a++, v = step(v)) {
+        std::size_t i = slot(v);
+        while (xs[i].a >= 0) i = (i + 1) % 128;
+        xs[i] = Slot{v, a};
+      }
+      auto steps_to = [&](const wide::Wide& u) {
+        for (std::size_t i = slot(u); xs[i].a >= 0; i = (i + 1) % 128)
+          if (wide::cmp(xs[i].v, u) == 0) return xs[i].a;
+        return -1;
+      };
+      bool beaten = false;
+      wide::Wide y = x;
+      for (std::uint32_t d = 1; d <= t.reach && !beaten; d++) {
+        // y = x - d (x is far above reach).
+        if (y.w[0]-- == 0 && y.w[1]-- == 0) y.w[2]--;
+        if (d % 2 != 0 || wide::mod3(y) == 0) continue;
+        wide::Wide u = y;
+        for (int b = 0; b < prefix && !beaten && !is_one(u); b++, u = step(u)) {
+          int a = steps_to(u);
+          beaten = a >= 0 && a <= b;
+        }
+      }
+      ASSERT_TRUE(beaten) << wide::to_long(x) << " (residue " << r << ") is not beaten within " << t.reach;
+    }
+  }
+}
+
+// The search measures every candidate the tables leave open: below Start +
+// the first reach all of them, and from each reach on those whose residue is
+// open in that tier. Checked around each reach, from many Starts.
+TEST(PrunedSearch, MeasuresEveryCandidateTheTablesLeaveOpen) {
+  std::mt19937_64 gen(1218);
+  std::span<const prune::Tier> tiers = pruned_tiers();
+  const card widest = tiers.back().reach + 40;
+  for (int round = 0; round < 3000 / scale; round++) {
+    Long p(digits_of(8 + static_cast<int>(gen() % 38), gen));
+    if (p < pruned_floor()) p = plus(pruned_floor(), static_cast<card>(gen() % 100000));
+    Long q = plus(p, widest);
+    std::vector<Long> measured = pruned_measured(p, q);
+    std::vector<wide::Wide> have;
+    for (const Long& m : measured) have.push_back(wide::to_wide(m));
+    auto is_measured = [&](const wide::Wide& x) {
+      return std::binary_search(have.begin(), have.end(), x,
+                                [](const wide::Wide& a, const wide::Wide& b) { return wide::cmp(a, b) < 0; });
+    };
+    wide::Wide x = wide::to_wide(p);
+    for (card offset = 0; offset <= widest; offset++, wide::inc(x)) {
+      std::size_t k = 0;
+      while (k < tiers.size() && tiers[k].reach <= offset) k++;
+      // Only near the start and near each reach, where a zone's edge lies.
+      bool near = offset < tiers[0].reach;
+      for (const prune::Tier& t : tiers) near = near || (offset + 8 >= t.reach && offset < t.reach + 8);
+      if (!near || x.w[0] % 2 == 0 || wide::mod3(x) == 0) continue;
+      bool needed = k == 0 || open_in(tiers[k - 1], mod(x, tiers[k - 1].wheel));
+      if (needed) {
+        ASSERT_TRUE(is_measured(x)) << "Start " << p << " + " << offset;
+      }
+    }
   }
 }
 

@@ -106,6 +106,8 @@ void visit(const Wide& p, const Wide& q, F&& f) {
 
 }  // namespace
 
+std::span<const prune::Tier> pruned_tiers() { return prune::tiers; }
+
 Long pruned_floor() { return Long(static_cast<card>(floor_value)); }
 
 bool pruned_applies(const Long& p, const Long& q) { return q - p > Long(narrow_width) && p >= pruned_floor(); }

@@ -1,9 +1,11 @@
 // The direct search that measures only the candidates not proved beaten.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "long/long.hpp"
+#include "search/prune_tier.hpp"
 
 namespace grador {
 
@@ -20,6 +22,10 @@ bool pruned_applies(const Long& p, const Long& q);
 // residue is open in the tier of the largest reach not above x - Start.
 // Precondition: pruned_applies(p, q).
 card pruned_direct(Long p, Long q, Long* res);
+
+// The tables, by increasing reach: a candidate x >= Start + reach of a tier
+// whose residue is not open in it is skipped, for the largest such reach.
+std::span<const prune::Tier> pruned_tiers();
 
 // The numbers pruned_direct measures, in the order it measures them.
 // Precondition: pruned_applies(p, q).
