@@ -54,7 +54,7 @@ u64 mod(const Wide& a, u64 m) {
   return static_cast<u64>(r);
 }
 
-const Wide& lesser(const Wide& a, const Wide& b) { return wide::cmp(a, b) <= 0 ? a : b; }
+Wide lesser(const Wide& a, const Wide& b) { return wide::cmp(a, b) <= 0 ? a : b; }
 
 // Calls f on each x in lo..hi whose residue is open in t, in increasing order.
 template <class F>
