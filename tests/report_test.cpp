@@ -60,7 +60,7 @@ Outcome graded(int score, int length, int best) { return {score, length, best, "
 TEST(Browser, ReportLoadsCleanlyAndItsTableIsTheTsv) {
   NEED_BROWSER();
   const Outcome crashed{0, std::nullopt, std::nullopt, "Runtime error (signal 11, SIGSEGV)"};
-  Report r;
+  Page r;
   r.title = "made-up suite";
   r.standings = true;
   r.tests = {{"1", "10"}, {"27182818284590452353", "27182818284590552353"}, {"1", "200000"}};
@@ -82,6 +82,31 @@ TEST(Browser, ReportLoadsCleanlyAndItsTableIsTheTsv) {
   EXPECT_EQ(c.status, 0) << c.out;
   EXPECT_EQ(c.out, "ok\n");
   EXPECT_GT(fs::file_size(report_dir / "made-up.png"), 1000u);
+}
+
+// The report grade-suite writes for the example programs on the example
+// suite, beside the TSV of the same run.
+TEST(Browser, StandingsOfTheExamplesAsTheBrowserShowsThem) {
+  NEED_BROWSER();
+  fs::create_directories(report_dir);
+  const fs::path page = report_dir / "standings.html", tsv = report_dir / "standings.tsv";
+  fs::remove(page);
+  std::vector<std::string> args{"--tsv",  "--html",          page.string(), EXAMPLES_DIR "/suite.txt",
+                                "--each", EXAMPLES_BUILD_DIR};
+#if defined(__SANITIZE_ADDRESS__)
+  // A sanitized tryhard reserves terabytes of address space for its shadow.
+  args.insert(args.begin(), "--memory-limit=1048576G");
+#endif
+  proc::Outcome run = proc::run(GRADE_SUITE_EXE, args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  proc::spit(tsv, run.out);
+  proc::Outcome c = check_page({"--page", page.string(), "--tsv", tsv.string(), "--screenshot",
+                                (report_dir / "standings.png").string(), "--print-screenshot",
+                                (report_dir / "standings-print.png").string()});
+  EXPECT_EQ(c.status, 0) << c.out;
+  EXPECT_EQ(c.out, "ok\n");
+  EXPECT_GT(fs::file_size(report_dir / "standings.png"), 1000u);
+  EXPECT_GT(fs::file_size(report_dir / "standings-print.png"), 1000u);
 }
 
 }  // namespace

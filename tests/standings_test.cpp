@@ -120,7 +120,7 @@ TEST(Report, EscapesEveryText) {
   EXPECT_EQ(html_escape("plain 123"), "plain 123");
 }
 
-std::string page(const Report& r) {
+std::string page(const Page& r) {
   std::ostringstream out;
   write_html(out, r);
   return out.str();
@@ -138,7 +138,7 @@ std::vector<std::string> references(const std::string& html) {
 }
 
 TEST(Report, HostileNamesStayTextAndNothingPointsOutside) {
-  Report r;
+  Page r;
   r.title = "suite <1>.txt";
   r.tests = {{"1", "10"}, {"90", "100"}};
   r.standings = true;
@@ -158,7 +158,7 @@ TEST(Report, HostileNamesStayTextAndNothingPointsOutside) {
 }
 
 TEST(Report, OneProgramHasNoStandingsTable) {
-  Report r;
+  Page r;
   r.title = "t";
   r.tests = {{"1", "10"}};
   r.entries = {ran("solo", {6})};

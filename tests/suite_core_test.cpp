@@ -85,8 +85,15 @@ TEST(Options, CommandLines) {
       {"an unknown option", {"--time", "1", "t", "--", "p"}, "unknown option --time"},
       {"no tests file", {"--", "p"}, "no TESTS file"},
       {"no program", {"t", "--"}, "no PROGRAM after --"},
-      {"two tests files", {"t", "u", "--", "p"}, "one TESTS file, then -- and the program"},
+      {"two tests files", {"t", "u", "--", "p"}, "one TESTS file, then -- and the program, or --each and the programs"},
       {"standard input as the tests file", {"-", "--", "p"}, ""},
+      {"standings", {"--html", "r.html", "t", "--each", "p", "q"}, ""},
+      {"no program after --each", {"t", "--each"}, "no PROGRAM after --each"},
+      {"--each with a value", {"t", "--each=p"}, "--each takes no value"},
+      {"--keep with --each",
+       {"--keep", "k", "t", "--each", "p"},
+       "--keep keeps the files of one program, not of --each"},
+      {"an empty report path", {"--html=", "t", "--", "p"}, "--html needs a path, not an empty one"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -107,6 +114,13 @@ TEST(Options, CommandLines) {
   EXPECT_TRUE(o.grade_failed && o.tsv);
   EXPECT_EQ(o.tests, "-");
   EXPECT_EQ(o.program, (std::vector<std::string>{"p", "--tsv"}));
+  EXPECT_TRUE(o.each.empty());
+  // After --each every argument is a program, options included.
+  suite::Options e = suite::parse_options({"--html=r.html", "t", "--each", "p", "--tsv", "dir"}).options;
+  EXPECT_EQ(e.html, "r.html");
+  EXPECT_EQ(e.each, (std::vector<std::string>{"p", "--tsv", "dir"}));
+  EXPECT_TRUE(e.program.empty());
+  EXPECT_FALSE(e.tsv);
   suite::Options d = suite::parse_options({"--cpu-limit", "1", "--time-limit", "5", "t", "--", "p"}).options;
   EXPECT_EQ(d.limits.cpu_seconds, 1);
   EXPECT_EQ(d.limits.memory_bytes, 1ll << 30);

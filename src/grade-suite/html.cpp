@@ -1,10 +1,9 @@
 #include "grade-suite/html.hpp"
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 
-#include "long/long.hpp"
+#include "grade-suite/report.hpp"
 
 namespace grador::suite {
 
@@ -56,24 +55,6 @@ std::string units(long tenths) { return std::to_string(tenths / 10) + "." + std:
 // The part num / den of width w, in tenths of a unit, rounded.
 long part(long num, long den, long w) { return (num * w * 10 + den / 2) / den; }
 
-// A long number shows its first and last six digits.
-std::string short_number(const std::string& n) {
-  return n.size() <= 15 ? n : n.substr(0, 6) + "\u2026" + n.substr(n.size() - 6);
-}
-
-// Start..End, or Start +width when Start is too long to read its end in.
-std::string range_text(const TestRange& r) {
-  if (r.start.size() > 15 && fits(r.start) && fits(r.end)) {
-    Long a(r.start), b(r.end);
-    if (b >= a) {
-      std::ostringstream width;
-      width << b - a;
-      return short_number(r.start) + " +" + short_number(width.str());
-    }
-  }
-  return short_number(r.start) + ".." + short_number(r.end);
-}
-
 std::string score_bar(int score) {
   const std::string s = std::to_string(score);
   return "<svg width=\"100\" height=\"12\" viewBox=\"0 0 100 12\" role=\"img\" aria-label=\"score " + s + " of " +
@@ -86,9 +67,9 @@ std::string score_bar(int score) {
 
 // The best length as an outlined bar, the answer's below it on the same
 // scale, and what the answer lacks of the best hatched beside its bar.
-std::string length_bars(int length, int best) {
-  const long w = 200, scale = std::max({length, best, 1});
-  const long lw = part(length, scale, w), bw = part(best, scale, w);
+std::string length_bars(unsigned length, unsigned best) {
+  const long w = 200, scale = std::max({static_cast<long>(length), static_cast<long>(best), 1L});
+  const long lw = part(static_cast<long>(length), scale, w), bw = part(static_cast<long>(best), scale, w);
   std::string svg = "<svg width=\"202\" height=\"18\" viewBox=\"0 0 202 18\" role=\"img\" aria-label=\"step length " +
                     std::to_string(length) + ", best found " + std::to_string(best) + "\">";
   svg += "<rect class=\"best\" x=\"0.5\" y=\"0.5\" width=\"" + units(bw) + "\" height=\"7\"/>";
@@ -99,13 +80,13 @@ std::string length_bars(int length, int best) {
   return svg + "</svg>";
 }
 
-std::string length_text(int length, int best) {
+std::string length_text(unsigned length, unsigned best) {
   std::string t = std::to_string(length) + " / " + std::to_string(best);
   if (length < best) t += " (\u2212" + std::to_string(best - length) + ")";
   return t;
 }
 
-void program_section(std::ostream& out, const Report& r, const Entry& e, std::size_t index, const Standing* s) {
+void program_section(std::ostream& out, const Page& r, const Entry& e, std::size_t index, const Standing* s) {
   const int most = max_score * static_cast<int>(r.tests.size());
   out << "<section id=\"p" << index + 1 << "\">\n<h2>";
   if (s != nullptr) out << "Rank " << s->rank << ": ";
@@ -122,8 +103,8 @@ void program_section(std::ostream& out, const Report& r, const Entry& e, std::si
     const Outcome& o = e.outcomes[t];
     const TestRange& range = r.tests[t];
     out << "<tr><td class=\"n\">" << t + 1 << "</td><td class=\"range\" title=\"" << html_escape(range.start) << ".."
-        << html_escape(range.end) << "\">" << html_escape(range_text(range)) << "</td><td class=\"n\">" << o.score
-        << "</td><td>" << score_bar(o.score) << "</td>";
+        << html_escape(range.end) << "\">" << html_escape(range_text(range.start, range.end)) << "</td><td class=\"n\">"
+        << o.score << "</td><td>" << score_bar(o.score) << "</td>";
     if (o.length && o.best)
       out << "<td class=\"n\">" << length_text(*o.length, *o.best) << "</td><td>" << length_bars(*o.length, *o.best)
           << "</td>";
@@ -134,7 +115,7 @@ void program_section(std::ostream& out, const Report& r, const Entry& e, std::si
   out << "</tbody>\n</table>\n</section>\n";
 }
 
-void standings_table(std::ostream& out, const Report& r, const std::vector<Standing>& ranked) {
+void standings_table(std::ostream& out, const Page& r, const std::vector<Standing>& ranked) {
   out << "<table id=\"standings\">\n<thead><tr><th class=\"n\">rank</th><th>program</th><th class=\"n\">total</th>";
   for (std::size_t t = 1; t <= r.tests.size(); t++) out << "<th class=\"t\">" << t << "</th>";
   out << "<th>note</th></tr></thead>\n<tbody>\n";
@@ -189,7 +170,7 @@ std::string html_escape(std::string_view s) {
   return out;
 }
 
-void write_html(std::ostream& out, const Report& r) {
+void write_html(std::ostream& out, const Page& r) {
   const std::string what = r.standings ? "Standings" : "Results";
   const std::string heading =
       r.standings || r.entries.empty() ? what + " on " + r.title : r.entries[0].name + " on " + r.title;

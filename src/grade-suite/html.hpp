@@ -19,7 +19,7 @@ struct TestRange {
   std::string start, end;
 };
 
-struct Report {
+struct Page {
   std::string title;  // what was graded, as the page names it (the suite's file name)
   std::vector<TestRange> tests;
   // Every entry's outcomes hold one entry per test (or none, when it could not start).
@@ -38,6 +38,6 @@ std::string html_escape(std::string_view s);
 // a section per program with a row per test: its range, its score as a bar
 // of 0..10, and the answer's step length against the best GRADOR found, as
 // two bars on one scale with the shortfall marked.
-void write_html(std::ostream& out, const Report& report);
+void write_html(std::ostream& out, const Page& page);
 
 }  // namespace grador::suite

@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "grade-suite/contestants.hpp"
 #include "grade-suite/harness.hpp"
+#include "grade-suite/html.hpp"
 #include "grade-suite/options.hpp"
 #include "grade-suite/report.hpp"
 #include "grade-suite/spawn.hpp"
+#include "grade-suite/standings.hpp"
 #include "grade-suite/suite.hpp"
 
 namespace fs = std::filesystem;
@@ -28,11 +31,17 @@ namespace {
 
 constexpr const char* usage_text =
     "usage: grade-suite [options] TESTS -- PROGRAM [ARGS...]\n"
+    "       grade-suite [options] TESTS --each PROGRAM...\n"
     "\n"
     "Runs PROGRAM once for every test in TESTS (one \"Start End\" a line; blank\n"
     "lines and lines starting with # are skipped; - reads standard input) with\n"
     "the line on its standard input, in a sandbox, grades its output with GRADOR\n"
     "and prints a row a test as it ends, then the total.\n"
+    "\n"
+    "With --each, grades every PROGRAM (a folder stands for its executable\n"
+    "files) in turn, the same way, and prints the standings: rank, program,\n"
+    "total, a score a test and a note on what failed. A program that cannot be\n"
+    "started is listed with the reason and a total of 0.\n"
     "\n"
     "options (also as --option=VALUE; BYTES takes a K, M or G suffix):\n"
     "  --time-limit SECONDS    wall-clock limit of a run (default 10)\n"
@@ -44,6 +53,7 @@ constexpr const char* usage_text =
     "                          time limit still scores 0)\n"
     "  --jobs N                run up to N tests at once, each on a core of its own\n"
     "  --keep DIR              keep each test's input and output as DIR/N.in, DIR/N.out\n"
+    "  --html FILE             also write the report as one self-contained HTML page\n"
     "  --tsv                   tab-separated fields with a header; the total as a\n"
     "                          last line \"# Total: S / M\"\n"
     "  --no-namespaces         contain runs with a subreaper and rlimits only, as\n"
@@ -149,6 +159,124 @@ std::string refused_text(const std::string& why, bool chosen) {
   return s + "\n";
 }
 
+// The program to run for argv (argv[0] found as execvp would), by its full
+// path: it runs in a folder of its own. False, with *why, when there is no
+// such executable file.
+bool prepare(const std::vector<std::string>& argv, suite::Program* p, std::string* why) {
+  std::string exe = suite::find_program(argv[0]);
+  if (exe.empty()) {
+    struct stat st {};
+    *why = argv[0].find('/') == std::string::npos ? "not found on PATH"
+           : ::stat(argv[0].c_str(), &st) != 0    ? std::strerror(errno)
+                                                  : "not an executable file";
+    return false;
+  }
+  std::error_code ec;
+  fs::path full = fs::canonical(exe, ec);
+  p->path = ec ? exe : full.string();
+  p->argv = argv;
+  p->keep = suite::program_files(p->path);
+  p->script = suite::is_script(p->path);
+  return true;
+}
+
+suite::Page page_of(const std::vector<suite::Test>& tests, const std::string& title, std::vector<suite::Entry> entries,
+                    bool standings) {
+  suite::Page page{title, {}, std::move(entries), standings};
+  for (const suite::Test& t : tests) page.tests.push_back({t.start, t.end});
+  return page;
+}
+
+int write_page(const std::string& path, const suite::Page& page) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) {
+    suite::write_html(out, page);
+    out.close();
+  }
+  if (!out) return fail("cannot write the report " + path + ": " + std::strerror(errno));
+  return 0;
+}
+
+// Which program and test run now, on standard error when it is a terminal,
+// one line rewritten in place.
+class Progress {
+ public:
+  Progress() : on_(::isatty(STDERR_FILENO) != 0) {}
+  void show(std::size_t program, std::size_t programs, const std::string& name, std::size_t test, std::size_t tests) {
+    if (!on_) return;
+    std::string shown = name;
+    for (char& ch : shown)
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+    std::cerr << "\r\033[K[" << program << "/" << programs << "] " << shown << ": test " << test << " of " << tests
+              << std::flush;
+  }
+  void clear() {
+    if (on_) std::cerr << "\r\033[K" << std::flush;
+  }
+
+ private:
+  bool on_;
+};
+
+// Every contestant graded in turn with the same sandbox and limits, then the
+// standings (and the report). A contestant that cannot be started gets its
+// row with the reason; a failure of the harness itself ends the run.
+int standings(const suite::Options& o, suite::Context c, const std::vector<suite::Test>& tests,
+              const std::string& title, const std::vector<suite::Contestant>& list) {
+  std::vector<suite::Entry> entries;
+  unsigned missing = 0;
+  Progress progress;
+  for (std::size_t i = 0; i < list.size(); i++) {
+    const suite::Contestant& who = list[i];
+    suite::Entry entry{who.name, "", {}};
+    std::string why;
+    if (!prepare({who.path}, &c.program, &why)) {
+      entry.failure = why;
+      entries.push_back(std::move(entry));
+      continue;
+    }
+    std::size_t done = 0;
+    progress.show(i + 1, list.size(), who.name, 1, tests.size());
+    suite::ProgramOutcome out = suite::grade_program(c, tests, [&](const suite::TestResult&) {
+      if (++done < tests.size()) progress.show(i + 1, list.size(), who.name, done + 1, tests.size());
+      return true;
+    });
+    missing |= out.missing;
+    if (caught != 0) break;
+    switch (out.kind) {
+      case suite::TestOutcome::Kind::cannot_start: {
+        // The harness says "cannot run ARGV0: REASON"; the row names the program.
+        const std::string lead = "cannot run " + who.path + ": ";
+        entry.failure = out.error.rfind(lead, 0) == 0 ? out.error.substr(lead.size()) : out.error;
+        break;
+      }
+      case suite::TestOutcome::Kind::failed:
+        progress.clear();
+        return fail(out.error);
+      case suite::TestOutcome::Kind::interrupted:
+      case suite::TestOutcome::Kind::graded:
+        for (const suite::TestResult& r : out.results) entry.outcomes.push_back(suite::outcome_of(r));
+        break;
+    }
+    entries.push_back(std::move(entry));
+  }
+  progress.clear();
+  if (std::string m = suite::describe_missing(missing); !m.empty())
+    std::cerr << "grade-suite: the kernel refused part of the sandbox:\n" << m;
+  if (caught != 0) {
+    std::cerr << "grade-suite: stopped by " << suite::signal_name(caught) << '\n';
+    return 128 + caught;
+  }
+  if (o.tsv)
+    suite::print_standings_tsv(std::cout, entries, tests.size());
+  else
+    suite::print_standings(std::cout, entries, tests.size());
+  std::cout.flush();
+  if (!std::cout) return fail(std::string("cannot write the results: ") + std::strerror(errno));
+  if (!o.html.empty()) return write_page(o.html, page_of(tests, title, std::move(entries), true));
+  return 0;
+}
+
 int grade(const suite::Options& o) {
   suite::Parsed parsed;
   std::string name = o.tests == "-" ? "standard input" : o.tests;
@@ -172,21 +300,20 @@ int grade(const suite::Options& o) {
   c.stampel = locate(o.stampel, "STAMPEL");
   if (c.grador.empty()) return missing("GRADOR", o.grador);
   if (c.stampel.empty()) return missing("STAMPEL", o.stampel);
-  std::string exe = suite::find_program(o.program[0]);
-  if (exe.empty()) {
-    struct stat st {};
-    std::string why = o.program[0].find('/') == std::string::npos ? "not found on PATH"
-                      : ::stat(o.program[0].c_str(), &st) != 0    ? std::strerror(errno)
-                                                                  : "not an executable file";
-    return fail("cannot run " + o.program[0] + ": " + why, exit_usage);
+  suite::Contestants contestants;
+  if (o.each.empty()) {
+    std::string why;
+    if (!prepare(o.program, &c.program, &why)) return fail("cannot run " + o.program[0] + ": " + why, exit_usage);
+  } else {
+    contestants = suite::contestants(o.each);
+    if (!contestants.error.empty()) return fail(contestants.error, exit_usage);
   }
-  // By its full path: the program runs in a folder of its own.
-  std::error_code ec;
-  fs::path full = fs::canonical(exe, ec);
-  c.program.path = ec ? exe : full.string();
-  c.program.argv = o.program;
-  c.program.keep = suite::program_files(c.program.path);
-  c.program.script = suite::is_script(c.program.path);
+  // The report's file, made (or emptied) now: one that cannot be written
+  // fails before any test runs.
+  if (!o.html.empty()) {
+    std::ofstream html(o.html, std::ios::binary | std::ios::trunc);
+    if (!html) return fail("cannot write the report " + o.html + ": " + std::strerror(errno));
+  }
   if (!c.keep.empty()) {
     struct stat st {};
     if (::stat(c.keep.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -220,6 +347,8 @@ int grade(const suite::Options& o) {
     c.scratch = scratch.path();
   }
 
+  if (!o.each.empty()) return standings(o, c, parsed.tests, name, contestants.list);
+
   suite::Report report(std::cout, o.tsv, parsed.tests);
   // The header comes with the first row, so that a program that cannot be
   // started leaves standard output empty.
@@ -249,6 +378,11 @@ int grade(const suite::Options& o) {
       break;
   }
   if (!report.total(out.results, false)) return fail(std::string("cannot write the results: ") + std::strerror(errno));
+  if (!o.html.empty()) {
+    suite::Entry entry{o.program[0], "", {}};
+    for (const suite::TestResult& r : out.results) entry.outcomes.push_back(suite::outcome_of(r));
+    return write_page(o.html, page_of(parsed.tests, name, {entry}, false));
+  }
   return 0;
 }
 

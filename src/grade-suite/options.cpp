@@ -92,6 +92,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
   ParsedOptions r;
   Options& o = r.options;
   bool cpu_given = false;
+  bool each = false;  // the programs come after --each
   auto fail = [&](std::string why) {
     r.error = std::move(why);
     return r;
@@ -122,7 +123,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     } else if (a == "--no-namespaces") {
       if (!flag(&o.no_namespaces)) return fail(a + " takes no value");
     } else if (a == "--time-limit" || a == "--cpu-limit" || a == "--memory-limit" || a == "--output-limit" ||
-               a == "--process-limit" || a == "--jobs" || a == "--keep" || a == "--grador" || a == "--stampel") {
+               a == "--process-limit" || a == "--jobs" || a == "--keep" || a == "--grador" || a == "--stampel" ||
+               a == "--html") {
       std::string v;
       if (inline_value) {
         v = *inline_value;
@@ -132,9 +134,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         return fail(a + " needs a value");
       }
       std::string why;
-      if (a == "--grador" || a == "--stampel" || a == "--keep") {
+      if (a == "--grador" || a == "--stampel" || a == "--keep" || a == "--html") {
         if (v.empty()) return fail(a + " needs a path, not an empty one");
-        (a == "--grador" ? o.grador : a == "--stampel" ? o.stampel : o.keep) = v;
+        (a == "--grador" ? o.grador : a == "--stampel" ? o.stampel : a == "--keep" ? o.keep : o.html) = v;
       } else if (a == "--time-limit" || a == "--cpu-limit") {
         std::optional<double> s = parse_seconds(v, &why);
         if (!s) return fail(a + " takes a positive number of seconds, not '" + v + "': " + why);
@@ -154,7 +156,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         else
           o.limits.processes = *n;
       }
-    } else if (a == "--") {
+    } else if (a == "--" || a == "--each") {
+      if (inline_value) return fail(a + " takes no value");
+      each = a == "--each";
       i++;
       break;
     } else if (a.size() > 1 && a[0] == '-') {
@@ -162,12 +166,15 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     } else if (o.tests.empty()) {
       o.tests = a;
     } else {
-      return fail("one TESTS file, then -- and the program");
+      return fail("one TESTS file, then -- and the program, or --each and the programs");
     }
   }
   if (o.tests.empty()) return fail("no TESTS file");
-  for (; i < args.size(); i++) o.program.push_back(args[i]);
-  if (o.program.empty()) return fail("no PROGRAM after --");
+  for (; i < args.size(); i++) (each ? o.each : o.program).push_back(args[i]);
+  if (each && o.each.empty()) return fail("no PROGRAM after --each");
+  if (!each && o.program.empty()) return fail("no PROGRAM after --");
+  // Each program's files would overwrite the last one's.
+  if (each && !o.keep.empty()) return fail("--keep keeps the files of one program, not of --each");
   if (!cpu_given) o.limits.cpu_seconds = o.limits.wall_seconds;
   return r;
 }

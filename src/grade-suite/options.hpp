@@ -20,7 +20,11 @@ struct Options {
   std::string keep;  // the folder for each test's input and output, or empty
   std::string grador, stampel;
   std::string tests;  // the tests file, "-" for standard input
+  std::string html;   // the file for the HTML report, or empty
+  // Either one program with its arguments (after --), or, for standings,
+  // the programs and folders of programs after --each.
   std::vector<std::string> program;
+  std::vector<std::string> each;
 };
 
 // The options, or a message naming the option at fault and why.

@@ -10,7 +10,12 @@ namespace grador::suite {
 
 namespace {
 
-// Start..End, or Start +width when Start is too long to read its end in.
+std::string optional_number(const std::optional<unsigned>& v, const char* none) {
+  return v ? std::to_string(*v) : std::string(none);
+}
+
+}  // namespace
+
 std::string range_text(const std::string& start, const std::string& end) {
   if (start.size() > 15 && fits(start) && fits(end)) {
     Long a(start), b(end);
@@ -23,7 +28,6 @@ std::string range_text(const std::string& start, const std::string& end) {
   return shorten(start) + ".." + shorten(end);
 }
 
-// How it ended, beside the verdict, when that is not already said.
 std::string verdict_with_status(const TestResult& r) {
   if (r.status == "0" || r.status == "time limit" || r.status == "cpu limit") return r.verdict;
   if (r.verdict.rfind("Runtime error", 0) == 0 || r.verdict == "Memory limit exceeded" ||
@@ -31,12 +35,6 @@ std::string verdict_with_status(const TestResult& r) {
     return r.verdict;
   return r.verdict + " (" + r.status + ")";
 }
-
-std::string optional_number(const std::optional<unsigned>& v, const char* none) {
-  return v ? std::to_string(*v) : std::string(none);
-}
-
-}  // namespace
 
 std::string shorten(const std::string& number) {
   if (number.size() <= 15) return number;

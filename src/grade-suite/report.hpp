@@ -15,6 +15,13 @@ namespace grador::suite {
 // of 45-digit ranges stays readable: at most 15 characters.
 std::string shorten(const std::string& number);
 
+// Start..End, or Start +width when Start is too long to read its end in.
+std::string range_text(const std::string& start, const std::string& end);
+
+// The verdict and how the run ended, when the verdict does not already say
+// it: "OK (exit 3)" for a failed run graded with --grade-failed.
+std::string verdict_with_status(const TestResult& r);
+
 // The seconds of GRADOR's time field ("1.1" for "1.1 s."); empty for an
 // empty field.
 std::string time_seconds(const std::string& field);

@@ -5,6 +5,8 @@
 #include <numeric>
 #include <utility>
 
+#include "grade-suite/report.hpp"
+
 namespace grador::suite {
 
 namespace {
@@ -27,6 +29,8 @@ std::vector<std::string> header(std::size_t tests) {
 std::string out_of(std::size_t tests) { return std::to_string(static_cast<std::size_t>(max_score) * tests); }
 
 }  // namespace
+
+Outcome outcome_of(const TestResult& r) { return {r.score, r.length, r.best, verdict_with_status(r)}; }
 
 int total(const Entry& e) {
   int sum = 0;

@@ -8,18 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "grade-suite/result.hpp"
 #include "verdict/verdict.hpp"
 
 namespace grador::suite {
 
 // One program's outcome on one test.
 struct Outcome {
-  int score = 0;              // 0..max_score
-  std::optional<int> length;  // the answer's step length, when it was graded
-  std::optional<int> best;    // the longest step length GRADOR found in the range, when graded
-  std::string verdict;        // "OK" when graded and the run ended normally, else why not
+  int score = 0;                   // 0..max_score
+  std::optional<unsigned> length;  // the answer's step length, when it was graded
+  std::optional<unsigned> best;    // the longest step length GRADOR found in the range, when graded
+  std::string verdict;             // "OK" when graded and the run ended normally, else why not
   bool ok() const { return verdict == "OK"; }
 };
+
+// What the standings keep of a test's result; the verdict says how the run
+// ended when it failed and was graded all the same ("OK (exit 3)").
+Outcome outcome_of(const TestResult& r);
 
 // One program and what it got.
 // Invariant: failure is empty exactly when the program was started; then

@@ -1,0 +1,159 @@
+// grade-suite --each as a process: the standings of the example programs on
+// the example suite, every score worked out here on GMP from the answers'
+// step lengths and the reference searches.
+#include <gmpxx.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+#include "reference.hpp"
+
+namespace grador {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string suite_exe = GRADE_SUITE_EXE;
+const fs::path examples = EXAMPLES_DIR;              // the sources
+const fs::path built_examples = EXAMPLES_BUILD_DIR;  // tryhard, naive and crash together
+
+// A sanitized tryhard reserves terabytes of address space for its shadow
+// memory, far past the default memory limit (an address-space limit).
+#if defined(__SANITIZE_ADDRESS__)
+const std::vector<std::string> room{"--memory-limit=1048576G"};
+#else
+const std::vector<std::string> room;
+#endif
+
+std::vector<std::string> with_room(std::vector<std::string> args) {
+  args.insert(args.begin(), room.begin(), room.end());
+  return args;
+}
+
+struct Range {
+  std::string start, end;
+};
+
+// The tests of a suite file: its lines "Start End", blank lines and
+// comments left out.
+std::vector<Range> ranges_of(const fs::path& file) {
+  std::vector<Range> tests;
+  std::istringstream in(proc::slurp(file));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    Range r;
+    if (!(fields >> r.start) || r.start[0] == '#') continue;
+    fields >> r.end;
+    tests.push_back(r);
+  }
+  return tests;
+}
+
+// The longest step length GRADOR finds in the range, on GMP: the direct
+// search up to a width of 100000, the constructive one above.
+unsigned best_of(const Range& r) {
+  mpz_class p(r.start), q(r.end), found;
+  return q - p <= 100000 ? ref::direct(p, q, &found) : ref::fast(p, q, &found);
+}
+
+// 10 less the shortfall, never below 0.
+int score_of(unsigned length, unsigned best) { return length >= best ? 10 : std::max(0, 10 - int(best - length)); }
+
+// The step length of tryhard's answer on the range, which it must give
+// within the range.
+unsigned tryhard_length(const Range& r) {
+  proc::TempDir dir;
+  proc::spit(dir / "in", r.start + " " + r.end + "\n");
+  proc::Outcome o = proc::run(TRYHARD_EXE, {}, dir / "in");
+  EXPECT_EQ(o.status, 0);
+  mpz_class answer(o.out.substr(0, o.out.find('\n'))), p(r.start), q(r.end);
+  EXPECT_TRUE(p <= answer && answer <= q) << o.out;
+  return ref::steps(answer);
+}
+
+struct Expected {
+  std::vector<int> scores;
+  int total = 0;
+  std::string tsv_row(int rank, const std::string& name, const std::string& note = "") const {
+    std::string row = std::to_string(rank) + "\t" + name + "\t" + std::to_string(total);
+    for (int s : scores) row += "\t" + std::to_string(s);
+    return row + "\t" + note + "\n";
+  }
+};
+
+std::string tsv_header(std::size_t tests) {
+  std::string h = "rank\tprogram\ttotal";
+  for (std::size_t t = 1; t <= tests; t++) h += "\t" + std::to_string(t);
+  return h + "\tnote\n";
+}
+
+TEST(Standings, ExampleProgramsOnTheExampleSuite) {
+  const std::vector<Range> tests = ranges_of(examples / "suite.txt");
+  ASSERT_EQ(tests.size(), 10u);
+  Expected tryhard, naive, crash;
+  for (const Range& r : tests) {
+    SCOPED_TRACE(r.start + ".." + r.end);
+    unsigned best = best_of(r);
+    tryhard.scores.push_back(score_of(tryhard_length(r), best));
+    naive.scores.push_back(score_of(ref::steps(mpz_class(r.start)), best));
+    crash.scores.push_back(0);
+  }
+  for (Expected* e : {&tryhard, &naive, &crash})
+    for (int s : e->scores) e->total += s;
+  // The ranks below hold for these totals.
+  ASSERT_EQ(tryhard.total, 100);
+  ASSERT_GT(naive.total, 0);
+  ASSERT_LT(naive.total, 100);
+
+  // The folder of the example programs: crash, naive, tryhard by name.
+  proc::Outcome r =
+      proc::run(suite_exe, with_room({"--tsv", (examples / "suite.txt").string(), "--each", built_examples.string()}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, tsv_header(tests.size()) + tryhard.tsv_row(1, "tryhard") + naive.tsv_row(2, "naive") +
+                       crash.tsv_row(3, "crash", "Runtime error (signal 11, SIGSEGV) on 10 of 10 tests") +
+                       "# Out of: 100\n");
+}
+
+TEST(Standings, ProgramsThatCannotStartAreListedAndTiesShareARank) {
+  proc::TempDir dir;
+  const std::vector<Range> tests{{"1", "10"}, {"3", "10"}, {"1", "200000"}};
+  proc::spit(dir / "tests", "1 10\n3 10\n1 200000\n");
+  Expected naive;
+  for (const Range& t : tests) naive.scores.push_back(score_of(ref::steps(mpz_class(t.start)), best_of(t)));
+  for (int s : naive.scores) naive.total += s;
+  ASSERT_GT(naive.total, 0);
+
+  fs::copy_file(examples / "naive", dir / "again");
+  proc::spit(dir / "plain", "#!/bin/sh\necho 1\n");  // no execute bit
+  proc::spit(dir / "badinterp", "#!/nonexistent/sh\necho 1\n");
+  fs::permissions(dir / "badinterp", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+  const std::string again = (dir / "again").string(), plain = (dir / "plain").string(),
+                    missing = (dir / "missing").string(), naive_path = (examples / "naive").string(),
+                    badinterp = (dir / "badinterp").string();
+  proc::Outcome r =
+      proc::run(suite_exe, {"--tsv", (dir / "tests").string(), "--each", missing, naive_path, plain, again, badinterp});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line + "\n");
+  ASSERT_EQ(got.size(), 7u) << r.out;
+  EXPECT_EQ(got[0], tsv_header(3));
+  // Equal totals keep the order given; those that could not start come
+  // after those that ran, with the reason, no scores and a total of 0:
+  // found not to be there, not executable, or refused by exec.
+  EXPECT_EQ(got[1], naive.tsv_row(1, naive_path));
+  EXPECT_EQ(got[2], naive.tsv_row(1, again));
+  EXPECT_EQ(got[3], "3\t" + missing + "\t0\t\t\t\tcannot start: No such file or directory\n");
+  EXPECT_EQ(got[4], "3\t" + plain + "\t0\t\t\t\tcannot start: not an executable file\n");
+  EXPECT_EQ(got[5], "3\t" + badinterp + "\t0\t\t\t\tcannot start: No such file or directory\n");
+  EXPECT_EQ(got[6], "# Out of: 30\n");
+}
+
+}  // namespace
+}  // namespace grador
