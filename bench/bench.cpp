@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
   ratio("widest 45-digit range, GMP / search()", "Direct_Gmp/45", "Search/45/100001");
   ratio("direct search, widest 45-digit, memo / pruned", "Direct_Memo/45", "Direct/45");
   ratio("direct search, widest 20-digit, memo / pruned", "Direct_Memo/20", "Direct/20");
-  ratio("constructive search, 45-digit, GMP / ours", "Fast45_Gmp", "Fast45");
+  ratio("constructive, GMP, a length a level / ours", "Fast45_Gmp", "Fast45");
   ratio("GRADOR process / in-process grading", "GradorProcess45", "Grade45");
   auto p = reporter.times.find("GradorProcess45"), g = reporter.times.find("Grade45");
   if (p != reporter.times.end() && g != reporter.times.end())
