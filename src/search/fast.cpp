@@ -17,8 +17,9 @@
 // so t_0 = c + 1 <= (Start - 1) / 2 + 4 < End for n >= 1.
 //
 // Each level is two shifts, a remainder by 3, a product and three comparisons
-// on three 64-bit limbs: the whole search costs about three step lengths and ~150
-// levels of limb arithmetic.
+// on three 64-bit limbs. The whole search takes three step lengths (Start,
+// Start + 1, the chain kept) and up to ~150 levels: at 45 digits, about 15
+// step lengths' time in all (the benchmark measures it).
 #include <cassert>
 
 #include "long/steps.hpp"

@@ -33,8 +33,8 @@ card memo_direct(Long p, Long q, Long* res);
 
 // Builds chains 3 * (2k - 1) * 2^j + 1, for k from (Start - 1) / 2^n with n
 // falling, and takes the first member that lands in the range (unless Start or
-// Start + 1 is longer). Costs about three step lengths. Precondition also:
-// q - p > direct_width.
+// Start + 1 is as long or longer). Takes three step lengths and a few word
+// operations a level. Precondition also: q - p > direct_width.
 card fast(Long p, Long q, Long* res);
 
 }  // namespace grador
