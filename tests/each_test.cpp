@@ -1,8 +1,12 @@
 // grade-suite --each as a process: the standings of the example programs on
 // the example suite, every score worked out here on GMP from the answers'
 // step lengths and the reference searches.
+#include <fcntl.h>
 #include <gmpxx.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -153,6 +157,76 @@ TEST(Standings, ProgramsThatCannotStartAreListedAndTiesShareARank) {
   EXPECT_EQ(got[4], "3\t" + plain + "\t0\t\t\t\tcannot start: not an executable file\n");
   EXPECT_EQ(got[5], "3\t" + badinterp + "\t0\t\t\t\tcannot start: No such file or directory\n");
   EXPECT_EQ(got[6], "# Out of: 30\n");
+}
+
+// grade-suite with its standard error on a terminal (standard output
+// discarded): what the terminal got, and the exit status.
+std::pair<std::string, int> on_terminal(std::vector<std::string> args) {
+  args.insert(args.begin(), suite_exe);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int terminal = -1;
+  pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::execv(suite_exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  std::string got;
+  char buffer[4096];
+  // Reading the terminal's side fails (EIO) once the last writer is gone.
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {got, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(Standings, ProgressShowsTheProgramAndTheTestOnATerminal) {
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "1 10\n3 10\n");
+  fs::copy_file(examples / "naive", dir / "again");
+  auto [shown, status] =
+      on_terminal({(dir / "tests").string(), "--each", (examples / "naive").string(), (dir / "again").string()});
+  EXPECT_EQ(status, 0) << shown;
+  const std::string line = "\r\033[K";  // back to the line's start, the line cleared
+  for (const std::string& step : {line + "[1/2] " + (examples / "naive").string() + ": test 1 of 2",
+                                  line + "[1/2] " + (examples / "naive").string() + ": test 2 of 2",
+                                  line + "[2/2] " + (dir / "again").string() + ": test 1 of 2",
+                                  line + "[2/2] " + (dir / "again").string() + ": test 2 of 2"})
+    EXPECT_NE(shown.find(step), std::string::npos) << step << " in " << shown;
+  // The last line is cleared before the standings are printed.
+  ASSERT_GE(shown.size(), line.size());
+  EXPECT_EQ(shown.substr(shown.size() - line.size()), line);
+}
+
+TEST(Standings, AReportThatCannotBeWrittenIsAFailure) {
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "1 10\n");
+  const std::string naive_path = (examples / "naive").string();
+  struct Row {
+    std::string name, html;
+    std::string out;  // the standings, when the tests ran before the failure
+    std::string err;
+  };
+  const Row rows[] = {
+      {"a folder that is not there, found before any test runs", (dir / "none" / "r.html").string(), "",
+       "grade-suite: cannot write the report " + (dir / "none" / "r.html").string() + ": No such file or directory\n"},
+      {"a full device, found when the page is written", "/dev/full",
+       "rank\tprogram\ttotal\t1\tnote\n1\t" + naive_path + "\t6\t6\t\n# Out of: 10\n",
+       "grade-suite: cannot write the report /dev/full: No space left on device\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    proc::Outcome r =
+        proc::run(suite_exe, {"--tsv", "--html", row.html, (dir / "tests").string(), "--each", naive_path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), row.err.size())), row.err) << r.err;
+  }
 }
 
 }  // namespace

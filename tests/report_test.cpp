@@ -109,5 +109,26 @@ TEST(Browser, StandingsOfTheExamplesAsTheBrowserShowsThem) {
   EXPECT_GT(fs::file_size(report_dir / "standings-print.png"), 1000u);
 }
 
+// The report of one program: its section alone, as clean.
+TEST(Browser, OneProgramsReportLoadsCleanly) {
+  NEED_BROWSER();
+  fs::create_directories(report_dir);
+  const fs::path page = report_dir / "naive.html";
+  fs::remove(page);
+  proc::Outcome run =
+      proc::run(GRADE_SUITE_EXE, {"--html", page.string(), EXAMPLES_DIR "/suite.txt", "--", EXAMPLES_DIR "/naive"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The page's total is the table's.
+  std::size_t at = run.out.find("Total: ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  std::string total = run.out.substr(at + 7, run.out.find(' ', at + 7) - at - 7);
+  std::string html = proc::slurp(page);
+  EXPECT_NE(html.find(", " + total + " of 100</h2>"), std::string::npos) << total;
+  EXPECT_EQ(html.find("id=\"standings\""), std::string::npos);
+  proc::Outcome c = check_page({"--page", page.string(), "--screenshot", (report_dir / "naive.png").string()});
+  EXPECT_EQ(c.status, 0) << c.out;
+  EXPECT_EQ(c.out, "ok\n");
+}
+
 }  // namespace
 }  // namespace grador::suite
