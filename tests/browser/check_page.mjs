@@ -35,7 +35,8 @@ class Browser {
     this.profile = mkdtempSync(join(tmpdir(), 'check-page-'));
     const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--disable-extensions', '--disable-default-apps', '--hide-scrollbars', '--window-size=1200,900',
+      '--disable-extensions', '--disable-default-apps', '--disable-dev-shm-usage', '--hide-scrollbars',
+      '--window-size=1200,900',
       `--user-data-dir=${this.profile}`, '--remote-debugging-pipe'];
     // Chromium's own sandbox cannot start as root; elsewhere it stays on.
     if (process.geteuid() === 0) args.push('--no-sandbox');
@@ -43,8 +44,23 @@ class Browser {
     this.child = spawn(path, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
     this.stderr = '';
     this.child.stderr.on('data', (d) => { this.stderr += d; });
-    this.exited = new Promise((res) => this.child.on('exit', res));
-    this.child.on('error', (e) => { this.failure = e; });
+    this.closing = false;
+    this.exited = new Promise((res) => this.child.on('exit', (code, signal) => {
+      if (!this.closing) {
+        console.log(`browser: exited (${signal ?? code}) before the page was checked\n${this.stderr}`);
+        rmSync(this.profile, { recursive: true, force: true });
+        process.exit(2);
+      }
+      res();
+    }));
+    // A pipe that breaks is the browser gone: its exit says so.
+    this.child.stdio[3].on('error', () => {});
+    this.child.stdio[4].on('error', () => {});
+    this.child.on('error', (e) => {
+      console.log(`browser: cannot start ${path}: ${e.message}`);
+      rmSync(this.profile, { recursive: true, force: true });
+      process.exit(2);
+    });
     this.next = 0;
     this.pending = new Map();
     this.listeners = [];
@@ -75,6 +91,7 @@ class Browser {
   on(listener) { this.listeners.push(listener); }
 
   async close() {
+    this.closing = true;
     try {
       await Promise.race([this.send('Browser.close'), new Promise((r) => setTimeout(r, 3000))]);
     } catch { /* it may be gone already */ }
