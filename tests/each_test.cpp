@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -159,26 +160,39 @@ TEST(Standings, ProgramsThatCannotStartAreListedAndTiesShareARank) {
   EXPECT_EQ(got[6], "# Out of: 30\n");
 }
 
-// grade-suite with its standard error on a terminal (standard output
-// discarded): what the terminal got, and the exit status.
-std::pair<std::string, int> on_terminal(std::vector<std::string> args) {
+// grade-suite with its standard error on a terminal and its standard output
+// in out (or discarded): what the terminal got, and the exit status. Once
+// the terminal has shown interrupt_after (when given), the harness gets a
+// SIGINT.
+std::pair<std::string, int> on_terminal(std::vector<std::string> args, const fs::path& out = {},
+                                        const std::string& interrupt_after = "") {
   args.insert(args.begin(), suite_exe);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const std::string out_path = out.empty() ? std::string("/dev/null") : out.string();
   int terminal = -1;
   pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
   if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
+    int null = ::open("/dev/null", O_RDONLY);
+    int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (null < 0 || o < 0) ::_exit(127);
     ::dup2(null, 0);
-    ::dup2(null, 1);
+    ::dup2(o, 1);
     ::execv(suite_exe.c_str(), argv.data());
     ::_exit(127);
   }
   std::string got;
+  bool sent = false;
   char buffer[4096];
   // Reading the terminal's side fails (EIO) once the last writer is gone.
-  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+    if (!sent && !interrupt_after.empty() && got.find(interrupt_after) != std::string::npos) {
+      ::kill(pid, SIGINT);
+      sent = true;
+    }
+  }
   ::close(terminal);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -201,6 +215,24 @@ TEST(Standings, ProgressShowsTheProgramAndTheTestOnATerminal) {
   // The last line is cleared before the standings are printed.
   ASSERT_GE(shown.size(), line.size());
   EXPECT_EQ(shown.substr(shown.size() - line.size()), line);
+}
+
+TEST(Standings, AnInterruptKeepsTheProgramsGradedWhole) {
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "1 10\n3 10\n");
+  proc::spit(dir / "sleeper", "#!/bin/sh\nsleep 30\n");
+  fs::permissions(dir / "sleeper", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+  const std::string naive_path = (examples / "naive").string(), sleeper = (dir / "sleeper").string();
+  auto [shown, status] = on_terminal({"--tsv", "--html", (dir / "r.html").string(), (dir / "tests").string(), "--each",
+                                      naive_path, sleeper, naive_path},
+                                     dir / "out", "[2/3] " + sleeper + ": test 1 of 2");
+  EXPECT_EQ(status, 130) << shown;
+  // 1..10: 1 scores 6 (7 is 4 steps long); 3..10: 3 scores 7 (one step short).
+  EXPECT_EQ(proc::slurp(dir / "out"), "rank\tprogram\ttotal\t1\t2\tnote\n1\t" + naive_path +
+                                          "\t13\t6\t7\t\n# Out of: 20\n# Partial: 1 of 3 programs\n");
+  EXPECT_NE(shown.find("grade-suite: stopped by SIGINT"), std::string::npos) << shown;
+  EXPECT_NE(proc::slurp(dir / "r.html").find("(Partial: 1 of 3 programs)</h1>"), std::string::npos);
 }
 
 TEST(Standings, AReportThatCannotBeWrittenIsAFailure) {

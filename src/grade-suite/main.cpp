@@ -226,7 +226,7 @@ int standings(const suite::Options& o, suite::Context c, const std::vector<suite
   std::vector<suite::Entry> entries;
   unsigned missing = 0;
   Progress progress;
-  for (std::size_t i = 0; i < list.size(); i++) {
+  for (std::size_t i = 0; i < list.size() && caught == 0; i++) {
     const suite::Contestant& who = list[i];
     suite::Entry entry{who.name, "", {}};
     std::string why;
@@ -263,18 +263,26 @@ int standings(const suite::Options& o, suite::Context c, const std::vector<suite
   progress.clear();
   if (std::string m = suite::describe_missing(missing); !m.empty())
     std::cerr << "grade-suite: the kernel refused part of the sandbox:\n" << m;
-  if (caught != 0) {
-    std::cerr << "grade-suite: stopped by " << suite::signal_name(caught) << '\n';
-    return 128 + caught;
-  }
   if (o.tsv)
     suite::print_standings_tsv(std::cout, entries, tests.size());
   else
     suite::print_standings(std::cout, entries, tests.size());
+  // Stopped: the standings of the programs graded whole, marked as partial.
+  const std::string partial =
+      caught == 0 ? ""
+                  : "Partial: " + std::to_string(entries.size()) + " of " + std::to_string(list.size()) + " programs";
+  if (caught != 0) std::cout << (o.tsv ? "# " : "") << partial << '\n';
   std::cout.flush();
-  if (!std::cout) return fail(std::string("cannot write the results: ") + std::strerror(errno));
-  if (!o.html.empty()) return write_page(o.html, page_of(tests, title, std::move(entries), true));
-  return 0;
+  if (caught == 0 && !std::cout) return fail(std::string("cannot write the results: ") + std::strerror(errno));
+  int written = 0;
+  if (!o.html.empty())
+    written = write_page(o.html,
+                         page_of(tests, caught == 0 ? title : title + " (" + partial + ")", std::move(entries), true));
+  if (caught != 0) {
+    std::cerr << "grade-suite: stopped by " << suite::signal_name(caught) << '\n';
+    return 128 + caught;
+  }
+  return written;
 }
 
 int grade(const suite::Options& o) {
