@@ -5,6 +5,7 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,13 +116,21 @@ TEST(Standings, ExampleProgramsOnTheExampleSuite) {
   ASSERT_GT(naive.total, 0);
   ASSERT_LT(naive.total, 100);
 
-  // The folder of the example programs: crash, naive, tryhard by name.
-  proc::Outcome r =
-      proc::run(suite_exe, with_room({"--tsv", (examples / "suite.txt").string(), "--each", built_examples.string()}));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, tsv_header(tests.size()) + tryhard.tsv_row(1, "tryhard") + naive.tsv_row(2, "naive") +
-                       crash.tsv_row(3, "crash", "Runtime error (signal 11, SIGSEGV) on 10 of 10 tests") +
-                       "# Out of: 100\n");
+  // The folder of the example programs: crash, naive, tryhard by name; one
+  // test at a time, and two at once where two cores are there to run on.
+  const std::string want = tsv_header(tests.size()) + tryhard.tsv_row(1, "tryhard") + naive.tsv_row(2, "naive") +
+                           crash.tsv_row(3, "crash", "Runtime error (signal 11, SIGSEGV) on 10 of 10 tests") +
+                           "# Out of: 100\n";
+  cpu_set_t cores;
+  const bool two_cores = ::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) >= 2;
+  for (const std::string jobs : {"1", "2"}) {
+    if (jobs == "2" && !two_cores) continue;
+    SCOPED_TRACE("--jobs " + jobs);
+    proc::Outcome r = proc::run(suite_exe, with_room({"--tsv", "--jobs", jobs, (examples / "suite.txt").string(),
+                                                      "--each", built_examples.string()}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want);
+  }
 }
 
 TEST(Standings, ProgramsThatCannotStartAreListedAndTiesShareARank) {
