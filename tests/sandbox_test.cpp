@@ -115,6 +115,12 @@ TEST(Sandbox, HostilePrograms) {
            "# Total: 6 / 20\n",
        true,
        gone(forge_name)},
+      {"looks for root, a capability or a way to gain one",
+       {},
+       "7 10\n",
+       {"privileges"},
+       head + held + "# Total: 10 / 10\n",
+       true},
       {"reads every descriptor it might have", {}, "7 10\n", {"descriptors"}, head + held + "# Total: 10 / 10\n", true},
       {"connects to a listener on the host's loopback",
        {},
@@ -246,6 +252,14 @@ TEST(Sandbox, HarnessKilledMidRunTakesTheProgramWithIt) {
   const std::string name = unique_name("gkilled");
   pid_t pid = start({(dir / "tests").string(), "--", hostile, "sleep", name}, dir);
   ASSERT_TRUE(eventually([&] { return processes_named(name).size() == 2; })) << "the program and its daemon";
+  // Seen from the host: an unprivileged uid, no capabilities.
+  for (int p : processes_named(name)) {
+    std::string status = proc_file("/proc/" + std::to_string(p) + "/status");
+    std::size_t uid = status.find("\nUid:\t");
+    ASSERT_NE(uid, std::string::npos);
+    EXPECT_NE(status.substr(uid, 8), "\nUid:\t0\t") << status;
+    EXPECT_NE(status.find("\nCapEff:\t0000000000000000\n"), std::string::npos) << status;
+  }
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -173,6 +173,10 @@ void fd_path(int fd, char* out) {  // "/proc/self/fd/<fd>"
   p.program_fd = file >= 0 ? 4 : -1;
   const Plan& q = p;
 
+  // No capability through any exec: the bounding set emptied while the
+  // capability to do it is still there (up to the last the kernel knows).
+  for (int cap = 0; ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0 || errno != EINVAL; cap++) {
+  }
   if (!p.namespaces && p.root) {
     if (set_no_groups() != 0) sandbox_failed(q, "setgroups");
   }
@@ -185,8 +189,7 @@ void fd_path(int fd, char* out) {  // "/proc/self/fd/<fd>"
       ::setrlimit(RLIMIT_FSIZE, &p.fsize) != 0 || ::setrlimit(RLIMIT_CORE, &p.core) != 0 ||
       (p.set_nproc && ::setrlimit(RLIMIT_NPROC, &p.nproc) != 0))
     sandbox_failed(q, "setrlimit");
-  // No capabilities, now or through any exec.
-  for (int cap = 0; cap <= 63; cap++) ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+  // No capabilities now.
   ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
   struct {
     std::uint32_t version, pid;

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,30 +55,37 @@ Trusted run_trusted(const std::string& path, const std::vector<std::string>& arg
     return t;
   }
   int in = stdin_fd >= 0 ? stdin_fd : null_fd.get();
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) {
+  // Every descriptor given above the standard ones, so that no dup2 below
+  // overwrites another's source.
+  Fd in_fd(::fcntl(in, F_DUPFD_CLOEXEC, 10)), o_fd(::fcntl(out_w.get(), F_DUPFD_CLOEXEC, 10)),
+      e_fd(::fcntl(null_fd.get(), F_DUPFD_CLOEXEC, 10)), x_fd(fd3 >= 0 ? ::fcntl(fd3, F_DUPFD_CLOEXEC, 10) : -1);
+  if (!in_fd || !o_fd || !e_fd || (fd3 >= 0 && !x_fd)) {
     t.error = std::strerror(errno);
     return t;
   }
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-    if (::getppid() != parent) ::_exit(127);
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; s++)
-      if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &sa, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Above the descriptors dup2 overwrites, then into place.
-    int i = ::fcntl(in, F_DUPFD, 10), o = ::fcntl(out_w.get(), F_DUPFD, 10), e = ::fcntl(null_fd.get(), F_DUPFD, 10);
-    int x = fd3 >= 0 ? ::fcntl(fd3, F_DUPFD, 10) : -1;
-    if (i < 0 || o < 0 || e < 0 || ::dup2(i, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
-    if (fd3 >= 0 && (x < 0 || ::dup2(x, 3) < 0)) ::_exit(127);
-    ::close_range(fd3 >= 0 ? 4 : 3, ~0u, 0);
-    ::execv(path.c_str(), cargv.data());
-    ::_exit(127);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawn_file_actions_adddup2(&actions, in_fd.get(), 0);
+  ::posix_spawn_file_actions_adddup2(&actions, o_fd.get(), 1);
+  ::posix_spawn_file_actions_adddup2(&actions, e_fd.get(), 2);
+  if (fd3 >= 0) ::posix_spawn_file_actions_adddup2(&actions, x_fd.get(), 3);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, fd3 >= 0 ? 4 : 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setsigdefault(&attr, &all);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int failed = ::posix_spawn(&pid, path.c_str(), &actions, &attr, cargv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  o_fd.reset();  // the child's copy is the only writer left
+  if (failed != 0) {
+    t.error = std::strerror(failed);
+    return t;
   }
   t.started = true;
   out_w.reset();

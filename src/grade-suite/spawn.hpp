@@ -1,6 +1,8 @@
 // Running the project's own programs (STAMPEL, GRADOR) for the harness:
 // trusted, so not contained, but still with every descriptor of the harness
-// closed, killed with the harness and stopped at a time limit.
+// closed and stopped at a time limit or an interrupt. Started with
+// posix_spawn, which copies none of the harness's memory (a fork of a
+// harness with several threads costs page-table copies and TLB shootdowns).
 #pragma once
 
 #include <string>
