@@ -214,6 +214,43 @@ TEST(Sandbox, ProgramThatCannotStartIsAUsageError) {
     }
 }
 
+TEST(Sandbox, ProgramsAndInterpretersInPrivateFolders) {
+  // A folder only root may enter, under /tmp, which the sandbox covers with
+  // a tmpfs of its own.
+  proc::TempDir dir;
+  ASSERT_EQ(dir.path().string().rfind("/tmp/", 0), 0u) << "the test needs its folder under /tmp";
+  proc::spit(dir / "tests", "7 10\n");
+  fs::copy_file(hostile, dir / "binary");
+  fs::copy_file("/bin/sh", dir / "shell");
+  proc::spit(dir / "script", "#!" + (dir / "shell").string() + "\nread start end\necho \"$start\"\n");
+  const auto executable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+  for (const char* name : {"binary", "shell", "script"}) fs::permissions(dir / name, executable);
+  struct Case {
+    std::string name;
+    std::vector<std::string> program;
+    bool fallback;  // whether the fallback runs it too
+  };
+  const Case cases[] = {
+      // Started from a descriptor the harness opened: no path needed.
+      {"a binary", {(dir / "binary").string(), "descriptors"}, true},
+      // A script's interpreter opens it by its path: only the sandbox's
+      // tmpfs, with both files bound in, makes that path reachable.
+      {"a script and its interpreter", {(dir / "script").string()}, false},
+  };
+  for (const Case& c : cases)
+    for (bool with_namespaces : {true, false}) {
+      if (with_namespaces ? !namespaces() : !c.fallback) continue;
+      SCOPED_TRACE(c.name + (with_namespaces ? "" : " (without namespaces)"));
+      std::vector<std::string> a{"--tsv", (dir / "tests").string(), "--"};
+      if (!with_namespaces) a.insert(a.begin(), "--no-namespaces");
+      a.insert(a.end(), c.program.begin(), c.program.end());
+      proc::Outcome r = proc::run(suite_exe, args(a));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(masked_tsv(r.out), head + held + "# Total: 10 / 10\n");
+    }
+}
+
 // grade-suite started in the background, its output in files of dir.
 pid_t start(const std::vector<std::string>& a, const proc::TempDir& dir, int out_fd = -1) {
   std::vector<std::string> all = args(a);
