@@ -252,6 +252,15 @@ unsigned set_up_namespaces(Plan& p) {
   for (int fd : p.keep_fds)
     if (fd >= 0) ::close(fd);
   if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) missing |= missing_proc;
+  // No user namespaces of the program's own: they would open the kernel's
+  // wider surface to it (its mounts stay locked read-only even there).
+  int limit = ::open("/proc/sys/user/max_user_namespaces", O_WRONLY | O_CLOEXEC);
+  if (limit >= 0) {
+    if (::write(limit, "0\n", 2) != 2) missing |= missing_userns_limit;
+    ::close(limit);
+  } else {
+    missing |= missing_userns_limit;
+  }
 
   int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ifreq ifr{};
@@ -411,6 +420,7 @@ std::string describe_missing(unsigned missing) {
   if (missing & missing_tmp) s += "the program has no private /tmp and /dev/shm\n";
   if (missing & missing_proc) s += "the program's /proc shows the host's processes\n";
   if (missing & missing_loopback) s += "the program's network has no loopback\n";
+  if (missing & missing_userns_limit) s += "the program may make user namespaces of its own\n";
   return s;
 }
 
