@@ -2,8 +2,13 @@
 // how a run's end becomes a verdict, and the report's rows.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "grade-suite/harness.hpp"
 #include "grade-suite/options.hpp"
@@ -288,6 +293,84 @@ TEST(Report, TableAndTsvRows) {
                 tests[1].start + "\t" + tests[1].end +
                 "\t0\t\t\t10001\t0\t0\t\tTime limit exceeded\ttime limit\n"
                 "# Total: 10 / 10 (partial: 1 of 2 tests)\n");
+}
+
+// Twelve tests; each runner takes longer the earlier its test, so that run
+// at once the later tests end first.
+struct Schedule {
+  std::vector<suite::Test> tests;
+  std::atomic<int> running{0}, most{0};
+  std::mutex m;
+  std::set<int> slots_in_use;
+  bool slot_shared = false;
+  int fail_at = 0;  // the test whose runner reports a harness failure, or 0
+  Schedule() {
+    for (int i = 1; i <= 12; i++) tests.push_back({i, std::to_string(i), "20"});
+  }
+  suite::TestOutcome operator()(const suite::Test& t, int number, int slot) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      slot_shared |= !slots_in_use.insert(slot).second;
+    }
+    int now = ++running;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * (13 - number)));
+    suite::TestOutcome o;
+    o.result.number = number;
+    o.result.start = t.start;
+    if (number == fail_at) {
+      o.kind = suite::TestOutcome::Kind::failed;
+      o.error = "test " + std::to_string(number) + " failed";
+    }
+    --running;
+    std::lock_guard<std::mutex> lock(m);
+    slots_in_use.erase(slot);
+    return o;
+  }
+};
+
+TEST(Scheduling, RowsInTestOrderWithUpToJobsAtOnce) {
+  for (int jobs : {1, 4, 20}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    Schedule s;
+    std::vector<int> rows;
+    suite::ProgramOutcome out = suite::run_tests(s.tests, jobs, std::ref(s), [&](const suite::TestResult& r) {
+      rows.push_back(r.number);
+      return true;
+    });
+    EXPECT_EQ(out.kind, suite::TestOutcome::Kind::graded);
+    EXPECT_EQ(rows, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(out.results.size(), 12u);
+    EXPECT_LE(s.most, std::min(jobs, 12));
+    if (jobs > 1) {
+      EXPECT_GE(s.most, 2) << "the runs overlapped";
+    }
+    EXPECT_FALSE(s.slot_shared) << "two runs at once in one slot (on one core)";
+  }
+}
+
+TEST(Scheduling, StopsAtAFailureOrARowThatCannotBeWritten) {
+  Schedule failing;
+  failing.fail_at = 5;
+  std::vector<int> rows;
+  suite::ProgramOutcome out = suite::run_tests(failing.tests, 4, std::ref(failing), [&](const suite::TestResult& r) {
+    rows.push_back(r.number);
+    return true;
+  });
+  EXPECT_EQ(out.kind, suite::TestOutcome::Kind::failed);
+  EXPECT_EQ(out.error, "test 5 failed");
+  EXPECT_EQ(rows, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(out.results.size(), 4u);
+
+  Schedule unwritten;
+  rows.clear();
+  out = suite::run_tests(unwritten.tests, 3, std::ref(unwritten), [&](const suite::TestResult& r) {
+    rows.push_back(r.number);
+    return r.number < 3;
+  });
+  EXPECT_EQ(out.kind, suite::TestOutcome::Kind::failed);
+  EXPECT_EQ(rows, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace

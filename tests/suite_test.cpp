@@ -293,6 +293,12 @@ TEST(GradeSuite, Errors) {
   EXPECT_EQ(alone.err, "grade-suite: cannot find GRADOR: looked beside grade-suite, in build/release and on PATH\n");
   EXPECT_EQ(alone.out, "");
 
+  // A keep folder that takes no file (even root's): the harness fails.
+  proc::Outcome keep = proc::run(suite_exe, args({"--keep", "/proc", tests, "--", naive.string()}));
+  EXPECT_EQ(keep.status, 1);
+  EXPECT_EQ(keep.err, "grade-suite: cannot write /proc/1.in: No such file or directory\n");
+  EXPECT_EQ(keep.out, "");
+
   // Standard output full: the results cannot be written.
   proc::Outcome full =
       proc::run("/bin/sh", {"-c", "exec \"$0\" \"$@\" > /dev/full", suite_exe, "--grador", grador_exe, "--stampel",

@@ -196,6 +196,12 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot)
 
 ProgramOutcome grade_program(const Context& c, const std::vector<Test>& tests,
                              const std::function<bool(const TestResult&)>& on_row) {
+  return run_tests(
+      tests, c.jobs, [&c](const Test& t, int number, int slot) { return grade_test(c, t, number, slot); }, on_row);
+}
+
+ProgramOutcome run_tests(const std::vector<Test>& tests, int jobs_asked, const TestRunner& run,
+                         const std::function<bool(const TestResult&)>& on_row) {
   ProgramOutcome out;
   std::vector<std::optional<TestOutcome>> done(tests.size());
   std::mutex m;
@@ -206,13 +212,13 @@ ProgramOutcome grade_program(const Context& c, const std::vector<Test>& tests,
     for (;;) {
       std::size_t k = next.fetch_add(1);
       if (k >= tests.size() || stop.load()) return;
-      TestOutcome t = grade_test(c, tests[k], static_cast<int>(k) + 1, slot);
+      TestOutcome t = run(tests[k], static_cast<int>(k) + 1, slot);
       std::lock_guard<std::mutex> lock(m);
       done[k] = std::move(t);
       ready.notify_all();
     }
   };
-  int jobs = std::max(1, std::min<int>(c.jobs, static_cast<int>(tests.size())));
+  int jobs = std::max(1, std::min<int>(jobs_asked, static_cast<int>(tests.size())));
   std::vector<std::thread> workers;
   for (int slot = 0; slot < jobs; slot++) workers.emplace_back(work, slot);
   for (std::size_t k = 0; k < tests.size(); k++) {

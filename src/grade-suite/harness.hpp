@@ -71,4 +71,10 @@ struct ProgramOutcome {
 ProgramOutcome grade_program(const Context& context, const std::vector<Test>& tests,
                              const std::function<bool(const TestResult&)>& on_row);
 
+// The scheduling of grade_program, over any runner of one test: up to jobs
+// runners at once, each with a slot 0..jobs-1 no other running one has.
+using TestRunner = std::function<TestOutcome(const Test& test, int number, int slot)>;
+ProgramOutcome run_tests(const std::vector<Test>& tests, int jobs, const TestRunner& run,
+                         const std::function<bool(const TestResult&)>& on_row);
+
 }  // namespace grador::suite
