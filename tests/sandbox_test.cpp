@@ -310,7 +310,7 @@ TEST(Sandbox, HarnessKilledMidRunTakesTheProgramWithIt) {
 }
 
 TEST(Sandbox, SignalsStopTheRunKeepingTheRowsBefore) {
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1};
   for (bool with_namespaces : {true, false}) {
     if (with_namespaces && !namespaces()) continue;
     for (int sig : signals) {

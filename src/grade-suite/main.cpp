@@ -344,7 +344,7 @@ int grade(const suite::Options& o) {
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) ::sigaction(s, &sa, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) ::sigaction(s, &sa, nullptr);
 
   std::string refused = o.no_namespaces ? std::string("chosen") : suite::namespaces_refused();
   c.containment = refused.empty() ? suite::Containment::namespaces : suite::Containment::fallback;
