@@ -48,9 +48,8 @@ constexpr const char* work_dir = "/tmp/work";
 // One message from the init (or the program, for a failed exec) to the
 // harness; writes of this size to a pipe are atomic.
 struct Message {
-  char kind = 0;   // 'S' started, 'E' exec failed, 'R' the run's end, 'F' the sandbox failed
-  int value = 0;   // 'E', 'F': errno; 'R': the program's wait status
-  int killed = 0;  // 'R': 1 when the init stopped the program on the harness's request
+  char kind = 0;  // 'S' started, 'E' exec failed, 'R' the run's end, 'F' the sandbox failed
+  int value = 0;  // 'E', 'F': errno; 'R': the program's wait status
   unsigned missing = 0;
   long long cpu_us = 0;
   long long peak_kib = 0;
@@ -232,23 +231,22 @@ unsigned set_up_namespaces(Plan& p) {
   attr.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID;
   if (::syscall(SYS_mount_setattr, AT_FDCWD, "/", AT_RECURSIVE, &attr, sizeof attr) != 0) missing |= missing_readonly;
 
+  // The private /tmp holds the working folder: without it, no run.
   const unsigned long tmp_flags = MS_NOSUID | MS_NODEV;
-  if (::mount("tmpfs", "/tmp", "tmpfs", tmp_flags, p.tmpfs_options.c_str()) != 0) {
-    missing |= missing_tmp;
-  } else {
-    ::mount("tmpfs", "/dev/shm", "tmpfs", tmp_flags, p.tmpfs_options.c_str());
-    for (std::size_t i = 0; i < p.keep.size(); i++) {
-      if (p.keep_fds[i] < 0) continue;
-      make_parents(p.keep[i]);
-      int f = ::open(p.keep[i], O_WRONLY | O_CREAT | O_CLOEXEC, 0500);
-      if (f >= 0) ::close(f);
-      char from[64];
-      fd_path(p.keep_fds[i], from);
-      ::mount(from, p.keep[i], nullptr, MS_BIND, nullptr);
-      ::mount(nullptr, p.keep[i], nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID, nullptr);
-    }
-    if (::mkdir(work_dir, 0700) != 0) sandbox_failed(p, "mkdir work");
+  if (::mount("tmpfs", "/tmp", "tmpfs", tmp_flags, p.tmpfs_options.c_str()) != 0)
+    sandbox_failed(p, "mount a tmpfs on /tmp");
+  if (::mount("tmpfs", "/dev/shm", "tmpfs", tmp_flags, p.tmpfs_options.c_str()) != 0) missing |= missing_shm;
+  for (std::size_t i = 0; i < p.keep.size(); i++) {
+    if (p.keep_fds[i] < 0) continue;  // then exec says why
+    make_parents(p.keep[i]);
+    int f = ::open(p.keep[i], O_WRONLY | O_CREAT | O_CLOEXEC, 0500);
+    if (f >= 0) ::close(f);
+    char from[64];
+    fd_path(p.keep_fds[i], from);
+    ::mount(from, p.keep[i], nullptr, MS_BIND, nullptr);
+    ::mount(nullptr, p.keep[i], nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID, nullptr);
   }
+  if (::mkdir(work_dir, 0700) != 0) sandbox_failed(p, "mkdir /tmp/work");
   for (int fd : p.keep_fds)
     if (fd >= 0) ::close(fd);
   if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) missing |= missing_proc;
@@ -366,10 +364,7 @@ void kill_children_fallback(pid_t program) {
   for (bool done = false; !done;) {
     pollfd fds[2] = {{sfd, POLLIN, 0}, {p.control, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents != 0) {  // asked to stop (or the harness went)
-      end.killed = 1;
-      break;
-    }
+    if (fds[1].revents != 0) break;  // asked to stop (or the harness went)
     signalfd_siginfo info;
     while (::read(sfd, &info, sizeof info) > 0) {
     }
@@ -417,7 +412,7 @@ std::string describe_missing(unsigned missing) {
   std::string s;
   if (missing & missing_readonly)
     s += "the filesystem is not read-only for the program (mount_setattr needs Linux 5.12)\n";
-  if (missing & missing_tmp) s += "the program has no private /tmp and /dev/shm\n";
+  if (missing & missing_shm) s += "the program sees the host's /dev/shm (read-only)\n";
   if (missing & missing_proc) s += "the program's /proc shows the host's processes\n";
   if (missing & missing_loopback) s += "the program's network has no loopback\n";
   if (missing & missing_userns_limit) s += "the program may make user namespaces of its own\n";

@@ -39,7 +39,7 @@ enum class Containment : std::uint8_t {
 // Protections the kernel refused for a run that went ahead without them.
 enum Missing : unsigned {
   missing_readonly = 1u << 0,      // the filesystem stayed writable where the uid may write (no mount_setattr)
-  missing_tmp = 1u << 1,           // no private /tmp and /dev/shm
+  missing_shm = 1u << 1,           // no private /dev/shm
   missing_proc = 1u << 2,          // /proc shows the host's processes
   missing_loopback = 1u << 3,      // the private network has no loopback up
   missing_userns_limit = 1u << 4,  // the program may create user namespaces of its own
