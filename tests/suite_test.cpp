@@ -1,7 +1,9 @@
 // grade-suite run as a process on fixture suites and programs.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -181,11 +183,16 @@ TEST(GradeSuite, KeepsInputsAndOutputs) {
 }
 
 TEST(GradeSuite, JobsKeepTheRowsInOrderEachOnACore) {
+  // As many tests at once as there are cores for, up to the three tests.
+  cpu_set_t cores;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cores, &cores), 0);
+  const int jobs = std::min(3, CPU_COUNT(&cores));
+  if (jobs < 2) GTEST_SKIP() << "one core: no two tests run at once";
   proc::TempDir dir;
   // Each lower Start answers later: run at once, the last test ends first.
   proc::spit(dir / "tests", "7 10\n8 10\n9 10\n");
-  proc::Outcome r =
-      proc::run(suite_exe, args({"--jobs", "3", "--tsv", (dir / "tests").string(), "--", hostile, "delay"}));
+  proc::Outcome r = proc::run(
+      suite_exe, args({"--jobs", std::to_string(jobs), "--tsv", (dir / "tests").string(), "--", hostile, "delay"}));
   EXPECT_EQ(r.status, 0) << r.err;
   // 7: 4 steps; 8: 3; 9: 2; the best in each range, 4, 3 and 4 (10: 4 steps).
   EXPECT_EQ(masked_tsv(r.out), head +
