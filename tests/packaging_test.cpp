@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "grador-package/package.hpp"
+#include "packaging/package.hpp"
 
 namespace grador::package {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "grade-suite/html.hpp"
-#include "grade-suite/standings.hpp"
 #include "process.hpp"
+#include "standings/html.hpp"
+#include "standings/standings.hpp"
 
 namespace grador::suite {
 namespace {

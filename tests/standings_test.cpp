@@ -1,6 +1,6 @@
 // The standings of several programs and the HTML report, as functions over
 // results made up by hand.
-#include "grade-suite/standings.hpp"
+#include "standings/standings.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "grade-suite/contestants.hpp"
-#include "grade-suite/html.hpp"
+#include "standings/contestants.hpp"
+#include "standings/html.hpp"
 
 namespace grador::suite {
 namespace {

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "grade-suite/contestants.hpp"
-#include "grade-suite/harness.hpp"
-#include "grade-suite/html.hpp"
-#include "grade-suite/options.hpp"
-#include "grade-suite/report.hpp"
-#include "grade-suite/spawn.hpp"
-#include "grade-suite/standings.hpp"
-#include "grade-suite/suite.hpp"
+#include "harness/harness.hpp"
+#include "harness/options.hpp"
+#include "harness/report.hpp"
+#include "harness/spawn.hpp"
+#include "standings/contestants.hpp"
+#include "standings/html.hpp"
+#include "standings/standings.hpp"
+#include "tests-file/suite.hpp"
 
 namespace fs = std::filesystem;
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "frontend/io.hpp"
-#include "grade-suite/suite.hpp"
-#include "grador-package/package.hpp"
+#include "packaging/package.hpp"
 #include "search/search.hpp"
+#include "tests-file/suite.hpp"
 #include "verdict/range.hpp"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "grade-suite/sandbox.hpp"
+#include "harness/sandbox.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -28,7 +28,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "grade-suite/fd.hpp"
+#include "harness/fd.hpp"
 
 namespace grador::suite {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "grade-suite/result.hpp"
-#include "grade-suite/suite.hpp"
+#include "harness/result.hpp"
+#include "tests-file/suite.hpp"
 
 namespace grador::suite {
 

@@ -1,4 +1,4 @@
-#include "grador-package/package.hpp"
+#include "packaging/package.hpp"
 
 #include <algorithm>
 #include <cstdio>

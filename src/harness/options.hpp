@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "grade-suite/sandbox.hpp"
+#include "harness/sandbox.hpp"
 
 namespace grador::suite {
 

@@ -1,4 +1,4 @@
-#include "grade-suite/harness.hpp"
+#include "harness/harness.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include "grade-suite/fd.hpp"
-#include "grade-suite/spawn.hpp"
 #include "grading/judge.hpp"
+#include "harness/fd.hpp"
+#include "harness/spawn.hpp"
 #include "verdict/verdict.hpp"
 
 namespace grador::suite {

@@ -1,4 +1,4 @@
-#include "grade-suite/report.hpp"
+#include "harness/report.hpp"
 
 #include <algorithm>
 #include <sstream>

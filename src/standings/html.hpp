@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "grade-suite/standings.hpp"
+#include "standings/standings.hpp"
 
 namespace grador::suite {
 

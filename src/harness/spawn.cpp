@@ -1,4 +1,4 @@
-#include "grade-suite/spawn.hpp"
+#include "harness/spawn.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "grade-suite/fd.hpp"
+#include "harness/fd.hpp"
 
 namespace grador::suite {
 

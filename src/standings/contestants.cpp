@@ -1,4 +1,4 @@
-#include "grade-suite/contestants.hpp"
+#include "standings/contestants.hpp"
 
 #include <sys/stat.h>
 

@@ -1,9 +1,9 @@
-#include "grade-suite/html.hpp"
+#include "standings/html.hpp"
 
 #include <algorithm>
 #include <string>
 
-#include "grade-suite/report.hpp"
+#include "harness/report.hpp"
 
 namespace grador::suite {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "grade-suite/result.hpp"
+#include "harness/result.hpp"
 #include "verdict/verdict.hpp"
 
 namespace grador::suite {

@@ -1,11 +1,11 @@
-#include "grade-suite/standings.hpp"
+#include "standings/standings.hpp"
 
 #include <algorithm>
 #include <cassert>
 #include <numeric>
 #include <utility>
 
-#include "grade-suite/report.hpp"
+#include "harness/report.hpp"
 
 namespace grador::suite {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "grade-suite/result.hpp"
-#include "grade-suite/sandbox.hpp"
-#include "grade-suite/suite.hpp"
+#include "harness/result.hpp"
+#include "harness/sandbox.hpp"
+#include "tests-file/suite.hpp"
 
 namespace grador::suite {
 

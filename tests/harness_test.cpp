@@ -1,5 +1,7 @@
 // grade-suite's core without a process: the command line, the tests file,
 // how a run's end becomes a verdict, and the report's rows.
+#include "harness/harness.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,10 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "grade-suite/harness.hpp"
-#include "grade-suite/options.hpp"
-#include "grade-suite/report.hpp"
-#include "grade-suite/suite.hpp"
+#include "harness/options.hpp"
+#include "harness/report.hpp"
+#include "tests-file/suite.hpp"
 
 namespace {
 

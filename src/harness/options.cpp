@@ -1,4 +1,4 @@
-#include "grade-suite/options.hpp"
+#include "harness/options.hpp"
 
 #include <cerrno>
 #include <cmath>

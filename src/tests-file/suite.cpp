@@ -1,4 +1,4 @@
-#include "grade-suite/suite.hpp"
+#include "tests-file/suite.hpp"
 
 #include <sstream>
 
