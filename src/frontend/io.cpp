@@ -9,18 +9,11 @@
 namespace grador::frontend {
 
 std::optional<Answer> read_output(int fd, std::string* why) {
-  AnswerReader r;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = std::strerror(errno);
-      return std::nullopt;
-    }
-    if (n == 0 || r.feed(std::string_view(buf, static_cast<std::size_t>(n)))) break;
-  }
-  return r.finish();
+  int error = 0;
+  Answer answer = read_answer(fd, &error);
+  if (error == 0) return answer;
+  *why = std::strerror(error);
+  return std::nullopt;
 }
 
 bool write_file(const std::string& path, std::string_view text, std::string* why) {

@@ -19,6 +19,7 @@
 #include "harness/options.hpp"
 #include "harness/report.hpp"
 #include "harness/spawn.hpp"
+#include "locate/locate.hpp"
 #include "standings/contestants.hpp"
 #include "standings/html.hpp"
 #include "standings/standings.hpp"
@@ -79,25 +80,6 @@ int usage_error(const std::string& why) {
 int fail(const std::string& why, int status = exit_failure) {
   std::cerr << "grade-suite: " << why << '\n';
   return status;
-}
-
-// The folder of this program, or empty.
-fs::path own_folder() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self.parent_path();
-}
-
-// A program of this project: given, beside grade-suite, in the build folder,
-// or on PATH.
-std::string locate(const std::string& given, const std::string& name) {
-  if (!given.empty()) return suite::find_program(given.find('/') == std::string::npos ? "./" + given : given);
-  for (const fs::path& dir : {own_folder(), fs::path("build/release")}) {
-    if (dir.empty()) continue;
-    std::string p = suite::find_program((dir / name).string());
-    if (!p.empty()) return p;
-  }
-  return suite::find_program(name);
 }
 
 int missing(const std::string& name, const std::string& given) {
@@ -163,7 +145,7 @@ std::string refused_text(const std::string& why, bool chosen) {
 // path: it runs in a folder of its own. False, with *why, when there is no
 // such executable file.
 bool prepare(const std::vector<std::string>& argv, suite::Program* p, std::string* why) {
-  std::string exe = suite::find_program(argv[0]);
+  std::string exe = find_program(argv[0]);
   if (exe.empty()) {
     struct stat st {};
     *why = argv[0].find('/') == std::string::npos ? "not found on PATH"
@@ -304,8 +286,8 @@ int grade(const suite::Options& o) {
   c.grade_failed = o.grade_failed;
   c.jobs = o.jobs;
   c.keep = o.keep;
-  c.grador = locate(o.grador, "GRADOR");
-  c.stampel = locate(o.stampel, "STAMPEL");
+  c.grador = locate_program(o.grador, "GRADOR");
+  c.stampel = locate_program(o.stampel, "STAMPEL");
   if (c.grador.empty()) return missing("GRADOR", o.grador);
   if (c.stampel.empty()) return missing("STAMPEL", o.stampel);
   suite::Contestants contestants;

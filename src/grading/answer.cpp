@@ -59,7 +59,8 @@ Answer answer_of(std::string_view stream) {
   return r.finish();
 }
 
-Answer read_answer(int fd) {
+Answer read_answer(int fd, int* read_error) {
+  if (read_error != nullptr) *read_error = 0;
   AnswerReader r;
   char buf[1 << 16];
   for (;;) {
@@ -67,6 +68,7 @@ Answer read_answer(int fd) {
     // for the writer to print more.
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && read_error != nullptr) *read_error = errno;
     if (n <= 0 || r.feed(std::string_view(buf, static_cast<std::size_t>(n)))) break;
   }
   return r.finish();

@@ -44,7 +44,8 @@ class AnswerReader {
 // The answer from a whole token or a whole stream.
 Answer answer_of(std::string_view stream);
 // Reads the file descriptor only as far as the token goes; a read error ends
-// the stream.
-Answer read_answer(int fd);
+// the stream, and its errno goes to *read_error when given (0 when every read
+// before the answer settled succeeded).
+Answer read_answer(int fd, int* read_error = nullptr);
 
 }  // namespace grador

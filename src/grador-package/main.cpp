@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "frontend/io.hpp"
+#include "locate/locate.hpp"
 #include "packaging/package.hpp"
 #include "search/search.hpp"
 #include "tests-file/suite.hpp"
@@ -82,31 +83,6 @@ std::optional<unsigned long> whole(const std::string& s, unsigned long least, un
   unsigned long v = std::stoul(s);
   if (v < least || v > most) return std::nullopt;
   return v;
-}
-
-// The folder of this program, or empty.
-fs::path own_folder() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self.parent_path();
-}
-
-bool runnable(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
-// A program of this project, as grade-suite finds GRADOR: given, beside
-// grador-package, in build/release, or on PATH. Empty when not found.
-std::string locate(const std::string& given, const std::string& name) {
-  if (!given.empty()) return runnable(given) ? given : "";
-  for (const fs::path& dir : {own_folder(), fs::path("build/release")})
-    if (!dir.empty() && runnable(dir / name)) return (dir / name).string();
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (!dir.empty() && runnable(fs::path(dir) / name)) return (fs::path(dir) / name).string();
-  return "";
 }
 
 // Whether the file is a 64-bit ELF program that the kernel starts without a
@@ -213,7 +189,7 @@ int make_packages(Options o) {
     return usage_error("--samples " + std::to_string(o.task.samples) + " is more than the " +
                        std::to_string(parsed.tests.size()) + " tests");
 
-  std::string kattis = locate(o.kattis, "grador-kattis"), cms = locate(o.cms, "grador-cms");
+  std::string kattis = locate_program(o.kattis, "grador-kattis"), cms = locate_program(o.cms, "grador-cms");
   const std::tuple<std::string, std::string, const char*> programs[] = {{kattis, o.kattis, "grador-kattis"},
                                                                         {cms, o.cms, "grador-cms"}};
   for (const auto& [found, given, name] : programs)

@@ -27,7 +27,4 @@ struct Trusted {
 Trusted run_trusted(const std::string& path, const std::vector<std::string>& argv, int stdin_fd, int fd3,
                     double seconds, int interrupt_fd);
 
-// The path that execvp would run for name, or empty when there is none.
-std::string find_program(const std::string& name);
-
 }  // namespace grador::suite
