@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "elf.hpp"
 #include "process.hpp"
 
 namespace grador {
@@ -179,18 +180,12 @@ TEST_F(Package, EachAnswerScoresTenWithThePackedValidator) {
   }
 }
 
-// A statically linked program needs no loader: file(1) says so.
+// A statically linked program needs no loader: its ELF headers name none.
 TEST_F(Package, ValidatorAndCheckerAreStatic) {
   ASSERT_EQ(made.status, 0) << made.err;
-  std::string file_exe;
-  for (const char* p : {"/usr/bin/file", "/bin/file"})
-    if (fs::exists(p)) file_exe = p;
-  ASSERT_FALSE(file_exe.empty()) << "file(1) is needed (Debian: file)";
   for (const fs::path& p : {kattis() / "output_validators/grador/run", cms() / "check/checker"}) {
     SCOPED_TRACE(p.string());
-    proc::Outcome r = proc::run(file_exe, {"-b", p.string()});
-    EXPECT_NE(r.out.find("statically linked"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("interpreter"), std::string::npos) << r.out;
+    EXPECT_FALSE(has_interpreter(p.string()));
   }
 }
 

@@ -82,6 +82,17 @@ TEST(Browser, ReportLoadsCleanlyAndItsTableIsTheTsv) {
   EXPECT_EQ(c.status, 0) << c.out;
   EXPECT_EQ(c.out, "ok\n");
   EXPECT_GT(fs::file_size(report_dir / "made-up.png"), 1000u);
+
+  // The same page against a TSV with one total changed: the comparison sees it.
+  std::string changed = rows.str();
+  std::size_t at = changed.find("\t30\t");
+  ASSERT_NE(at, std::string::npos) << changed;
+  changed.replace(at, 4, "\t29\t");
+  proc::TempDir dir;
+  proc::spit(dir / "changed.tsv", changed);
+  proc::Outcome d = check_page({"--page", page.string(), "--tsv", (dir / "changed.tsv").string()});
+  EXPECT_EQ(d.status, 1) << d.out;
+  EXPECT_NE(d.out.find("table: row "), std::string::npos) << d.out;
 }
 
 // The report grade-suite writes for the example programs on the example

@@ -34,24 +34,28 @@ TEST(Standings, RanksByTotalWithTiesSharingARank) {
     std::vector<Entry> entries;
     std::vector<std::string> order;  // names, first to last
     std::vector<int> ranks;
+    std::vector<int> totals;  // in that order
   };
   const Row rows[] = {
-      {"no programs", {}, {}, {}},
-      {"one program", {ran("a", {3, 4})}, {"a"}, {1}},
+      {"no programs", {}, {}, {}, {}},
+      {"one program", {ran("a", {3, 4})}, {"a"}, {1}, {7}},
       {"a tie in the middle skips the next rank",
        {ran("a", {5}), ran("b", {9}), ran("c", {5}), ran("d", {1})},
        {"b", "a", "c", "d"},
-       {1, 2, 2, 4}},
-      {"a tie at the top", {ran("a", {2}), ran("b", {7}), ran("c", {7})}, {"b", "c", "a"}, {1, 1, 3}},
-      {"everyone equal", {ran("x", {0, 0}), ran("y", {0, 0}), ran("z", {0, 0})}, {"x", "y", "z"}, {1, 1, 1}},
+       {1, 2, 2, 4},
+       {9, 5, 5, 1}},
+      {"a tie at the top", {ran("a", {2}), ran("b", {7}), ran("c", {7})}, {"b", "c", "a"}, {1, 1, 3}, {7, 7, 2}},
+      {"everyone equal", {ran("x", {0, 0}), ran("y", {0, 0}), ran("z", {0, 0})}, {"x", "y", "z"}, {1, 1, 1}, {0, 0, 0}},
       {"a program that cannot start shares the rank of zero but stands after those that ran",
        {not_started("missing", "No such file or directory"), ran("zero", {0, 0}), ran("some", {1, 0})},
        {"some", "zero", "missing"},
-       {1, 2, 2}},
+       {1, 2, 2},
+       {1, 0, 0}},
       {"the total decides, not the best single test",
        {ran("peak", {10, 0, 0}), ran("steady", {4, 4, 4})},
        {"steady", "peak"},
-       {1, 2}},
+       {1, 2},
+       {12, 10}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -61,7 +65,7 @@ TEST(Standings, RanksByTotalWithTiesSharingARank) {
       SCOPED_TRACE(i);
       EXPECT_EQ(row.entries[s[i].entry].name, row.order[i]);
       EXPECT_EQ(s[i].rank, row.ranks[i]);
-      EXPECT_EQ(s[i].total, total(row.entries[s[i].entry]));
+      EXPECT_EQ(s[i].total, row.totals[i]);
     }
   }
 }

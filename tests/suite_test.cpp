@@ -165,7 +165,6 @@ TEST(GradeSuite, TimeColumnWithTheRealStamp) {
   ASSERT_FALSE(time.empty());
   EXPECT_EQ(time.find_first_not_of("0123456789."), std::string::npos) << time;
   double seconds = std::stod(time);
-  EXPECT_GE(seconds, 0);
   EXPECT_LE(seconds, took * 1.01 + 0.055 + 1e-9);
 }
 
