@@ -237,7 +237,10 @@ TEST_F(Package, InputValidator) {
       {"not digits", "1 1x\n", 43},
       {"a sign", "+1 10\n", 43},
       {"a NUL byte", std::string("1\0 10\n", 6), 43},
-      {"longer than 4096 bytes", std::string(4100, '0') + "1 10\n", 43},
+      // A TESTS line holds up to 4096 bytes, and a test's .in is that line
+      // with its line feed.
+      {"a TESTS line of 4096 bytes and its line feed", std::string(4093, '0') + "1 2\n", 42},
+      {"one byte more", std::string(4094, '0') + "1 2\n", 43},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tests-file/suite.hpp"
+#include "verdict/verdict.hpp"
+
 namespace grador::package {
 
 namespace {
@@ -45,6 +48,9 @@ std::string latex_text(std::string_view s) {
 // seen as it is, and accepts exactly one line "Start End": digit strings,
 // one space, a line feed, each of at most 45 significant digits (leading
 // zeros allowed, as GRADOR takes them), Start at least 1 and at most End.
+// The validator takes a whole TESTS line and its line feed, and no more: a
+// test's .in holds its line as the suite wrote it.
+static_assert(suite::longest_line + 1 == 4097, "the input validator's limit (4097 bytes) is a TESTS line's");
 constexpr std::string_view input_validator = R"sh(#!/bin/sh
 # Input validator: exit 42 for exactly one line "Start End" (digit strings,
 # one space, a line feed; at most 45 significant digits each, leading zeros
@@ -55,8 +61,8 @@ reject() {
   echo "$1" >&2
   exit 43
 }
-hex=$(od -An -v -tx1 -N 4097 | tr -d ' \n') || reject "cannot read the input"
-[ ${#hex} -le 8192 ] || reject "the input is longer than 4096 bytes"
+hex=$(od -An -v -tx1 -N 4098 | tr -d ' \n') || reject "cannot read the input"
+[ ${#hex} -le 8194 ] || reject "the input is longer than 4097 bytes"
 pair=$(printf '%s\n' "$hex" | sed -n 's/^\(\(3[0-9]\)\{1,\}\)20\(\(3[0-9]\)\{1,\}\)0a$/\1 \3/p')
 [ -n "$pair" ] || reject "expected one line: Start, one space, End, a line feed"
 start=$(printf '%s\n' "${pair% *}" | sed 's/3\([0-9]\)/\1/g; s/^0*//')
@@ -187,7 +193,7 @@ std::vector<File> cms_files(const Task& task) {
                                     yaml_quoted(public_testcases) +
                                     "\n"
                                     "total_value: " +
-                                    std::to_string(10 * task.tests.size()) +
+                                    std::to_string(max_score * task.tests.size()) +
                                     "\n"
                                     "primary_language: en\n"
                                     "token_mode: disabled\n"});
