@@ -268,18 +268,9 @@ int standings(const suite::Options& o, suite::Context c, const std::vector<suite
 }
 
 int grade(const suite::Options& o) {
-  suite::Parsed parsed;
-  std::string name = o.tests == "-" ? "standard input" : o.tests;
-  if (o.tests == "-") {
-    parsed = suite::parse(std::cin);
-    if (std::cin.bad()) return fail("cannot read the tests from standard input", exit_usage);
-  } else {
-    std::ifstream in(o.tests, std::ios::binary);
-    if (!in) return fail("cannot read " + o.tests + ": " + std::strerror(errno), exit_usage);
-    parsed = suite::parse(in);
-    if (in.bad()) return fail("cannot read " + o.tests, exit_usage);
-  }
-  if (!parsed.error.empty()) return fail(name + ": " + parsed.error, exit_usage);
+  suite::Parsed parsed = suite::read(o.tests);
+  if (!parsed.error.empty()) return fail(parsed.error, exit_usage);
+  const std::string name = o.tests == "-" ? "standard input" : o.tests;  // for the report's title
 
   suite::Context c;
   c.limits = o.limits;

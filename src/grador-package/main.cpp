@@ -170,21 +170,10 @@ bool copy_program(const std::string& from, const fs::path& dest, std::string* wh
 }
 
 int make_packages(Options o) {
-  suite::Parsed parsed;
-  {
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (o.tests != "-") {
-      file.open(o.tests);
-      if (!file) return fail(exit_usage, "cannot read " + o.tests + ": " + std::strerror(errno));
-      in = &file;
-    }
-    parsed = suite::parse(*in);
-    if (in->bad()) return fail(exit_usage, "cannot read " + o.tests);
-  }
   // The reader refuses a file without tests and a test whose Start is above
   // its End, so every test has an answer the validator accepts.
-  if (!parsed.error.empty()) return fail(exit_usage, o.tests + ": " + parsed.error);
+  suite::Parsed parsed = suite::read(o.tests);
+  if (!parsed.error.empty()) return fail(exit_usage, parsed.error);
   if (o.task.samples > parsed.tests.size())
     return usage_error("--samples " + std::to_string(o.task.samples) + " is more than the " +
                        std::to_string(parsed.tests.size()) + " tests");

@@ -1,5 +1,9 @@
 #include "tests-file/suite.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "verdict/range.hpp"
@@ -40,6 +44,22 @@ Parsed parse(std::istream& in) {
     if (c == std::char_traits<char>::eof()) break;
   }
   if (p.tests.empty()) p.error = "no tests";
+  return p;
+}
+
+Parsed read(const std::string& path) {
+  Parsed p;
+  if (path == "-") {
+    p = parse(std::cin);
+    if (std::cin.bad()) return Parsed{{}, "cannot read the tests from standard input"};
+    if (!p.error.empty()) p.error = "standard input: " + p.error;
+    return p;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Parsed{{}, "cannot read " + path + ": " + std::strerror(errno)};
+  p = parse(in);
+  if (in.bad()) return Parsed{{}, "cannot read " + path};
+  if (!p.error.empty()) p.error = path + ": " + p.error;
   return p;
 }
 

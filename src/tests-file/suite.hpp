@@ -29,4 +29,9 @@ inline constexpr std::size_t longest_line = 4096;
 // line number.
 Parsed parse(std::istream& in);
 
+// The TESTS file at path, "-" meaning standard input, parsed. A file that
+// cannot be opened or read is an error as well; every error names the file
+// ("standard input" for "-").
+Parsed read(const std::string& path);
+
 }  // namespace grador::suite
