@@ -86,13 +86,13 @@ std::string length_text(unsigned length, unsigned best) {
   return t;
 }
 
-void program_section(std::ostream& out, const Page& r, const Entry& e, std::size_t index, const Standing* s) {
+void program_section(std::ostream& out, const Page& r, const Standing& s) {
+  const Entry& e = r.entries[s.entry];
   const int most = max_score * static_cast<int>(r.tests.size());
-  out << "<section id=\"p" << index + 1 << "\">\n<h2>";
-  if (s != nullptr) out << "Rank " << s->rank << ": ";
-  out << html_escape(e.name) << ", " << total(e) << " of " << most << "</h2>\n";
-  std::string note = e.failure.empty() ? failures_note(e) : "cannot start: " + e.failure;
-  if (!note.empty()) out << "<p class=\"note\">" << html_escape(note) << "</p>\n";
+  out << "<section id=\"p" << s.entry + 1 << "\">\n<h2>";
+  if (r.standings) out << "Rank " << s.rank << ": ";
+  out << html_escape(e.name) << ", " << s.total << " of " << most << "</h2>\n";
+  if (!s.note.empty()) out << "<p class=\"note\">" << html_escape(s.note) << "</p>\n";
   if (!e.failure.empty()) {
     out << "</section>\n";
     return;
@@ -192,7 +192,7 @@ void write_html(std::ostream& out, const Page& r) {
   score_key(out);
   std::vector<Standing> ranked = rank(r.entries);
   if (r.standings) standings_table(out, r, ranked);
-  for (const Standing& s : ranked) program_section(out, r, r.entries[s.entry], s.entry, r.standings ? &s : nullptr);
+  for (const Standing& s : ranked) program_section(out, r, s);
   out << "</body>\n</html>\n";
 }
 
