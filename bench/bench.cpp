@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "frontend/files.hpp"
 #include "grading/judge.hpp"
-#include "grading/run.hpp"
 #include "long/steps.hpp"
 #include "search/search.hpp"
+#include "verdict/range.hpp"
 
 extern char** environ;
 

@@ -17,7 +17,6 @@ runs=${RUNS:-301}
 
 grador_in() {
   local g="$1/GRADOR"
-  [ -x "$g" ] || g="$1/src/grador/GRADOR"
   [ -x "$g" ] || { echo "process.sh: no GRADOR in $1 (build it first)" >&2; exit 1; }
   echo "$g"
 }

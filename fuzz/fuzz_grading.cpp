@@ -15,12 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "frontend/files.hpp"
 #include "grading/answer.hpp"
 #include "grading/judge.hpp"
-#include "grading/run.hpp"
 #include "grading/stamp.hpp"
 #include "long/steps.hpp"
+#include "verdict/range.hpp"
 #include "verdict/timefield.hpp"
 
 namespace grador {

@@ -35,6 +35,21 @@ inline void inc(Wide& a) {
 
 inline bool is_zero(const Wide& a) { return (a.w[0] | a.w[1] | a.w[2]) == 0; }
 
+// a + b. Precondition: the sum is below 2^192.
+inline Wide plus(Wide a, u64 b) {
+  u128 s = static_cast<u128>(a.w[0]) + b;
+  a.w[0] = static_cast<u64>(s);
+  if ((s >> 64) != 0 && ++a.w[1] == 0) ++a.w[2];
+  return a;
+}
+
+// a - b. Precondition: a >= b.
+inline Wide minus(Wide a, u64 b) {
+  if (a.w[0] < b && a.w[1]-- == 0) a.w[2]--;
+  a.w[0] -= b;
+  return a;
+}
+
 inline u64 mod3(const Wide& a) {
   // 2^64 == 1 (mod 3), so the value is the sum of its limbs mod 3.
   return (a.w[0] % 3 + a.w[1] % 3 + a.w[2] % 3) % 3;

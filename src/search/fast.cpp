@@ -80,17 +80,9 @@ Wide mul_add(const Wide& a, u64 m, u64 d) {
   return r;
 }
 
-// a - 1. Precondition: a >= 1.
-void dec(Wide& a) {
-  if (a.w[0]-- != 0) return;
-  if (a.w[1]-- != 0) return;
-  assert(a.w[2] != 0);
-  a.w[2]--;
-}
-
 // floor(a / 3): a less its remainder is a multiple of 3, divided exactly.
 Wide third(Wide a) {
-  for (u64 r = wide::mod3(a); r != 0; r--) dec(a);
+  a = wide::minus(a, wide::mod3(a));
   wide::exact_third(a.w[0], a.w[1], a.w[2]);
   return a;
 }
@@ -101,10 +93,8 @@ card fast(Long p, Long q, Long* res) {
   assert(!p.iszero() && p <= q && q - p > Long(direct_width));
   const Wide start = wide::to_wide(p);
   // End - 1: a chain member c * 2^j + 1 is at most End when c * 2^j <= e.
-  Wide e = wide::to_wide(q);
-  dec(e);
-  Wide p1 = start;
-  dec(p1);
+  const Wide e = wide::minus(wide::to_wide(q), 1);
+  const Wide p1 = wide::minus(start, 1);
 
   // Start and Start + 1 are the seeds.
   Wide best = start;
@@ -124,7 +114,7 @@ card fast(Long p, Long q, Long* res) {
     // c = 3 * (2k - 1) = 6 * floor(h / 3) + 3 = 2 * (h - h mod 3) + 3, with
     // h = floor((Start - 1) / 2^(n+1)).
     Wide h = shr(p1, n + 1);
-    for (u64 r = wide::mod3(h); r != 0; r--) dec(h);
+    h = wide::minus(h, wide::mod3(h));
     const Wide c = mul_add(h, 2, 3);
     assert(wide::cmp(c, e) <= 0);
     // The largest j with c * 2^j <= e: c * 2^j has bit_length(c) + j bits.

@@ -31,21 +31,6 @@ constexpr bool reaches_grow() {
 }
 static_assert(reaches_grow());
 
-// a + b. Precondition: the sum is below 2^192.
-Wide plus(Wide a, u64 b) {
-  u128 s = static_cast<u128>(a.w[0]) + b;
-  a.w[0] = static_cast<u64>(s);
-  if ((s >> 64) != 0 && ++a.w[1] == 0) ++a.w[2];
-  return a;
-}
-
-// a - b. Precondition: a >= b.
-Wide minus(Wide a, u64 b) {
-  if (a.w[0] < b && a.w[1]-- == 0) a.w[2]--;
-  a.w[0] -= b;
-  return a;
-}
-
 // a mod m, m >= 1.
 u64 mod(const Wide& a, u64 m) {
   u128 r = a.w[2] % m;
