@@ -253,6 +253,10 @@ TEST(GradeSuite, Errors) {
        {(dir / "none").string(), "--", naive.string()},
        2,
        "grade-suite: cannot read "},
+      {"a tests file that is a folder",
+       {dir.path().string(), "--", naive.string()},
+       2,
+       "grade-suite: cannot read " + dir.path().string() + ": Is a directory\n"},
       {"no program", {tests}, 2, "grade-suite: no PROGRAM after --\n"},
       {"a time limit that is no number",
        {"--time-limit", "soon", tests, "--", naive.string()},
@@ -283,6 +287,12 @@ TEST(GradeSuite, Errors) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.substr(0, u.err.size()), u.err);
   }
+
+  // Standard input that cannot be read as the tests.
+  proc::Outcome folder = proc::run(suite_exe, args({"-", "--", naive.string()}), dir.path());
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_EQ(folder.out, "");
+  EXPECT_EQ(folder.err, "grade-suite: cannot read the tests from standard input: Is a directory\n");
 
   // GRADOR given but not there.
   proc::Outcome given =

@@ -1,6 +1,7 @@
 #include "tests-file/suite.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -17,13 +18,14 @@ Parsed parse(std::istream& in) {
     p.tests.clear();
     return p;
   };
-  std::streambuf* buf = in.rdbuf();
   int line = 0;
   for (;;) {
     // One line, read no further than one byte past the longest allowed.
     std::string text;
     int c = std::char_traits<char>::eof();
-    while (buf != nullptr && (c = buf->sbumpc()) != std::char_traits<char>::eof() && c != '\n') {
+    // get() turns a failed read (a folder, an I/O error) into badbit, which
+    // the caller sees, and the end of the input.
+    while ((c = in.get()) != std::char_traits<char>::eof() && c != '\n') {
       if (text.size() == longest_line) return fail(line + 1, "longer than " + std::to_string(longest_line) + " bytes");
       text.push_back(static_cast<char>(c));
     }
@@ -50,15 +52,21 @@ Parsed parse(std::istream& in) {
 Parsed read(const std::string& path) {
   Parsed p;
   if (path == "-") {
+    errno = 0;
     p = parse(std::cin);
-    if (std::cin.bad()) return Parsed{{}, "cannot read the tests from standard input"};
+    // std::cin reads through stdio, which keeps a read error to itself.
+    if (std::cin.bad() || std::ferror(stdin))
+      return Parsed{{},
+                    "cannot read the tests from standard input" +
+                        (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string())};
     if (!p.error.empty()) p.error = "standard input: " + p.error;
     return p;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) return Parsed{{}, "cannot read " + path + ": " + std::strerror(errno)};
+  errno = 0;
   p = parse(in);
-  if (in.bad()) return Parsed{{}, "cannot read " + path};
+  if (in.bad()) return Parsed{{}, "cannot read " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : "")};
   if (!p.error.empty()) p.error = path + ": " + p.error;
   return p;
 }
