@@ -181,6 +181,23 @@ TEST(GradeSuite, KeepsInputsAndOutputs) {
   EXPECT_EQ(proc::slurp(dir / "kept" / "2.out"), "3\n");
 }
 
+// A program that prints past the output limit and exits at once: the stop
+// the harness sends may find the run's init gone, which must not end the
+// harness (by SIGPIPE). Many short runs, to meet that moment.
+TEST(GradeSuite, OutputLimitOfAProgramThatHasEndedStopsNothing) {
+  proc::TempDir dir;
+  std::string tests;
+  for (int i = 0; i < 100; i++) tests += "1 10\n";
+  proc::spit(dir / "tests", tests);
+  for (const char* mode : {"--no-namespaces", "--output-limit=10"}) {
+    SCOPED_TRACE(mode);
+    proc::Outcome r = proc::run(suite_exe, args({mode, "--output-limit=10", "--tsv", (dir / "tests").string(), "--",
+                                                 (fixtures / "twenty").string()}));
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+    EXPECT_NE(r.out.find("\n# Total: 0 / 1000\n"), std::string::npos) << r.out.substr(0, 300);
+  }
+}
+
 TEST(GradeSuite, JobsKeepTheRowsInOrderEachOnACore) {
   // As many tests at once as there are cores for, up to the three tests.
   cpu_set_t cores;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <utility>
@@ -37,6 +38,17 @@ class Fd {
 };
 
 // A pipe whose ends are closed on exec, as every descriptor of the harness is.
+// A connected pair of stream sockets: a channel that, unlike a pipe, can be
+// written with send(MSG_NOSIGNAL), so a write after the other end has gone
+// is an error and never a SIGPIPE.
+inline bool make_channel(Fd& a, Fd& b) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  a.reset(fds[0]);
+  b.reset(fds[1]);
+  return true;
+}
+
 inline bool make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;

@@ -498,7 +498,7 @@ Run run_program(const Program& program, const std::string& input, const RunOptio
   p.set_nproc = p.namespaces || p.root;
 
   Fd in_r, in_w, out_r, out_w, ctl_r, ctl_w, rep_r, rep_w;
-  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(ctl_r, ctl_w) || !make_pipe(rep_r, rep_w)) {
+  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_channel(ctl_r, ctl_w) || !make_pipe(rep_r, rep_w)) {
     r.error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return r;
   }
@@ -553,7 +553,9 @@ Run run_program(const Program& program, const std::string& input, const RunOptio
       return r;
     }
   }
-  if (::write(ctl_w.get(), "g", 1) != 1) {
+  // The init may be gone by the time the harness writes (it exits once the
+  // program has), so the control channel never raises SIGPIPE.
+  if (::send(ctl_w.get(), "g", 1, MSG_NOSIGNAL) != 1) {
     r.error = std::string("cannot start the sandbox: ") + std::strerror(errno);
     ::kill(init, SIGKILL);
     reap();
@@ -569,7 +571,7 @@ Run run_program(const Program& program, const std::string& input, const RunOptio
     stopping = true;
     r.end = why;
     stop_sent = clock::now();
-    if (::write(ctl_w.get(), "k", 1) != 1) ::kill(init, SIGKILL);
+    if (::send(ctl_w.get(), "k", 1, MSG_NOSIGNAL) != 1) ::kill(init, SIGKILL);
   };
   char buf[65536];
   const auto output_limit = static_cast<std::size_t>(lim.output_bytes);
@@ -577,7 +579,8 @@ Run run_program(const Program& program, const std::string& input, const RunOptio
   while (!ended || output_open) {
     int timeout = -1;
     auto now = clock::now();
-    if (started && !stopping) {
+    // A run that has ended is past any limit of time, its output still read.
+    if (started && !stopping && !ended) {
       auto left = start + wall - now;
       if (left <= clock::duration::zero()) {
         stop(Run::End::wall_limit);
