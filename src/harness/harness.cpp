@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "frontend/io.hpp"
 #include "grading/judge.hpp"
 #include "harness/fd.hpp"
 #include "harness/spawn.hpp"
@@ -45,14 +46,6 @@ Fd memory_file(const char* name, const std::string& data) {
   Fd fd(::memfd_create(name, MFD_CLOEXEC));
   if (!fd || !write_all(fd.get(), data) || ::lseek(fd.get(), 0, SEEK_SET) != 0) return Fd();
   return fd;
-}
-
-std::string save(const std::string& path, const std::string& data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return "cannot write " + path + ": " + std::strerror(errno);
-  if (!write_all(fd.get(), data) || ::close(fd.release()) != 0)
-    return "cannot write " + path + ": " + std::strerror(errno);
-  return {};
 }
 
 std::string trusted_status(const Trusted& t) {
@@ -152,9 +145,9 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot)
   if (run.end == Run::End::interrupted) return interrupted();
   if (!c.keep.empty()) {
     std::string base = c.keep + "/" + std::to_string(number);
-    std::string why = save(base + ".in", input);
-    if (why.empty()) why = save(base + ".out", run.output);
-    if (!why.empty()) return failed(why);
+    std::string why;
+    if (!frontend::write_file(base + ".in", input, &why) || !frontend::write_file(base + ".out", run.output, &why))
+      return failed(why);
   }
   r.wall_ms = run.wall_ms;
   r.cpu_ms = run.cpu_ms;
