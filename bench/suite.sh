@@ -1,25 +1,34 @@
 #!/usr/bin/env bash
-# What grade-suite itself costs: per test, on a program that answers at once
-# (a static C program that prints 7), with the sandbox's namespaces and with
-# --no-namespaces (a subreaper and rlimits only), in alternating rounds;
-# then the wall time of a 2,000-test suite (the example suite's ranges over
-# and over, graded on examples/tryhard) with --jobs 1 and --jobs N.
+# What grade-suite costs over the floor of the work it does. Each test of a
+# grading starts three processes (STAMPEL, the program, GRADOR); the floor is
+# those three started with posix_spawn, with no sandbox, by a small C driver
+# (bench/floor.c) with as many worker processes as grade-suite has jobs.
+# Both grade the same suite (TESTS tests of "7 10") of a static C program
+# that prints 7 at once, and must agree on the total.
+#
+# Printed, from ROUNDS alternating rounds (in each round every configuration
+# runs once, in turn; a ratio is taken within a round, then the median over
+# the rounds):
+#   - the floor, grade-suite sandboxed and grade-suite --no-namespaces, at
+#     --jobs 1 and --jobs N: time a test, and the ratio to the floor at the
+#     same jobs;
+#   - the --jobs scaling, 1, 2, 4, 7, 14 (those up to the cores), of the
+#     floor and of grade-suite sandboxed: time a test and the speed-up over
+#     --jobs 1.
 #
 #   bench/suite.sh [BUILD_DIR] (default build/release)
 #
-# In the environment: TESTS (default 2000), JOBS (default: half the cores,
-# at most 8), ROUNDS of the per-test comparison (default 7), SMALL, its
-# suite's size (default 200).
+# In the environment: TESTS (default 1000), ROUNDS (default 5), JOBS, the N
+# (default: the cores less one, at least 2), CC (default cc).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build/release}
-tests=${TESTS:-2000}
-rounds=${ROUNDS:-7}
-small=${SMALL:-200}
+tests=${TESTS:-1000}
+rounds=${ROUNDS:-5}
 cores=$(nproc)
-jobs=${JOBS:-$(( cores / 2 > 8 ? 8 : (cores / 2 > 1 ? cores / 2 : 2) ))}
+jobs=${JOBS:-$(( cores > 2 ? cores - 1 : 2 ))}
 suite=$build/grade-suite
-for f in "$suite" "$build/GRADOR" "$build/STAMPEL" "$build/examples/tryhard"; do
+for f in "$suite" "$build/GRADOR" "$build/STAMPEL"; do
   [ -x "$f" ] || { echo "suite.sh: no $f (build the release preset first)" >&2; exit 1; }
 done
 
@@ -30,45 +39,70 @@ cc=${CC:-cc}
 printf '#include <unistd.h>\nint main(void) { return write(1, "7\\n", 2) != 2; }\n' >"$work/seven.c"
 "$cc" -O2 -static -o "$work/seven" "$work/seven.c" ||
   { echo "suite.sh: cannot build a static C program (the static C library is needed)" >&2; exit 1; }
-for _ in $(seq "$small"); do echo "7 10"; done >"$work/small"
-grep -v '^#' "$here/examples/suite.txt" | grep . >"$work/ranges"
-: >"$work/big"
-while [ "$(wc -l <"$work/big")" -lt "$tests" ]; do cat "$work/ranges" >>"$work/big"; done
-head -n "$tests" "$work/big" >"$work/suite" && mv "$work/suite" "$work/big"
+"$cc" -O2 -o "$work/floor" "$here/bench/floor.c" || { echo "suite.sh: cannot build bench/floor.c" >&2; exit 1; }
+for _ in $(seq "$tests"); do echo "7 10"; done >"$work/tests"
+
+# The jobs measured: 1, 2, 4, 7, 14 up to the cores, and N.
+scaling=()
+for j in 1 2 4 7 14; do [ "$j" -le "$cores" ] && scaling+=("$j"); done
+all=("${scaling[@]}")
+[[ " ${all[*]} " == *" $jobs "* ]] || all+=("$jobs")
 
 now() { date +%s%N; }
-# Wall time of one grade-suite run in nanoseconds; its output checked.
-timed() {
-  local t0 t1
+# One run of a configuration at j jobs; appends "config jobs ns" to the
+# samples. Its output's total is checked against the floor's.
+total=
+measure() {
+  local config=$1 j=$2 t0 t1 got
   t0=$(now)
-  "$suite" --tsv "$@" >"$work/out" 2>"$work/err" || { echo "suite.sh: grade-suite failed:" >&2; cat "$work/err" >&2; exit 1; }
+  case $config in
+    floor) "$work/floor" "$build/STAMPEL" "$work/seven" "$build/GRADOR" "$work/tests" "$j" >"$work/out" 2>"$work/err" ;;
+    sandboxed) "$suite" --jobs "$j" "$work/tests" -- "$work/seven" >"$work/out" 2>"$work/err" ;;
+    fallback) "$suite" --no-namespaces --jobs "$j" "$work/tests" -- "$work/seven" >"$work/out" 2>"$work/err" ;;
+  esac || { echo "suite.sh: $config at --jobs $j failed:" >&2; cat "$work/err" >&2; exit 1; }
   t1=$(now)
-  tail -1 "$work/out" | grep -q '^# Total: ' || { echo "suite.sh: no total" >&2; exit 1; }
-  echo $((t1 - t0))
+  got=$(grep -o 'Total: [0-9]* / [0-9]*' "$work/out") || { echo "suite.sh: $config gave no total" >&2; exit 1; }
+  [ -z "$total" ] && total=$got
+  [ "$got" = "$total" ] || { echo "suite.sh: $config at --jobs $j: $got, not $total" >&2; exit 1; }
+  echo "$config $j $((t1 - t0))" >>"$work/samples"
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-echo "grade-suite: $suite, $cores cores"
-echo "per test, $small tests of a program that answers at once, $rounds alternating rounds (medians):"
-: >"$work/ns"
-: >"$work/plain"
-for _ in $(seq "$rounds"); do
-  timed "$work/small" -- "$work/seven" >>"$work/ns"
-  timed --no-namespaces "$work/small" -- "$work/seven" >>"$work/plain"
+echo "grade-suite: $suite, $cores cores; $tests tests of a program that answers at once, $rounds rounds"
+: >"$work/samples"
+for r in $(seq "$rounds"); do
+  for j in "${all[@]}"; do
+    measure floor "$j"
+    measure sandboxed "$j"
+    if [ "$j" = 1 ] || [ "$j" = "$jobs" ]; then measure fallback "$j"; fi
+  done
 done
-ns=$(median <"$work/ns")
-plain=$(median <"$work/plain")
-awk -v a="$ns" -v b="$plain" -v n="$small" 'BEGIN {
-  printf "  with namespaces    %.2f ms a test\n", a / n / 1e6
-  printf "  --no-namespaces    %.2f ms a test\n", b / n / 1e6
-  printf "  ratio              %.2fx (%.2f ms more a test)\n", a / b, (a - b) / n / 1e6 }'
-# What the runs themselves took, by the harness's own wall_ms column.
-awk -F'\t' 'NR > 1 && !/^#/ { s += $7 } END { printf "  (the program runs: %.2f ms a test by wall_ms)\n", s / (NR - 2) }' "$work/out"
 
-echo "$tests tests (examples/suite.txt over and over) on examples/tryhard:"
-one=$(timed "$work/big" -- "$build/examples/tryhard")
-many=$(timed --jobs "$jobs" "$work/big" -- "$build/examples/tryhard")
-awk -v a="$one" -v b="$many" -v j="$jobs" 'BEGIN {
-  printf "  --jobs 1           %.1f s\n", a / 1e9
-  printf "  --jobs %-2d          %.1f s\n", j, b / 1e9
-  printf "  speed-up           %.2fx\n", a / b }'
+awk -v n="$tests" -v rounds="$rounds" -v big="$jobs" -v list="${scaling[*]}" '
+  function median(a, k,   i, j, t) {  # of a[1..k], sorted in place
+    for (i = 2; i <= k; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    return a[int((k + 1) / 2)]
+  }
+  # The sample of config at j jobs in round r: the r-th of its kind.
+  { seen[$1, $2]++; ns[$1, $2, seen[$1, $2]] = $3 }
+  function ms(config, j,   r, a) { for (r = 1; r <= rounds; r++) a[r] = ns[config, j, r] / n / 1e6; return median(a, rounds) }
+  function ratio(c1, j1, c2, j2,   r, a) {
+    for (r = 1; r <= rounds; r++) a[r] = ns[c1, j1, r] / ns[c2, j2, r]
+    return median(a, rounds)
+  }
+  END {
+    printf "\n%-34s %18s %18s\n", "configuration, ms a test (ratio)", "--jobs 1", "--jobs " big
+    split("floor sandboxed fallback", configs, " ")
+    name["floor"] = "floor: three bare spawns a test"
+    name["sandboxed"] = "grade-suite, sandboxed"
+    name["fallback"] = "grade-suite --no-namespaces"
+    for (c = 1; c <= 3; c++) {
+      k = configs[c]
+      printf "%-34s %9.3f (%5.2fx) %9.3f (%5.2fx)\n", name[k], ms(k, 1), ratio(k, 1, "floor", 1), ms(k, big), ratio(k, big, "floor", big)
+    }
+    printf "\n%-8s %14s %10s %14s %10s %10s\n", "--jobs", "floor ms", "speed-up", "sandboxed ms", "speed-up", "/ floor"
+    m = split(list, js, " ")
+    for (i = 1; i <= m; i++) {
+      j = js[i]
+      printf "%-8s %14.3f %9.2fx %14.3f %9.2fx %9.2fx\n", j, ms("floor", j), ratio("floor", 1, "floor", j), ms("sandboxed", j), ratio("sandboxed", 1, "sandboxed", j), ratio("sandboxed", j, "floor", j)
+    }
+  }' "$work/samples"
