@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.hpp"
 #include "harness/harness.hpp"
 #include "harness/options.hpp"
 #include "harness/report.hpp"
@@ -30,52 +31,8 @@ namespace fs = std::filesystem;
 namespace grador {
 namespace {
 
-constexpr const char* usage_text =
-    "usage: grade-suite [options] TESTS -- PROGRAM [ARGS...]\n"
-    "       grade-suite [options] TESTS --each PROGRAM...\n"
-    "\n"
-    "Runs PROGRAM once for every test in TESTS (one \"Start End\" a line; blank\n"
-    "lines and lines starting with # are skipped; - reads standard input) with\n"
-    "the line on its standard input, in a sandbox, grades its output with GRADOR\n"
-    "and prints a row a test as it ends, then the total.\n"
-    "\n"
-    "With --each, grades every PROGRAM (a folder stands for its executable\n"
-    "files) in turn, the same way, and prints the standings: rank, program,\n"
-    "total, a score a test and a note on what failed. A program that cannot be\n"
-    "started is listed with the reason and a total of 0.\n"
-    "\n"
-    "options (also as --option=VALUE; BYTES takes a K, M or G suffix):\n"
-    "  --time-limit SECONDS    wall-clock limit of a run (default 10)\n"
-    "  --cpu-limit SECONDS     CPU time limit of a run (default: the time limit)\n"
-    "  --memory-limit BYTES    address space of each process (default 1G)\n"
-    "  --output-limit BYTES    the most PROGRAM may print (default 64M)\n"
-    "  --process-limit N       processes PROGRAM may have at once (default 64)\n"
-    "  --grade-failed          grade the output of runs that failed too (a\n"
-    "                          time limit still scores 0)\n"
-    "  --jobs N                run up to N tests at once, each on a core of its own\n"
-    "  --keep DIR              keep each test's input and output as DIR/N.in, DIR/N.out\n"
-    "  --html FILE             also write the report as one self-contained HTML page\n"
-    "  --tsv                   tab-separated fields with a header; the total as a\n"
-    "                          last line \"# Total: S / M\"\n"
-    "  --no-namespaces         contain runs with a subreaper and rlimits only, as\n"
-    "                          where the kernel refuses namespaces\n"
-    "  --grador PATH           the GRADOR to use (default: beside grade-suite,\n"
-    "                          then build/release, then PATH)\n"
-    "  --stampel PATH          the STAMPEL to use (found the same way)\n"
-    "  -h, --help              this text\n"
-    "\n"
-    "exit status: 0 when every test ran; 2 for a usage error, a PROGRAM that\n"
-    "cannot be run or a TESTS file that cannot be read or is malformed; 1 when\n"
-    "the harness itself failed (GRADOR, STAMPEL, the sandbox, a write);\n"
-    "128+N when stopped by signal N (130 for SIGINT, 141 for SIGPIPE).\n";
-
 constexpr int exit_usage = 2;
 constexpr int exit_failure = 1;
-
-int usage_error(const std::string& why) {
-  std::cerr << "grade-suite: " << why << "\n\n" << usage_text;
-  return exit_usage;
-}
 
 int fail(const std::string& why, int status = exit_failure) {
   std::cerr << "grade-suite: " << why << '\n';
@@ -373,10 +330,8 @@ int grade(const suite::Options& o) {
 int main(int argc, char** argv) {
   using namespace grador;
   suite::ParsedOptions p = suite::parse_options(std::vector<std::string>(argv + 1, argv + argc));
-  if (!p.error.empty()) return usage_error(p.error);
-  if (p.options.help) {
-    std::cout << usage_text << std::flush;
-    return std::cout ? 0 : exit_failure;
-  }
+  if (!p.error.empty()) return cli::usage_error("grade-suite", p.error);
+  if (p.options.help) return cli::print("grade-suite", suite::usage_text(), "the usage");
+  if (p.options.version) return cli::print("grade-suite", cli::version_text("grade-suite"), "the version");
   return grade(p.options);
 }

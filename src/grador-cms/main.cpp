@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/cli.hpp"
 #include "frontend/files.hpp"
 #include "frontend/io.hpp"
 #include "grading/answer.hpp"
@@ -33,11 +34,9 @@ int fault(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(usage, stdout);
-    std::string why;
-    return frontend::flushed(stdout, &why) ? 0 : fault("cannot write the usage: " + why);
-  }
+  if (cli::Lone lone = cli::lone_option(argc, argv); lone.help || lone.version)
+    return lone.help ? cli::print("grador-cms", usage, "the usage")
+                     : cli::print("grador-cms", cli::version_text("grador-cms"), "the version");
   if (argc != 4 && argc != 5) {
     std::fputs(usage, stderr);
     return 1;

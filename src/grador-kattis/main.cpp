@@ -14,10 +14,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "cli/cli.hpp"
 #include "frontend/files.hpp"
 #include "frontend/io.hpp"
 #include "grading/answer.hpp"
@@ -46,13 +46,9 @@ int fault(const std::string& feedback, const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(usage, stdout);
-    std::string why;
-    if (frontend::flushed(stdout, &why)) return 0;
-    std::fprintf(stderr, "grador-kattis: cannot write the usage: %s\n", why.c_str());
-    return judge_error;
-  }
+  if (cli::Lone lone = cli::lone_option(argc, argv); lone.help || lone.version)
+    return lone.help ? cli::print("grador-kattis", usage, "the usage")
+                     : cli::print("grador-kattis", cli::version_text("grador-kattis"), "the version");
   if (argc < 4) {
     std::fputs(usage, stderr);
     return judge_error;

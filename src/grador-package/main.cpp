@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cli/cli.hpp"
 #include "frontend/io.hpp"
 #include "locate/locate.hpp"
 #include "packaging/package.hpp"
@@ -30,41 +31,10 @@ namespace fs = std::filesystem;
 namespace grador {
 namespace {
 
-constexpr const char* usage_text =
-    "usage: grador-package [options] TESTS OUTDIR\n"
-    "\n"
-    "Writes, from the suite in TESTS (one \"Start End\" a line, as grade-suite\n"
-    "reads it; - for standard input), a Kattis problem package (legacy format,\n"
-    "for problemtools and DOMjudge) in OUTDIR/kattis and a CMS task (italy_yaml)\n"
-    "in OUTDIR/cms. Neither may exist yet.\n"
-    "\n"
-    "options:\n"
-    "  --name ID              the task's identifier: letters, digits, _ and -\n"
-    "                         (default steps)\n"
-    "  --title TEXT           the name shown to contestants\n"
-    "                         (default \"Longest step length\")\n"
-    "  --time-limit SECONDS   the program's time limit (default 10)\n"
-    "  --memory-limit MiB     the program's memory limit (default 1024)\n"
-    "  --samples K            the first K tests are samples, shown to\n"
-    "                         contestants (default 1)\n"
-    "  --grador-kattis PATH   the statically linked grador-kattis to pack\n"
-    "                         (default: beside grador-package, then\n"
-    "                         build/release, then PATH)\n"
-    "  --grador-cms PATH      the statically linked grador-cms (found the same way)\n"
-    "  -h, --help             this text\n"
-    "\n"
-    "exit status: 0 when both packages were written; 2 for a usage error, a\n"
-    "TESTS file that cannot be read or is malformed, or an OUTDIR/kattis or\n"
-    "OUTDIR/cms that exists; 1 when a program to pack is missing or not\n"
-    "statically linked, or a file cannot be written (nothing is left then).\n";
-
 constexpr int exit_usage = 2;
 constexpr int exit_failure = 1;
 
-int usage_error(const std::string& why) {
-  std::cerr << "grador-package: " << why << "\n\n" << usage_text;
-  return exit_usage;
-}
+int usage_error(const std::string& why) { return cli::usage_error("grador-package", why); }
 
 int fail(int status, const std::string& why) {
   std::cerr << "grador-package: " << why << '\n';
@@ -75,14 +45,94 @@ struct Options {
   package::Task task{"steps", "Longest step length", "10", 1024, 1, {}};
   std::string tests, outdir;
   std::string kattis, cms;  // the programs to pack, when given
+  bool help = false, version = false;
 };
 
-// A whole number in 1..most, or empty.
-std::optional<unsigned long> whole(const std::string& s, unsigned long least, unsigned long most) {
+// A whole number in least..most, or empty.
+std::optional<unsigned long> whole(std::string_view s, unsigned long least, unsigned long most) {
   if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  unsigned long v = std::stoul(s);
+  unsigned long v = std::stoul(std::string(s));
   if (v < least || v > most) return std::nullopt;
   return v;
+}
+
+std::string quoted(std::string_view v) { return "'" + std::string(v) + "'"; }
+
+// grador-package's options, in the order of its help.
+const cli::Option<Options> table[] = {
+    {"--name", "ID", "the task's identifier: letters, digits, _ and - (default steps)",
+     [](Options& o, std::string_view v) {
+       if (!package::valid_name(v)) return "takes letters, digits, _ and -, not " + quoted(v);
+       o.task.name = v;
+       return std::string();
+     }},
+    {"--title", "TEXT", "the name shown to contestants (default \"Longest step length\")",
+     [](Options& o, std::string_view v) {
+       if (!package::valid_title(v)) return std::string("takes text without control characters");
+       o.task.title = v;
+       return std::string();
+     }},
+    {"--time-limit", "SECONDS", "the program's time limit (default 10)",
+     [](Options& o, std::string_view v) {
+       std::optional<std::string> seconds = package::seconds_of(v);
+       if (!seconds) return "takes a positive number of seconds such as 2 or 0.5, not " + quoted(v);
+       o.task.time_limit = *seconds;
+       return std::string();
+     }},
+    {"--memory-limit", "MiB", "the program's memory limit (default 1024)",
+     [](Options& o, std::string_view v) {
+       std::optional<unsigned long> n = whole(v, 1, 1 << 20);
+       if (!n) return "takes a whole number of MiB from 1 to 1048576, not " + quoted(v);
+       o.task.memory_mib = static_cast<unsigned>(*n);
+       return std::string();
+     }},
+    {"--samples", "K", "the first K tests are samples, shown to contestants (default 1)",
+     [](Options& o, std::string_view v) {
+       std::optional<unsigned long> n = whole(v, 0, 100000000);
+       if (!n) return "takes a whole number, not " + quoted(v);
+       o.task.samples = *n;
+       return std::string();
+     }},
+    {"--grador-kattis", "PATH",
+     "the statically linked grador-kattis to pack (default: beside grador-package, then build/release, then PATH)",
+     [](Options& o, std::string_view v) {
+       o.kattis = v;
+       return std::string();
+     }},
+    {"--grador-cms", "PATH", "the statically linked grador-cms (found the same way)",
+     [](Options& o, std::string_view v) {
+       o.cms = v;
+       return std::string();
+     }},
+    {"-h, --help", "", "this text",
+     [](Options& o, std::string_view) {
+       o.help = true;
+       return std::string();
+     },
+     true},
+    {"--version", "", "the program's version",
+     [](Options& o, std::string_view) {
+       o.version = true;
+       return std::string();
+     },
+     true},
+};
+
+std::string usage_text() {
+  return "usage: grador-package [options] TESTS OUTDIR\n"
+         "\n"
+         "Writes, from the suite in TESTS (one \"Start End\" a line, as grade-suite\n"
+         "reads it; - for standard input), a Kattis problem package (legacy format,\n"
+         "for problemtools and DOMjudge) in OUTDIR/kattis and a CMS task (italy_yaml)\n"
+         "in OUTDIR/cms. Neither may exist yet.\n"
+         "\n"
+         "options (also as --option=VALUE):\n" +
+         cli::options_text<Options>(table) +
+         "\n"
+         "exit status: 0 when both packages were written; 2 for a usage error, a\n"
+         "TESTS file that cannot be read or is malformed, or an OUTDIR/kattis or\n"
+         "OUTDIR/cms that exists; 1 when a program to pack is missing or not\n"
+         "statically linked, or a file cannot be written (nothing is left then).\n";
 }
 
 // Whether the file is a 64-bit ELF program that the kernel starts without a
@@ -232,60 +282,13 @@ int make_packages(Options o) {
 int main(int argc, char** argv) {
   using namespace grador;
   Options o;
-  std::vector<std::string> operands;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      std::cout << usage_text;
-      std::string why;
-      if (!frontend::flushed(stdout, &why) || !std::cout) return fail(exit_failure, "cannot write the usage: " + why);
-      return 0;
-    }
-    if (a.size() > 1 && a[0] == '-' && a != "--") {
-      std::string value;
-      if (std::size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-        value = a.substr(eq + 1);
-        a = a.substr(0, eq);
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        return usage_error(a + " needs a value");
-      }
-      if (a == "--name") {
-        if (!package::valid_name(value))
-          return usage_error("--name takes letters, digits, _ and -, not '" + value + "'");
-        o.task.name = value;
-      } else if (a == "--title") {
-        if (!package::valid_title(value)) return usage_error("--title takes text without control characters");
-        o.task.title = value;
-      } else if (a == "--time-limit") {
-        std::optional<std::string> seconds = package::seconds_of(value);
-        if (!seconds)
-          return usage_error("--time-limit takes a positive number of seconds such as 2 or 0.5, not '" + value + "'");
-        o.task.time_limit = *seconds;
-      } else if (a == "--memory-limit") {
-        std::optional<unsigned long> v = whole(value, 1, 1 << 20);
-        if (!v) return usage_error("--memory-limit takes a whole number of MiB from 1 to 1048576, not '" + value + "'");
-        o.task.memory_mib = static_cast<unsigned>(*v);
-      } else if (a == "--samples") {
-        std::optional<unsigned long> v = whole(value, 0, 100000000);
-        if (!v) return usage_error("--samples takes a whole number, not '" + value + "'");
-        o.task.samples = *v;
-      } else if (a == "--grador-kattis") {
-        o.kattis = value;
-      } else if (a == "--grador-cms") {
-        o.cms = value;
-      } else {
-        return usage_error("unknown option " + a);
-      }
-    } else if (a == "--") {
-      for (i++; i < argc; i++) operands.push_back(argv[i]);
-    } else {
-      operands.push_back(a);
-    }
-  }
-  if (operands.size() != 2) return usage_error("expected TESTS and OUTDIR");
-  o.tests = operands[0];
-  o.outdir = operands[1];
+  cli::Arguments a = cli::parse<Options>(std::vector<std::string>(argv + 1, argv + argc), table, {"--"}, o);
+  if (!a.error.empty()) return usage_error(a.error);
+  if (o.help) return cli::print("grador-package", usage_text(), "the usage");
+  if (o.version) return cli::print("grador-package", cli::version_text("grador-package"), "the version");
+  a.operands.insert(a.operands.end(), a.rest.begin(), a.rest.end());
+  if (a.operands.size() != 2) return usage_error("expected TESTS and OUTDIR");
+  o.tests = a.operands[0];
+  o.outdir = a.operands[1];
   return make_packages(o);
 }

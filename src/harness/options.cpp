@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "cli/cli.hpp"
+
 namespace grador::suite {
 
 namespace {
@@ -88,94 +90,134 @@ std::optional<double> parse_seconds(std::string_view text, std::string* why) {
   return std::nullopt;
 }
 
+namespace {
+
+using Option = cli::Option<Options>;
+
+// A path that must not be empty, into o.*field.
+template <std::string Options::*field>
+std::string set_path(Options& o, std::string_view v) {
+  if (v.empty()) return "needs a path, not an empty one";
+  o.*field = v;
+  return {};
+}
+
+template <double Limits::*field>
+std::string set_seconds(Options& o, std::string_view v) {
+  std::string why;
+  std::optional<double> s = parse_seconds(v, &why);
+  if (!s) return "takes a positive number of seconds, not '" + std::string(v) + "': " + why;
+  o.limits.*field = *s;
+  return {};
+}
+
+template <long long Limits::*field>
+std::string set_bytes(Options& o, std::string_view v) {
+  std::string why;
+  std::optional<long long> b = parse_bytes(v, &why);
+  if (!b)
+    return "takes a whole positive number of bytes (K, M, G: 1024, 1024^2, 1024^3), not '" + std::string(v) +
+           "': " + why;
+  o.limits.*field = *b;
+  return {};
+}
+
+std::string count_fault(std::string_view v, const std::string& why) {
+  return "takes a whole positive number, not '" + std::string(v) + "': " + why;
+}
+
+template <bool Options::*field>
+std::string set_flag(Options& o, std::string_view) {
+  o.*field = true;
+  return {};
+}
+
+// grade-suite's options, in the order of its help.
+const Option table[] = {
+    {"--time-limit", "SECONDS", "wall-clock limit of a run (default 10)", set_seconds<&Limits::wall_seconds>},
+    {"--cpu-limit", "SECONDS", "CPU time limit of a run (default: the time limit)",
+     [](Options& o, std::string_view v) {
+       o.cpu_given = true;
+       return set_seconds<&Limits::cpu_seconds>(o, v);
+     }},
+    {"--memory-limit", "BYTES", "address space of each process (default 1G)", set_bytes<&Limits::memory_bytes>},
+    {"--output-limit", "BYTES", "the most PROGRAM may print (default 64M)", set_bytes<&Limits::output_bytes>},
+    {"--process-limit", "N", "processes PROGRAM may have at once (default 64)",
+     [](Options& o, std::string_view v) {
+       std::string why;
+       std::optional<long long> n = parse_count(v, 1000000, &why);
+       if (!n) return count_fault(v, why);
+       o.limits.processes = *n;
+       return std::string();
+     }},
+    {"--grade-failed", "", "grade the output of runs that failed too (a time limit still scores 0)",
+     set_flag<&Options::grade_failed>},
+    {"--jobs", "N", "run up to N tests at once, each on a core of its own",
+     [](Options& o, std::string_view v) {
+       std::string why;
+       std::optional<long long> n = parse_count(v, 4096, &why);
+       if (!n) return count_fault(v, why);
+       o.jobs = static_cast<int>(*n);
+       return std::string();
+     }},
+    {"--keep", "DIR", "keep each test's input and output as DIR/N.in, DIR/N.out", set_path<&Options::keep>},
+    {"--html", "FILE", "also write the report as one self-contained HTML page", set_path<&Options::html>},
+    {"--tsv", "", "tab-separated fields with a header; the total as a last line \"# Total: S / M\"",
+     set_flag<&Options::tsv>},
+    {"--no-namespaces", "", "contain runs with a subreaper and rlimits only, as where the kernel refuses namespaces",
+     set_flag<&Options::no_namespaces>},
+    {"--grador", "PATH", "the GRADOR to use (default: beside grade-suite, then build/release, then PATH)",
+     set_path<&Options::grador>},
+    {"--stampel", "PATH", "the STAMPEL to use (found the same way)", set_path<&Options::stampel>},
+    {"-h, --help", "", "this text", set_flag<&Options::help>, true},
+    {"--version", "", "the program's version", set_flag<&Options::version>, true},
+};
+
+}  // namespace
+
+std::string usage_text() {
+  return "usage: grade-suite [options] TESTS -- PROGRAM [ARGS...]\n"
+         "       grade-suite [options] TESTS --each PROGRAM...\n"
+         "\n"
+         "Runs PROGRAM once for every test in TESTS (one \"Start End\" a line; blank\n"
+         "lines and lines starting with # are skipped; - reads standard input) with\n"
+         "the line on its standard input, in a sandbox, grades its output with GRADOR\n"
+         "and prints a row a test as it ends, then the total.\n"
+         "\n"
+         "With --each, grades every PROGRAM (a folder stands for its executable\n"
+         "files) in turn, the same way, and prints the standings: rank, program,\n"
+         "total, a score a test and a note on what failed. A program that cannot be\n"
+         "started is listed with the reason and a total of 0.\n"
+         "\n"
+         "options (also as --option=VALUE; BYTES takes a K, M or G suffix):\n" +
+         cli::options_text<Options>(table) +
+         "\n"
+         "exit status: 0 when every test ran; 2 for a usage error, a PROGRAM that\n"
+         "cannot be run or a TESTS file that cannot be read or is malformed; 1 when\n"
+         "the harness itself failed (GRADOR, STAMPEL, the sandbox, a write);\n"
+         "128+N when stopped by signal N (130 for SIGINT, 141 for SIGPIPE).\n";
+}
+
 ParsedOptions parse_options(const std::vector<std::string>& args) {
   ParsedOptions r;
   Options& o = r.options;
-  bool cpu_given = false;
-  bool each = false;  // the programs come after --each
+  cli::Arguments a = cli::parse<Options>(args, table, {"--", "--each"}, o);
   auto fail = [&](std::string why) {
     r.error = std::move(why);
     return r;
   };
-  std::size_t i = 0;
-  for (; i < args.size(); i++) {
-    std::string a = args[i];
-    std::optional<std::string> inline_value;
-    if (a.rfind("--", 0) == 0 && a.size() > 2) {
-      std::size_t eq = a.find('=');
-      if (eq != std::string::npos) {
-        inline_value = a.substr(eq + 1);
-        a = a.substr(0, eq);
-      }
-    }
-    auto flag = [&](bool* target) {
-      if (inline_value) return false;
-      *target = true;
-      return true;
-    };
-    if (a == "-h" || a == "--help") {
-      if (!flag(&o.help)) return fail(a + " takes no value");
-      return r;
-    } else if (a == "--tsv") {
-      if (!flag(&o.tsv)) return fail(a + " takes no value");
-    } else if (a == "--grade-failed") {
-      if (!flag(&o.grade_failed)) return fail(a + " takes no value");
-    } else if (a == "--no-namespaces") {
-      if (!flag(&o.no_namespaces)) return fail(a + " takes no value");
-    } else if (a == "--time-limit" || a == "--cpu-limit" || a == "--memory-limit" || a == "--output-limit" ||
-               a == "--process-limit" || a == "--jobs" || a == "--keep" || a == "--grador" || a == "--stampel" ||
-               a == "--html") {
-      std::string v;
-      if (inline_value) {
-        v = *inline_value;
-      } else if (i + 1 < args.size()) {
-        v = args[++i];
-      } else {
-        return fail(a + " needs a value");
-      }
-      std::string why;
-      if (a == "--grador" || a == "--stampel" || a == "--keep" || a == "--html") {
-        if (v.empty()) return fail(a + " needs a path, not an empty one");
-        (a == "--grador" ? o.grador : a == "--stampel" ? o.stampel : a == "--keep" ? o.keep : o.html) = v;
-      } else if (a == "--time-limit" || a == "--cpu-limit") {
-        std::optional<double> s = parse_seconds(v, &why);
-        if (!s) return fail(a + " takes a positive number of seconds, not '" + v + "': " + why);
-        (a == "--time-limit" ? o.limits.wall_seconds : o.limits.cpu_seconds) = *s;
-        if (a == "--cpu-limit") cpu_given = true;
-      } else if (a == "--memory-limit" || a == "--output-limit") {
-        std::optional<long long> b = parse_bytes(v, &why);
-        if (!b)
-          return fail(a + " takes a whole positive number of bytes (K, M, G: 1024, 1024^2, 1024^3), not '" + v +
-                      "': " + why);
-        (a == "--memory-limit" ? o.limits.memory_bytes : o.limits.output_bytes) = *b;
-      } else {
-        std::optional<long long> n = parse_count(v, a == "--jobs" ? 4096 : 1000000, &why);
-        if (!n) return fail(a + " takes a whole positive number, not '" + v + "': " + why);
-        if (a == "--jobs")
-          o.jobs = static_cast<int>(*n);
-        else
-          o.limits.processes = *n;
-      }
-    } else if (a == "--" || a == "--each") {
-      if (inline_value) return fail(a + " takes no value");
-      each = a == "--each";
-      i++;
-      break;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return fail("unknown option " + a);
-    } else if (o.tests.empty()) {
-      o.tests = a;
-    } else {
-      return fail("one TESTS file, then -- and the program, or --each and the programs");
-    }
-  }
-  if (o.tests.empty()) return fail("no TESTS file");
-  for (; i < args.size(); i++) (each ? o.each : o.program).push_back(args[i]);
+  if (!a.error.empty()) return fail(a.error);
+  if (o.help || o.version) return r;
+  if (a.operands.size() > 1) return fail("one TESTS file, then -- and the program, or --each and the programs");
+  if (a.operands.empty()) return fail("no TESTS file");
+  o.tests = a.operands[0];
+  const bool each = a.stop == "--each";
+  (each ? o.each : o.program) = a.rest;
   if (each && o.each.empty()) return fail("no PROGRAM after --each");
   if (!each && o.program.empty()) return fail("no PROGRAM after --");
   // Each program's files would overwrite the last one's.
   if (each && !o.keep.empty()) return fail("--keep keeps the files of one program, not of --each");
-  if (!cpu_given) o.limits.cpu_seconds = o.limits.wall_seconds;
+  if (!o.cpu_given) o.limits.cpu_seconds = o.limits.wall_seconds;
   return r;
 }
 

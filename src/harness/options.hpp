@@ -16,6 +16,8 @@ struct Options {
   bool grade_failed = false;
   bool no_namespaces = false;  // contain with the fallback only
   bool help = false;
+  bool version = false;
+  bool cpu_given = false;  // --cpu-limit given: it does not follow --time-limit
   int jobs = 1;
   std::string keep;  // the folder for each test's input and output, or empty
   std::string grador, stampel;
@@ -33,6 +35,9 @@ struct ParsedOptions {
   std::string error;  // empty when the command line is well formed
 };
 ParsedOptions parse_options(const std::vector<std::string>& args);
+
+// The help, its options block generated from the table of options.
+std::string usage_text();
 
 // A count of bytes: a whole positive number, optionally followed by K, M or
 // G (powers of 1024). Empty, with *why, otherwise.

@@ -1,0 +1,147 @@
+// A program's command line as one table of options: each option is a row
+// that holds its names, the name of its value (none for a flag), its help
+// text and what it sets. The parser and the options part of the help text
+// both come from the table, so an option is written once.
+//
+// Adding an option is one row in the program's table (and the field it
+// sets):
+//
+//   {"--jobs", "N", "run up to N tests at once",
+//    [](Options& o, std::string_view v) { ...; return std::string(); }},
+//
+// The setter stores the value, or returns what is wrong with it as the words
+// that follow the option's name ("takes a whole positive number, not 'x'").
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace grador::cli {
+
+template <class Options>
+struct Option {
+  std::string_view names;  // as typed, comma-separated: "-h, --help"
+  std::string_view value;  // the value's name in the help ("SECONDS"); empty: a flag
+  std::string_view help;   // one paragraph, folded to the terminal's 80 columns
+  // Stores the value (empty for a flag) in o: empty, or the fault.
+  std::string (*set)(Options& o, std::string_view value);
+  bool last = false;  // --help, --version: what follows is not read
+};
+
+// What the command line holds besides its options.
+struct Arguments {
+  std::vector<std::string> operands;  // the arguments before a stop that are no options
+  std::string stop;                   // the stop that ended the options ("--"), or empty
+  std::vector<std::string> rest;      // every argument after the stop, as given
+  std::string error;                  // empty when the command line is well formed
+};
+
+// The row whose names include name, or -1.
+struct Names {
+  std::string_view names;
+  std::string_view value;
+  std::string_view help;
+};
+int find(std::span<const Names> rows, std::string_view name);
+
+// The options block of the help text: a line (or more) a row, the names and
+// the value's name, then the help folded at a common column.
+std::string options_text(std::span<const Names> rows);
+
+// "NAME (grador) VERSION\n", the project's version.
+std::string version_text(std::string_view program);
+
+// A usage error on standard error: "NAME: why" and a line pointing to
+// --help. Returns 2, the status of a usage error.
+int usage_error(std::string_view program, std::string_view why);
+
+// The help or the version on standard output: 0, or 1 with "NAME: cannot
+// write WHAT: cause" on standard error when it cannot be written.
+int print(std::string_view program, std::string_view text, std::string_view what);
+
+template <class Options>
+std::vector<Names> names_of(std::type_identity_t<std::span<const Option<Options>>> table) {
+  std::vector<Names> rows;
+  for (const Option<Options>& o : table) rows.push_back({o.names, o.value, o.help});
+  return rows;
+}
+
+// Call as options_text<Options>(table).
+template <class Options>
+std::string options_text(std::type_identity_t<std::span<const Option<Options>>> table) {
+  return options_text(std::span<const Names>(names_of<Options>(table)));
+}
+
+// Parses args by the table into o, left to right; the first fault ends it.
+// An argument that starts with '-' (other than "-" itself) is an option: one
+// of the table's names, "--name=VALUE" for a value given inline, or one of
+// stops, after which every argument is in rest. A value not given inline is
+// the next argument. Faults: "unknown option X", "X needs a value", "X takes
+// no value", and "X " followed by what the setter says.
+template <class Options>
+Arguments parse(const std::vector<std::string>& args, std::type_identity_t<std::span<const Option<Options>>> table,
+                std::initializer_list<std::string_view> stops, Options& o) {
+  Arguments r;
+  const std::vector<Names> rows = names_of<Options>(table);
+  for (std::size_t i = 0; i < args.size(); i++) {
+    std::string a = args[i];
+    if (a.size() < 2 || a[0] != '-') {
+      r.operands.push_back(a);
+      continue;
+    }
+    bool inline_given = false;
+    std::string value;
+    if (std::size_t eq = a.find('='); a.rfind("--", 0) == 0 && a.size() > 2 && eq != std::string::npos) {
+      inline_given = true;
+      value = a.substr(eq + 1);
+      a.resize(eq);
+    }
+    for (std::string_view stop : stops)
+      if (a == stop) {
+        if (inline_given) {
+          r.error = a + " takes no value";
+        } else {
+          r.stop = a;
+          r.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+        }
+        return r;
+      }
+    int row = find(rows, a);
+    if (row < 0) {
+      r.error = "unknown option " + a;
+      return r;
+    }
+    const Option<Options>& option = table[static_cast<std::size_t>(row)];
+    if (option.value.empty() && inline_given) {
+      r.error = a + " takes no value";
+      return r;
+    }
+    if (!option.value.empty() && !inline_given) {
+      if (i + 1 == args.size()) {
+        r.error = a + " needs a value";
+        return r;
+      }
+      value = args[++i];
+    }
+    if (std::string fault = option.set(o, value); !fault.empty()) {
+      r.error = a + " " + fault;
+      return r;
+    }
+    if (option.last) return r;
+  }
+  return r;
+}
+
+// For a program whose only options are --help and --version, given alone
+// (the judge front ends, whose other arguments are files): which one.
+struct Lone {
+  bool help = false, version = false;
+};
+Lone lone_option(int argc, char** argv);
+
+}  // namespace grador::cli
