@@ -103,5 +103,23 @@ TEST(Packaging, PdfStubIsWellFormed) {
   }
 }
 
+// Every format writes a folder of its own, and its front end is the one
+// file of the package its files do not already hold.
+TEST(Packaging, FormatsAreApart) {
+  Task task{"steps", "Steps", "1", 64, 1, {{"1", "10", "9"}, {"5", "7", "7"}}};
+  std::vector<std::string_view> names;
+  for (const Format& f : formats) {
+    SCOPED_TRACE(std::string(f.name));
+    EXPECT_TRUE(valid_name(f.name));
+    EXPECT_EQ(std::count(names.begin(), names.end(), f.name), 0);
+    names.push_back(f.name);
+    std::vector<File> files = f.files(task);
+    EXPECT_FALSE(files.empty());
+    for (const File& file : files) EXPECT_NE(file.path, f.front_end_path);
+    EXPECT_FALSE(f.summary(task).empty());
+  }
+  EXPECT_GE(formats.size(), 2u);
+}
+
 }  // namespace
 }  // namespace grador::package

@@ -1,7 +1,8 @@
 // grador-package [options] TESTS OUTDIR: from one suite (the grade-suite
-// TESTS format), a Kattis problem package in OUTDIR/kattis and a CMS task in
-// OUTDIR/cms, each holding the tests, the best number the search finds for
-// each, and the statically linked front end that grades on that judge.
+// TESTS format), a package for each judge's format in OUTDIR/NAME (the
+// formats of packaging/), each holding the tests, the best number the search
+// finds for each, and the statically linked front end that grades on that
+// judge.
 #include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "cli/cli.hpp"
@@ -44,7 +45,7 @@ int fail(int status, const std::string& why) {
 struct Options {
   package::Task task{"steps", "Longest step length", "10", 1024, 1, {}};
   std::string tests, outdir;
-  std::string kattis, cms;  // the programs to pack, when given
+  std::map<std::string, std::string, std::less<>> given;  // the front ends to pack, by name, when given
   bool help = false, version = false;
 };
 
@@ -96,12 +97,12 @@ const cli::Option<Options> table[] = {
     {"--grador-kattis", "PATH",
      "the statically linked grador-kattis to pack (default: beside grador-package, then build/release, then PATH)",
      [](Options& o, std::string_view v) {
-       o.kattis = v;
+       o.given["grador-kattis"] = v;
        return std::string();
      }},
     {"--grador-cms", "PATH", "the statically linked grador-cms (found the same way)",
      [](Options& o, std::string_view v) {
-       o.cms = v;
+       o.given["grador-cms"] = v;
        return std::string();
      }},
     {"-h, --help", "", "this text",
@@ -119,20 +120,22 @@ const cli::Option<Options> table[] = {
 };
 
 std::string usage_text() {
+  std::vector<cli::Names> formats;
+  for (const package::Format& f : package::formats) formats.push_back({f.name, "", f.description});
   return "usage: grador-package [options] TESTS OUTDIR\n"
          "\n"
          "Writes, from the suite in TESTS (one \"Start End\" a line, as grade-suite\n"
-         "reads it; - for standard input), a Kattis problem package (legacy format,\n"
-         "for problemtools and DOMjudge) in OUTDIR/kattis and a CMS task (italy_yaml)\n"
-         "in OUTDIR/cms. Neither may exist yet.\n"
+         "reads it; - for standard input), a package for each judge in OUTDIR/NAME,\n"
+         "none of which may exist yet:\n" +
+         cli::options_text(formats) +
          "\n"
          "options (also as --option=VALUE):\n" +
          cli::options_text<Options>(table) +
          "\n"
-         "exit status: 0 when both packages were written; 2 for a usage error, a\n"
-         "TESTS file that cannot be read or is malformed, or an OUTDIR/kattis or\n"
-         "OUTDIR/cms that exists; 1 when a program to pack is missing or not\n"
-         "statically linked, or a file cannot be written (nothing is left then).\n";
+         "exit status: 0 when every package was written; 2 for a usage error, a\n"
+         "TESTS file that cannot be read or is malformed, or an OUTDIR/NAME that\n"
+         "exists; 1 when a program to pack is missing or not statically linked, or\n"
+         "a file cannot be written (nothing is left then).\n";
 }
 
 // Whether the file is a 64-bit ELF program that the kernel starts without a
@@ -228,15 +231,18 @@ int make_packages(Options o) {
     return usage_error("--samples " + std::to_string(o.task.samples) + " is more than the " +
                        std::to_string(parsed.tests.size()) + " tests");
 
-  std::string kattis = locate_program(o.kattis, "grador-kattis"), cms = locate_program(o.cms, "grador-cms");
-  const std::tuple<std::string, std::string, const char*> programs[] = {{kattis, o.kattis, "grador-kattis"},
-                                                                        {cms, o.cms, "grador-cms"}};
-  for (const auto& [found, given, name] : programs)
+  std::vector<std::string> front_ends;  // each format's, found
+  for (const package::Format& f : package::formats) {
+    auto given = o.given.find(f.front_end);
+    std::string path = given == o.given.end() ? std::string() : given->second;
+    std::string found = locate_program(path, std::string(f.front_end));
     if (found.empty())
-      return fail(exit_failure, given.empty() ? std::string("cannot find ") + name +
-                                                    ": looked beside grador-package, in build/release and on PATH"
-                                              : "cannot run " + std::string(name) + " at " + given);
-  for (const auto& [found, given, name] : programs) {
+      return fail(exit_failure, path.empty() ? "cannot find " + std::string(f.front_end) +
+                                                   ": looked beside grador-package, in build/release and on PATH"
+                                             : "cannot run " + std::string(f.front_end) + " at " + path);
+    front_ends.push_back(found);
+  }
+  for (const std::string& found : front_ends) {
     std::string why;
     if (!statically_linked(found, &why)) return fail(exit_failure, found + " cannot go into a package: " + why);
   }
@@ -245,9 +251,12 @@ int make_packages(Options o) {
   std::error_code ec;
   fs::create_directories(outdir, ec);
   if (ec) return fail(exit_failure, "cannot make " + outdir.string() + ": " + ec.message());
-  for (const char* part : {"kattis", "cms"})
-    if (fs::exists(outdir / part, ec) || fs::is_symlink(outdir / part, ec))
-      return fail(exit_usage, (outdir / part).string() + " exists: remove it or choose another OUTDIR");
+  std::vector<fs::path> roots;
+  for (const package::Format& f : package::formats) {
+    roots.push_back(outdir / f.name);
+    if (fs::exists(roots.back(), ec) || fs::is_symlink(roots.back(), ec))
+      return fail(exit_usage, roots.back().string() + " exists: remove it or choose another OUTDIR");
+  }
 
   for (const suite::Test& t : parsed.tests) {
     Range r = *range_of(t.start, t.end);
@@ -258,18 +267,16 @@ int make_packages(Options o) {
     o.task.tests.push_back({t.start, t.end, text.str()});
   }
 
-  Output out({outdir / "kattis", outdir / "cms"});
+  Output out(roots);
   std::string why;
-  if (!out.make(&why) || !write_all(outdir / "kattis", package::kattis_files(o.task), &why) ||
-      !copy_program(kattis, outdir / "kattis/output_validators/grador/run", &why) ||
-      !write_all(outdir / "cms", package::cms_files(o.task), &why) ||
-      !copy_program(cms, outdir / "cms/check/checker", &why))
-    return fail(exit_failure, why);
-
-  std::size_t n = o.task.tests.size(), k = o.task.samples;
-  std::cout << (outdir / "kattis").string() << ": " << n << " tests (" << k << " in data/sample, " << n - k
-            << " in data/secret)\n"
-            << (outdir / "cms").string() << ": " << n << " tests (" << k << " public)\n";
+  if (!out.make(&why)) return fail(exit_failure, why);
+  for (std::size_t i = 0; i < package::formats.size(); i++) {
+    const package::Format& f = package::formats[i];
+    if (!write_all(roots[i], f.files(o.task), &why) || !copy_program(front_ends[i], roots[i] / f.front_end_path, &why))
+      return fail(exit_failure, why);
+  }
+  for (std::size_t i = 0; i < package::formats.size(); i++)
+    std::cout << roots[i].string() << ": " << package::formats[i].summary(o.task) << '\n';
   if (!frontend::flushed(stdout, &why) || !std::cout.flush())
     return fail(exit_failure, "cannot write to standard output: " + (why.empty() ? "write error" : why));
   out.keep();

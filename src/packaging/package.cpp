@@ -207,6 +207,26 @@ std::vector<File> cms_files(const Task& task) {
   return files;
 }
 
+namespace {
+
+const Format format_rows[] = {
+    {"kattis", "a Kattis problem package (legacy format, for problemtools and DOMjudge)", "grador-kattis",
+     "output_validators/grador/run", kattis_files,
+     [](const Task& t) {
+       std::size_t n = t.tests.size(), k = t.samples;
+       return std::to_string(n) + " tests (" + std::to_string(k) + " in data/sample, " + std::to_string(n - k) +
+              " in data/secret)";
+     }},
+    {"cms", "a CMS task (italy_yaml)", "grador-cms", "check/checker", cms_files,
+     [](const Task& t) {
+       return std::to_string(t.tests.size()) + " tests (" + std::to_string(t.samples) + " public)";
+     }},
+};
+
+}  // namespace
+
+const std::span<const Format> formats = format_rows;
+
 std::string pdf_stub(const std::vector<std::string>& lines) {
   std::string content = "BT /F1 12 Tf 72 770 Td 16 TL\n";
   for (const std::string& line : lines) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,20 @@ std::vector<File> kattis_files(const Task& task);
 // The CMS task (italy_yaml layout), without check/checker, which is the
 // statically linked grador-cms itself.
 std::vector<File> cms_files(const Task& task);
+
+// A judge's package format, written to OUTDIR/name: its files, and the
+// statically linked front end that grades on that judge, packed as
+// front_end_path. A new format is one row of formats (and the front end's
+// option in grador-package).
+struct Format {
+  std::string_view name;         // the package's folder below OUTDIR
+  std::string_view description;  // what the package is, for the help
+  std::string_view front_end;    // the program to pack, found as the project's programs are
+  std::string_view front_end_path;
+  std::vector<File> (*files)(const Task& task);  // every file but the front end
+  std::string (*summary)(const Task& task);      // what it holds, once written
+};
+extern const std::span<const Format> formats;
 
 // The `build` script of a prebuilt program: the judges run it before `run`,
 // which is already there.
