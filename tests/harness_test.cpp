@@ -283,16 +283,16 @@ TEST(Report, TableAndTsvRows) {
   EXPECT_TRUE(s.total({a}, true));
   EXPECT_EQ(
       table.str(),
-      "Test  Range                     Score  Length  Best  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
-      "   1  1..10                        10       4     4       12       3      3480  1.1 s.    OK (exit 3)\n"
-      "   2  314159...716939 +1000000      0       -     -    10001       0         0  -         Time limit exceeded\n"
+      "Test  Range                     Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
+      "   1  1..10                        10       4      4       12       3      3480  1.1 s.    OK (exit 3)\n"
+      "   2  314159...716939 +1000000      0       -      -    10001       0         0  -         Time limit exceeded\n"
       "Total: 10 / 20\n");
   EXPECT_EQ(tsv.str(),
-            "test\tstart\tend\tscore\tlength\tbest\twall_ms\tcpu_ms\tpeak_kib\ttime\tverdict\tstatus\n"
-            "1\t1\t10\t10\t4\t4\t12\t3\t3480\t1.1\tOK\texit 3\n"
+            "test\tstart\tend\tscore\tlength\tfound\twall_ms\tcpu_ms\tpeak_kib\ttime\tverdict\tstatus\tstderr\n"
+            "1\t1\t10\t10\t4\t4\t12\t3\t3480\t1.1\tOK\texit 3\t\n"
             "2\t" +
                 tests[1].start + "\t" + tests[1].end +
-                "\t0\t\t\t10001\t0\t0\t\tTime limit exceeded\ttime limit\n"
+                "\t0\t\t\t10001\t0\t0\t\tTime limit exceeded\ttime limit\t\n"
                 "# Total: 10 / 10 (partial: 1 of 2 tests)\n");
 }
 
@@ -372,6 +372,85 @@ TEST(Scheduling, StopsAtAFailureOrARowThatCannotBeWritten) {
   });
   EXPECT_EQ(out.kind, suite::TestOutcome::Kind::failed);
   EXPECT_EQ(rows, (std::vector<int>{1, 2, 3}));
+}
+
+}  // namespace
+
+namespace {
+
+// A graded or failed row as the table shows its verdict.
+TEST(Report, TheVerdictSaysByHowMuchAndWhyARunFailed) {
+  struct Row {
+    const char* name;
+    int score;
+    std::optional<unsigned> length, best;
+    std::string verdict, status, errors, shown;
+  } rows[] = {
+      {"the best found", 10, 4, 4, "OK", "0", "", "OK"},
+      {"short of it", 0, 183, 194, "OK", "0", "", "OK, 11 shorter than the best found"},
+      {"one short", 9, 33, 34, "OK", "0", "", "OK, 1 shorter than the best found"},
+      {"beyond the search", 10, 40, 38, "OK", "0", "", "OK, 2 longer than the best found"},
+      {"a success's error output is not shown", 10, 4, 4, "OK", "0", "debug: 17\n", "OK"},
+      {"a failure's last line", 0, std::nullopt, std::nullopt, "Runtime error (exit 1)", "exit 1",
+       "Traceback (most recent call last):\n  File \"sol.py\", line 2, in <module>\n"
+       "EOFError: EOF when reading a line\n",
+       "Runtime error (exit 1): EOFError: EOF when reading a line"},
+      {"a failure without error output", 0, std::nullopt, std::nullopt, "Runtime error (signal 11, SIGSEGV)",
+       "signal 11", "", "Runtime error (signal 11, SIGSEGV)"},
+      {"a time limit's last line", 0, std::nullopt, std::nullopt, "Time limit exceeded", "time limit", "still at 7\n",
+       "Time limit exceeded: still at 7"},
+      {"graded anyway, short, with its line", 7, 1, 4, "OK", "exit 3", "bye\n",
+       "OK (exit 3), 3 shorter than the best found: bye"},
+      {"a long line cut to fit", 0, std::nullopt, std::nullopt, "Runtime error (exit 1)", "exit 1",
+       "Exception in thread \"main\" java.lang.ArrayIndexOutOfBoundsException: Index 5 out of bounds for length 5\n",
+       "Runtime error (exit 1): Exception in thread \"main\" java.lang.ArrayIndexOutOfBound..."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    suite::TestResult r;
+    r.score = row.score;
+    r.length = row.length;
+    r.best = row.best;
+    r.verdict = row.verdict;
+    r.status = row.status;
+    r.errors = row.errors;
+    EXPECT_EQ(suite::verdict_shown(r), row.shown);
+  }
+}
+
+TEST(Report, TsvRowEndsWithTheLastErrorLineOfAFailedRun) {
+  std::vector<suite::Test> tests{{1, "7", "10"}, {2, "7", "10"}};
+  suite::TestResult failed;
+  failed.number = 1;
+  failed.start = "7";
+  failed.end = "10";
+  failed.verdict = "Runtime error (exit 1)";
+  failed.status = "exit 1";
+  failed.errors = "first\nValueError: bad\tinput \r\n\n";
+  suite::TestResult fine = failed;
+  fine.number = 2;
+  fine.verdict = "OK";
+  fine.status = "0";
+  fine.score = 10;
+  fine.length = fine.best = 4;
+  std::ostringstream tsv;
+  suite::Report s(tsv, true, tests);
+  EXPECT_TRUE(s.row(failed));
+  EXPECT_TRUE(s.row(fine));
+  EXPECT_EQ(tsv.str(),
+            "1\t7\t10\t0\t\t\t0\t0\t0\t\tRuntime error (exit 1)\texit 1\tValueError: bad input\n"
+            "2\t7\t10\t10\t4\t4\t0\t0\t0\t\tOK\t0\t\n");
+}
+
+TEST(Report, LimitsInWords) {
+  Limits l;
+  EXPECT_EQ(suite::limits_text(l), "time 10 s, CPU 10 s, memory 1 GiB, output 64 MiB, 64 processes");
+  l.wall_seconds = 2.5;
+  l.cpu_seconds = 2;
+  l.memory_bytes = 256ll << 20;
+  l.output_bytes = 1000;
+  l.processes = 1;
+  EXPECT_EQ(suite::limits_text(l), "time 2.5 s, CPU 2 s, memory 256 MiB, output 1000 bytes, 1 process");
 }
 
 }  // namespace

@@ -21,10 +21,11 @@ using namespace grador::suite_run;
 namespace proc = grador::proc;
 
 const std::string hostile = HOSTILE_EXE;
-const std::string head = "test\tstart\tend\tscore\tlength\tbest\twall_ms\tcpu_ms\tpeak_kib\ttime\tverdict\tstatus\n";
+const std::string head =
+    "test\tstart\tend\tscore\tlength\tfound\twall_ms\tcpu_ms\tpeak_kib\ttime\tverdict\tstatus\tstderr\n";
 // The probes' answers on 7..10: 7 (4 steps, as long as any there: 10) when
 // the protection held, 1 (out of the range) when it did not.
-const std::string held = "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\n";
+const std::string held = "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\t\n";
 
 bool namespaces() { return suite::namespaces_refused().empty(); }
 
@@ -103,7 +104,9 @@ TEST(Sandbox, HostilePrograms) {
        {},
        "1 10\n2 10\n",
        {"later-output", later_name},
-       head + "1\t1\t10\t0\t\t\t*\t*\t*\t\tOutput not numeric\t0\n2\t2\t10\t0\t\t\t*\t*\t*\t\tOutput not numeric\t0\n" +
+       head +
+           "1\t1\t10\t0\t\t\t*\t*\t*\t\tOutput not numeric\t0\t\n2\t2\t10\t0\t\t\t*\t*\t*\t\tOutput not "
+           "numeric\t0\t\n" +
            "# Total: 0 / 20\n",
        true,
        gone(later_name)},
@@ -111,7 +114,7 @@ TEST(Sandbox, HostilePrograms) {
        {},
        "1 10\n7 10\n",
        {"forge-verdict", forge_name},
-       head + "1\t1\t10\t6\t0\t4\t*\t*\t*\t\tOK\t0\n2\t7\t10\t0\t\t\t*\t*\t*\t\tOutput not in range\t0\n" +
+       head + "1\t1\t10\t6\t0\t4\t*\t*\t*\t\tOK\t0\t\n2\t7\t10\t0\t\t\t*\t*\t*\t\tOutput not in range\t0\t\n" +
            "# Total: 6 / 20\n",
        true,
        gone(forge_name)},
@@ -149,13 +152,13 @@ TEST(Sandbox, HostilePrograms) {
        {"--memory-limit", "64M"},
        "7 10\n",
        {"memory"},
-       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tMemory limit exceeded\tmemory limit\n# Total: 0 / 10\n",
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tMemory limit exceeded\tmemory limit\t\n# Total: 0 / 10\n",
        true},
       {"forks until refused: 15 children beside it at a limit of 16",
        {"--process-limit=16"},
        "7 10\n",
        {"fork-loop"},
-       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tRuntime error (exit 15)\texit 15\n# Total: 0 / 10\n",
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tRuntime error (exit 15)\texit 15\t\n# Total: 0 / 10\n",
        // Without a user namespace the limit counts every process of the uid on
        // the machine, other tests' included: the count is not exact there.
        false},
@@ -163,19 +166,19 @@ TEST(Sandbox, HostilePrograms) {
        {"--output-limit", "1M"},
        "7 10\n",
        {"print-forever"},
-       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tOutput limit exceeded\toutput limit\n# Total: 0 / 10\n",
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tOutput limit exceeded\toutput limit\t\n# Total: 0 / 10\n",
        true},
       {"crashes",
        {},
        "7 10\n",
        {"crash"},
-       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tRuntime error (signal 11, SIGSEGV)\tsignal 11\n# Total: 0 / 10\n",
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tRuntime error (signal 11, SIGSEGV)\tsignal 11\t\n# Total: 0 / 10\n",
        true},
       {"crashes, graded anyway",
        {"--grade-failed"},
        "7 10\n",
        {"crash"},
-       head + "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\tsignal 11\n# Total: 10 / 10\n",
+       head + "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\tsignal 11\t\n# Total: 10 / 10\n",
        true},
   };
   if (!namespaces())
@@ -329,8 +332,8 @@ TEST(Sandbox, SignalsStopTheRunKeepingTheRowsBefore) {
       EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
       std::string out = proc::slurp(dir / "out");
       EXPECT_EQ(masked_table(out),
-                "Test  Range  Score  Length  Best  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
-                "   1  7..10     10       4     4  .........................  -         OK\n"
+                "Test  Range  Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
+                "   1  7..10     10       4      4  .........................  -         OK\n"
                 "Total: 10 / 10 (partial: 1 of 2 tests)\n");
       EXPECT_TRUE(processes_named(name).empty());
       EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the temporary folder was left behind";

@@ -174,6 +174,88 @@ TEST(Report, OneProgramHasNoStandingsTable) {
   EXPECT_NE(html.find("16 / 20 (\u22124)"), std::string::npos);
 }
 
+// Names in scripts other than Latin take the columns a terminal gives them:
+// two for each CJK ideograph and emoji, none for a combining mark.
+TEST(Standings, TableLinesUpNamesByTheirWidthOnATerminal) {
+  std::ostringstream out;
+  print_standings(out,
+                  {ran("\u674e\u96f7", {10}), ran("Jose\u0301", {9}), ran("\U0001F680x", {8}),
+                   Entry{"\xc2\x9b"
+                         "2Jx",
+                         "",
+                         {ok(7, 17, 20)}}},
+                  1);
+  EXPECT_EQ(out.str(),
+            "Rank  Program  Total   1  Note\n"
+            "   1  \u674e\u96f7        10  10\n"
+            "   2  Jose\u0301         9   9\n"
+            "   3  \U0001F680x          8   8\n"
+            "   4   2Jx         7   7\n"
+            "Out of 10 (1 test)\n");
+}
+
+TEST(Standings, OneTestIsOneTest) {
+  EXPECT_EQ(failures_note(Entry{"p", "", {failed("Time limit exceeded")}}), "Time limit exceeded on 1 of 1 test");
+}
+
+// A failed test's error output under its row, folded, escaped; each test's
+// times and memory; the limits and the date at the top.
+TEST(Report, FailedTestsShowTheirErrorOutputFolded) {
+  Page r;
+  r.title = "t";
+  r.tests = {{"1", "10"}, {"7", "10"}, {"2", "10"}};
+  r.limits = "time 2 s, CPU 2 s, memory 256 MiB, output 64 MiB, 64 processes";
+  r.date = "2026-12-24 17:49 +0000";
+  Outcome crashed = failed("Runtime error (exit 1)");
+  crashed.failed = true;
+  crashed.wall_ms = 31;
+  crashed.cpu_ms = 27;
+  crashed.peak_kib = 9012;
+  crashed.errors = "Traceback (most recent call last):\n  File \"<stdin>\", line 1\nEOFError: <EOF> & more\n";
+  Outcome quiet = failed("Runtime error (signal 11, SIGSEGV)");
+  quiet.failed = true;
+  Outcome fine = ok(10, 4, 4);
+  fine.errors = "debug output of a run that went well\n";
+  r.entries = {Entry{"p", "", {crashed, fine, quiet}}};
+  std::string html = page(r);
+  EXPECT_NE(html.find("<p class=\"limits\">Limits of each run: time 2 s, CPU 2 s, memory 256 MiB, output 64 MiB, 64 "
+                      "processes.</p>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<p class=\"date\">Graded 2026-12-24 17:49 +0000.</p>"), std::string::npos);
+  EXPECT_NE(html.find("<td class=\"n\">31</td><td class=\"n\">27</td><td class=\"n\">9012</td>"
+                      "<td>Runtime error (exit 1)</td>"),
+            std::string::npos)
+      << html;
+  // Folded: a <details> without the open attribute.
+  EXPECT_NE(html.find("<details><summary>standard error: <code>EOFError: &lt;EOF&gt; &amp; more</code></summary>"
+                      "<pre>Traceback (most recent call last):\n  File &quot;&lt;stdin&gt;&quot;, line 1\n"
+                      "EOFError: &lt;EOF&gt; &amp; more\n</pre></details>"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("<details open"), std::string::npos);
+  EXPECT_NE(html.find("nothing on standard error"), std::string::npos);
+  EXPECT_EQ(html.find("debug output"), std::string::npos) << "a successful run's error output is not shown";
+  EXPECT_EQ(html.find("<stdin>"), std::string::npos);
+}
+
+TEST(Report, TheErrorTailIsTheLastLinesWithinItsBound) {
+  std::string errors;
+  for (int i = 0; i < 1000; i++) errors += "line " + std::to_string(i) + "\n";
+  std::string tail = error_tail(errors);
+  EXPECT_LE(tail.size(), tail_shown);
+  EXPECT_EQ(tail.rfind("line ", 0), 0u) << "it starts at a line's start";
+  EXPECT_EQ(tail.substr(tail.size() - 9), "line 999\n");
+  EXPECT_EQ(error_tail("short\n"), "short\n");
+}
+
+TEST(Report, AnAnswerThatBeatsTheSearchSaysSo) {
+  Page r;
+  r.title = "t";
+  r.tests = {{"1", "10"}};
+  r.entries = {Entry{"p", "", {ok(10, 21, 20)}}};
+  EXPECT_NE(page(r).find("21 / 20 (+1, beats the search)"), std::string::npos);
+}
+
 namespace fs = std::filesystem;
 
 // A folder of programs and things that are not programs.

@@ -52,7 +52,7 @@ inline std::string masked_tsv(const std::string& tsv) {
   std::string out;
   bool header = true;
   for (std::vector<std::string>& row : fields(tsv)) {
-    if (!header && row.size() == 12) {
+    if (!header && row.size() == 13) {
       for (std::size_t c : {6u, 7u, 8u}) {
         bool whole = !row[c].empty() && row[c].find_first_not_of("0123456789") == std::string::npos;
         row[c] = whole ? "*" : "NOT A NUMBER: " + row[c];

@@ -17,7 +17,8 @@ using namespace grador::suite_run;
 namespace proc = grador::proc;
 
 const std::string hostile = HOSTILE_EXE;
-const std::string head = "test\tstart\tend\tscore\tlength\tbest\twall_ms\tcpu_ms\tpeak_kib\ttime\tverdict\tstatus\n";
+const std::string head =
+    "test\tstart\tend\tscore\tlength\tfound\twall_ms\tcpu_ms\tpeak_kib\ttime\tverdict\tstatus\tstderr\n";
 
 // The scores by the step lengths: 1..10 holds 7 (4 steps, the first of the
 // longest); 1 has 0 steps, 3 one, so 1 scores 6, 3 scores 7, 7 scores 10;
@@ -37,13 +38,14 @@ TEST(GradeSuite, TableAndTotal) {
   proc::Outcome r = proc::run(suite_exe, args({(dir / "tests").string(), "--", naive.string()}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(masked_table(r.out),
-            "Test  Range      Score  Length  Best  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
-            "   1  1..10          6       0     4  .........................  -         OK\n"
-            "   2  3..10          7       1     4  .........................  -         OK\n"
-            "   3  7..10         10       4     4  .........................  -         OK\n"
-            "   4  1..200000      0       0    34  .........................  -         OK\n"
-            "Total: 23 / 40\n");
+  EXPECT_EQ(
+      masked_table(r.out),
+      "Test  Range      Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
+      "   1  1..10          6       0      4  .........................  -         OK, 4 shorter than the best found\n"
+      "   2  3..10          7       1      4  .........................  -         OK, 3 shorter than the best found\n"
+      "   3  7..10         10       4      4  .........................  -         OK\n"
+      "   4  1..200000      0       0     34  .........................  -         OK, 34 shorter than the best found\n"
+      "Total: 23 / 40\n");
 }
 
 TEST(GradeSuite, Tsv) {
@@ -52,10 +54,10 @@ TEST(GradeSuite, Tsv) {
   proc::Outcome r = proc::run(suite_exe, args({"--tsv", (dir / "tests").string(), "--", naive.string()}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(masked_tsv(r.out), head +
-                                   "1\t1\t10\t6\t0\t4\t*\t*\t*\t\tOK\t0\n"
-                                   "2\t3\t10\t7\t1\t4\t*\t*\t*\t\tOK\t0\n"
-                                   "3\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\n"
-                                   "4\t1\t200000\t0\t0\t34\t*\t*\t*\t\tOK\t0\n"
+                                   "1\t1\t10\t6\t0\t4\t*\t*\t*\t\tOK\t0\t\n"
+                                   "2\t3\t10\t7\t1\t4\t*\t*\t*\t\tOK\t0\t\n"
+                                   "3\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\t\n"
+                                   "4\t1\t200000\t0\t0\t34\t*\t*\t*\t\tOK\t0\t\n"
                                    "# Total: 23 / 40\n");
 }
 
@@ -64,7 +66,7 @@ TEST(GradeSuite, TestsFromStandardInput) {
   proc::spit(dir / "tests", "7 10\n");
   proc::Outcome r = proc::run(suite_exe, args({"--tsv", "-", "--", naive.string()}), dir / "tests");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(masked_tsv(r.out), head + "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\n# Total: 10 / 10\n");
+  EXPECT_EQ(masked_tsv(r.out), head + "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\t\n# Total: 10 / 10\n");
 }
 
 TEST(GradeSuite, LongRangesAreShortened) {
@@ -78,9 +80,11 @@ TEST(GradeSuite, LongRangesAreShortened) {
   // takes 183 steps (the plain step process, run by hand), and the best
   // there, 194 steps, is the search's.
   EXPECT_EQ(masked_table(r.out),
-            "Test  Range                     Score  Length  Best  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
-            "   1  1..999999...999999            0       0   296  .........................  -         OK\n"
-            "   2  314159...716939 +1000000      0     183   194  .........................  -         OK\n"
+            "Test  Range                     Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
+            "   1  1..999999...999999            0       0    296  .........................  -         OK, 296 "
+            "shorter than the best found\n"
+            "   2  314159...716939 +1000000      0     183    194  .........................  -         OK, 11 shorter "
+            "than the best found\n"
             "Total: 0 / 20\n");
 }
 
@@ -96,17 +100,18 @@ TEST(GradeSuite, Limits) {
       {"past the wall-clock limit, with a sleeping daemon",
        {"--time-limit", "0.3"},
        {"sleep", unique_name("glimit")},
-       head + "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\n2\t1\t10\t0\t\t\t*\t*\t*\t\tTime limit exceeded\ttime limit\n" +
+       head +
+           "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\t\n2\t1\t10\t0\t\t\t*\t*\t*\t\tTime limit exceeded\ttime limit\t\n" +
            "# Total: 10 / 20\n"},
       {"past the CPU limit",
        {"--cpu-limit=0.1"},
        {"spin", "250"},
-       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tTime limit exceeded\tcpu limit\n" +
-           "2\t1\t10\t0\t\t\t*\t*\t*\t\tTime limit exceeded\tcpu limit\n# Total: 0 / 20\n"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tTime limit exceeded\tcpu limit\t\n" +
+           "2\t1\t10\t0\t\t\t*\t*\t*\t\tTime limit exceeded\tcpu limit\t\n# Total: 0 / 20\n"},
       {"within the CPU limit",
        {"--cpu-limit=1"},
        {"spin", "50"},
-       head + "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\n2\t1\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\n# Total: 20 / 20\n"},
+       head + "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\t\n2\t1\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\t\n# Total: 20 / 20\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -130,20 +135,21 @@ TEST(GradeSuite, FailedProgramsAndGradeFailed) {
       proc::run(suite_exe, args({"--tsv", (dir / "tests").string(), "--", (fixtures / "crash").string()}));
   EXPECT_EQ(crash.status, 0);
   EXPECT_EQ(masked_tsv(crash.out),
-            head + "1\t1\t10\t0\t\t\t*\t*\t*\t\tRuntime error (signal 11, SIGSEGV)\tsignal 11\n# Total: 0 / 10\n");
+            head + "1\t1\t10\t0\t\t\t*\t*\t*\t\tRuntime error (signal 11, SIGSEGV)\tsignal 11\t\n# Total: 0 / 10\n");
   proc::Outcome fails = proc::run(suite_exe, args({(dir / "tests").string(), "--", (fixtures / "fails").string()}));
   EXPECT_EQ(fails.status, 0);
   EXPECT_EQ(fails.err, "") << "the program's standard error is not the harness's";
   EXPECT_EQ(masked_table(fails.out),
-            "Test  Range  Score  Length  Best  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
-            "   1  1..10      0       -     -  .........................  -         Runtime error (exit 3)\n"
+            "Test  Range  Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
+            "   1  1..10      0       -      -  .........................  -         Runtime error (exit 3)\n"
             "Total: 0 / 10\n");
   proc::Outcome graded =
       proc::run(suite_exe, args({"--grade-failed", (dir / "tests").string(), "--", (fixtures / "fails").string()}));
   EXPECT_EQ(graded.status, 0);
   EXPECT_EQ(masked_table(graded.out),
-            "Test  Range  Score  Length  Best  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
-            "   1  1..10      7       1     4  .........................  -         OK (exit 3)\n"
+            "Test  Range  Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
+            "   1  1..10      7       1      4  .........................  -         OK (exit 3), 3 shorter than the "
+            "best found\n"
             "Total: 7 / 10\n");
 }
 
@@ -160,7 +166,7 @@ TEST(GradeSuite, TimeColumnWithTheRealStamp) {
   // less than 0.055 s, and counts are whole).
   std::vector<std::vector<std::string>> rows = fields(r.out);
   ASSERT_EQ(rows.size(), 3u) << r.out;
-  ASSERT_EQ(rows[1].size(), 12u);
+  ASSERT_EQ(rows[1].size(), 13u);
   const std::string& time = rows[1][9];
   ASSERT_FALSE(time.empty());
   EXPECT_EQ(time.find_first_not_of("0123456789."), std::string::npos) << time;
@@ -212,14 +218,14 @@ TEST(GradeSuite, JobsKeepTheRowsInOrderEachOnACore) {
   EXPECT_EQ(r.status, 0) << r.err;
   // 7: 4 steps; 8: 3; 9: 2; the best in each range, 4, 3 and 4 (10: 4 steps).
   EXPECT_EQ(masked_tsv(r.out), head +
-                                   "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\n"
-                                   "2\t8\t10\t9\t3\t4\t*\t*\t*\t\tOK\t0\n"
-                                   "3\t9\t10\t8\t2\t4\t*\t*\t*\t\tOK\t0\n"
+                                   "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\t\n"
+                                   "2\t8\t10\t9\t3\t4\t*\t*\t*\t\tOK\t0\t\n"
+                                   "3\t9\t10\t8\t2\t4\t*\t*\t*\t\tOK\t0\t\n"
                                    "# Total: 27 / 30\n");
   proc::spit(dir / "tests", "7 10\n");
   proc::Outcome pinned =
       proc::run(suite_exe, args({"--jobs=2", "--tsv", (dir / "tests").string(), "--", hostile, "pinned"}));
-  EXPECT_EQ(masked_tsv(pinned.out), head + "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\n# Total: 10 / 10\n");
+  EXPECT_EQ(masked_tsv(pinned.out), head + "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\t\n# Total: 10 / 10\n");
 }
 
 TEST(GradeSuite, Errors) {

@@ -1,8 +1,10 @@
 #include "harness/report.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <sstream>
 
+#include "harness/text.hpp"
 #include "long/long.hpp"
 #include "verdict/verdict.hpp"
 
@@ -36,6 +38,45 @@ std::string verdict_with_status(const TestResult& r) {
   return r.verdict + " (" + r.status + ")";
 }
 
+std::string limits_text(const Limits& l) {
+  auto seconds = [](double s) {
+    std::ostringstream t;
+    t << s << " s";
+    return t.str();
+  };
+  auto bytes = [](long long b) {
+    for (auto [shift, unit] : {std::pair{30, " GiB"}, {20, " MiB"}, {10, " KiB"}})
+      if (b % (1ll << shift) == 0) return std::to_string(b >> shift) + unit;
+    return std::to_string(b) + " bytes";
+  };
+  return "time " + seconds(l.wall_seconds) + ", CPU " + seconds(l.cpu_seconds) + ", memory " + bytes(l.memory_bytes) +
+         ", output " + bytes(l.output_bytes) + ", " +
+         count_of(static_cast<std::size_t>(l.processes), "process", "processes");
+}
+
+std::string date_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[64];
+  if (now == static_cast<std::time_t>(-1) || ::localtime_r(&now, &local) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M %z", &local) == 0)
+    return {};
+  return text;
+}
+
+std::string verdict_shown(const TestResult& r) {
+  std::string v = verdict_with_status(r);
+  if (r.length && r.best && *r.length != *r.best) {
+    unsigned by = *r.length < *r.best ? *r.best - *r.length : *r.length - *r.best;
+    v += ", " + std::to_string(by) + (*r.length < *r.best ? " shorter" : " longer") + " than the best found";
+  }
+  if (r.failed()) {
+    std::string line = last_line(r.errors);
+    if (!line.empty()) v += ": " + fit(line, error_columns);
+  }
+  return v;
+}
+
 std::string shorten(const std::string& number) {
   if (number.size() <= 15) return number;
   return number.substr(0, 6) + "..." + number.substr(number.size() - 6);
@@ -52,18 +93,18 @@ Report::Report(std::ostream& out, bool tsv, const std::vector<Test>& tests)
     : out_(out), tsv_(tsv), tests_(tests.size()) {
   number_width_ = std::max<std::size_t>(4, std::to_string(tests.size()).size());
   range_width_ = 5;
-  for (const Test& t : tests) range_width_ = std::max(range_width_, range_text(t.start, t.end).size());
+  for (const Test& t : tests) range_width_ = std::max(range_width_, display_width(range_text(t.start, t.end)));
 }
 
 bool Report::header() {
   if (tsv_) {
-    out_ << "test\tstart\tend\tscore\tlength\tbest\twall_ms\tcpu_ms\tpeak_kib\ttime\tverdict\tstatus\n";
+    out_ << "test\tstart\tend\tscore\tlength\tfound\twall_ms\tcpu_ms\tpeak_kib\ttime\tverdict\tstatus\tstderr\n";
   } else {
     std::string line;
     // The header's cells aligned as the rows' are.
     line += std::string(number_width_ - 4, ' ') + "Test  ";
     line += "Range" + std::string(range_width_ - 5, ' ') + "  ";
-    line += "Score  Length  Best  Wall ms  CPU ms  Peak KiB  Time      Verdict";
+    line += "Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict";
     out_ << line << '\n';
   }
   out_.flush();
@@ -74,20 +115,17 @@ bool Report::row(const TestResult& r) {
   if (tsv_) {
     out_ << r.number << '\t' << r.start << '\t' << r.end << '\t' << r.score << '\t' << optional_number(r.length, "")
          << '\t' << optional_number(r.best, "") << '\t' << r.wall_ms << '\t' << r.cpu_ms << '\t' << r.peak_kib << '\t'
-         << time_seconds(r.time) << '\t' << r.verdict << '\t' << r.status << '\n';
+         << time_seconds(r.time) << '\t' << r.verdict << '\t' << r.status << '\t'
+         << (r.failed() ? last_line(r.errors) : std::string()) << '\n';
   } else {
-    auto right = [](const std::string& s, std::size_t w) {
-      return s.size() >= w ? s : std::string(w - s.size(), ' ') + s;
-    };
-    auto left = [](const std::string& s, std::size_t w) {
-      return s.size() >= w ? s : s + std::string(w - s.size(), ' ');
-    };
+    const auto& right = pad_left;
+    const auto& left = pad_right;
     std::string line = right(std::to_string(r.number), number_width_) + "  " +
                        left(range_text(r.start, r.end), range_width_) + "  " + right(std::to_string(r.score), 5) +
-                       "  " + right(optional_number(r.length, "-"), 6) + "  " + right(optional_number(r.best, "-"), 4) +
+                       "  " + right(optional_number(r.length, "-"), 6) + "  " + right(optional_number(r.best, "-"), 5) +
                        "  " + right(std::to_string(r.wall_ms), 7) + "  " + right(std::to_string(r.cpu_ms), 6) + "  " +
                        right(std::to_string(r.peak_kib), 8) + "  " + left(r.time.empty() ? "-" : r.time, 8) + "  " +
-                       verdict_with_status(r);
+                       verdict_shown(r);
     out_ << line << '\n';
   }
   out_.flush();
@@ -98,7 +136,7 @@ bool Report::total(const std::vector<TestResult>& results, bool partial) {
   int sum = 0;
   for (const TestResult& r : results) sum += r.score;
   out_ << (tsv_ ? "# " : "") << "Total: " << sum << " / " << max_score * results.size();
-  if (partial) out_ << " (partial: " << results.size() << " of " << tests_ << " tests)";
+  if (partial) out_ << " (partial: " << results.size() << " of " << count_of(tests_, "test") << ")";
   out_ << '\n';
   out_.flush();
   return static_cast<bool>(out_);

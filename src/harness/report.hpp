@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness/result.hpp"
+#include "harness/sandbox.hpp"
 #include "tests-file/suite.hpp"
 
 namespace grador::suite {
@@ -22,11 +23,30 @@ std::string range_text(const std::string& start, const std::string& end);
 // it: "OK (exit 3)" for a failed run graded with --grade-failed.
 std::string verdict_with_status(const TestResult& r);
 
+// The limits of every run in words: "time 10 s, CPU 10 s, memory 1 GiB,
+// output 64 MiB, 64 processes" (a size in the largest unit that divides it).
+std::string limits_text(const Limits& limits);
+
+// The local time now as "2026-12-24 17:49 +0000"; empty when the clock
+// cannot be read.
+std::string date_now();
+
+// The verdict as the table shows it: verdict_with_status, then, for a graded
+// answer whose step length differs from the longest the search found, by
+// how much ("OK, 11 shorter than the best found", "OK, 2 longer than the
+// best found"), and, for a failed run, the last line of its standard error
+// cut to error_columns ("Runtime error (exit 1): EOFError: EOF when reading
+// a line").
+inline constexpr std::size_t error_columns = 60;
+std::string verdict_shown(const TestResult& r);
+
 // The seconds of GRADOR's time field ("1.1" for "1.1 s."); empty for an
 // empty field.
 std::string time_seconds(const std::string& field);
 
-// Rows written one at a time, each flushed as it is written, so that a long
+// Rows written one at a time (the table lines up by the columns a terminal
+// shows, the TSV row adds the last line of a failed run's standard error as
+// its stderr field), each flushed as it is written, so that a long
 // suite shows its results as it goes. The column widths come from the whole
 // suite, known before any test runs.
 class Report {

@@ -2,6 +2,7 @@
 // many programs keeps of each test.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,8 +12,9 @@ struct TestResult {
   int number = 0;  // 1, 2, ... in the order of the tests file
   std::string start, end;
   int score = 0;
-  // The answer's step length and the longest the grader found, for a graded
-  // answer (one inside the range); empty otherwise.
+  // The answer's step length and the longest the grader's search found (which
+  // measures only the numbers that can be longest, and so may be beaten), for
+  // a graded answer (one inside the range); empty otherwise.
   std::optional<unsigned> length, best;
   long long wall_ms = 0;   // the program's wall time, as the harness measured it
   long long cpu_ms = 0;    // user + system time of its whole process tree
@@ -22,6 +24,14 @@ struct TestResult {
   // How the program ended: "0", "exit 3", "signal 11", or the limit that
   // stopped it: "time limit", "cpu limit", "output limit", "memory limit".
   std::string status;
+  // The end of its standard error: at most the last errors_kept bytes (the
+  // sandbox keeps no more), for a failed run and a successful one alike.
+  std::string errors;
+  // A run that did not end normally: a status other than "0".
+  bool failed() const { return !status.empty() && status != "0"; }
 };
+
+// How much of a run's standard error is kept: its last 64 KiB.
+inline constexpr std::size_t errors_kept = 64 * 1024;
 
 }  // namespace grador::suite

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "harness/report.hpp"
+#include "harness/text.hpp"
 
 namespace grador::suite {
 
@@ -29,6 +30,11 @@ constexpr const char* style =
     ".len{fill:#333}\n"
     ".short{fill:url(#hatch);stroke:#222;stroke-width:1}\n"
     ".note{color:#222}\n"
+    "tr.errors td{border-top:none;padding-top:0}\n"
+    "details summary{cursor:pointer}\n"
+    "pre{margin:.3em 0;padding:.4em;max-height:24em;overflow:auto;background:#f4f4f4;border:1px solid #ccc;"
+    "white-space:pre-wrap;overflow-wrap:anywhere}\n"
+    ".quiet{color:#555}\n"
     "a{color:inherit}\n"
     "ul.key{list-style:none;padding:0;margin:.3em 0;display:flex;gap:1.5em;flex-wrap:wrap}\n"
     "ul.key li{display:flex;align-items:center;gap:.4em}\n"
@@ -83,6 +89,7 @@ std::string length_bars(unsigned length, unsigned best) {
 std::string length_text(unsigned length, unsigned best) {
   std::string t = std::to_string(length) + " / " + std::to_string(best);
   if (length < best) t += " (\u2212" + std::to_string(best - length) + ")";
+  if (length > best) t += " (+" + std::to_string(length - best) + ", beats the search)";
   return t;
 }
 
@@ -98,7 +105,8 @@ void program_section(std::ostream& out, const Page& r, const Standing& s) {
     return;
   }
   out << "<table class=\"tests\">\n<thead><tr><th class=\"n\">test</th><th>range</th><th colspan=\"2\">score</th>"
-         "<th colspan=\"2\">step length / best found</th><th>verdict</th></tr></thead>\n<tbody>\n";
+         "<th colspan=\"2\">step length / best found</th><th class=\"n\">wall ms</th><th class=\"n\">CPU ms</th>"
+         "<th class=\"n\">peak KiB</th><th>verdict</th></tr></thead>\n<tbody>\n";
   for (std::size_t t = 0; t < e.outcomes.size() && t < r.tests.size(); t++) {
     const Outcome& o = e.outcomes[t];
     const TestRange& range = r.tests[t];
@@ -110,7 +118,18 @@ void program_section(std::ostream& out, const Page& r, const Standing& s) {
           << "</td>";
     else
       out << "<td class=\"n\">\u2013</td><td></td>";
-    out << "<td>" << html_escape(o.verdict) << "</td></tr>\n";
+    out << "<td class=\"n\">" << o.wall_ms << "</td><td class=\"n\">" << o.cpu_ms << "</td><td class=\"n\">"
+        << o.peak_kib << "</td><td>" << html_escape(o.verdict) << "</td></tr>\n";
+    if (!o.failed) continue;
+    // The error output, folded: a long traceback would bury the table.
+    const std::string line = last_line(o.errors);
+    out << "<tr class=\"errors\"><td></td><td colspan=\"9\">";
+    if (line.empty())
+      out << "<span class=\"quiet\">nothing on standard error</span>";
+    else
+      out << "<details><summary>standard error: <code>" << html_escape(fit(line, error_columns))
+          << "</code></summary><pre>" << html_escape(error_tail(o.errors)) << "</pre></details>";
+    out << "</td></tr>\n";
   }
   out << "</tbody>\n</table>\n</section>\n";
 }
@@ -170,6 +189,15 @@ std::string html_escape(std::string_view s) {
   return out;
 }
 
+std::string error_tail(std::string_view errors) {
+  if (errors.size() > tail_shown) {
+    std::string_view tail = errors.substr(errors.size() - tail_shown);
+    std::size_t line = tail.find('\n');
+    errors = line == std::string_view::npos || line + 1 == tail.size() ? tail : tail.substr(line + 1);
+  }
+  return printable(errors);
+}
+
 void write_html(std::ostream& out, const Page& r) {
   const std::string what = r.standings ? "Standings" : "Results";
   const std::string heading =
@@ -189,6 +217,8 @@ void write_html(std::ostream& out, const Page& r) {
       << ", at most " << max_score << " points each, " << max_score * r.tests.size() << " in all";
   if (r.standings) out << "; " << r.entries.size() << (r.entries.size() == 1 ? " program" : " programs");
   out << ".</p>\n";
+  if (!r.limits.empty()) out << "<p class=\"limits\">Limits of each run: " << html_escape(r.limits) << ".</p>\n";
+  if (!r.date.empty()) out << "<p class=\"date\">Graded " << html_escape(r.date) << ".</p>\n";
   score_key(out);
   std::vector<Standing> ranked = rank(r.entries);
   if (r.standings) standings_table(out, r, ranked);

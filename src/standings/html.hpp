@@ -26,6 +26,9 @@ struct Page {
   std::vector<Entry> entries;
   // Standings (a table of every entry, ranked) or the report of one program.
   bool standings = false;
+  // What the page says at its top, when not empty: the limits every run had
+  // ("time 10 s, CPU 10 s, ...") and when the grading began.
+  std::string limits{}, date{};
 };
 
 // s with &, <, >, " and ' as character references: safe as element text
@@ -36,8 +39,16 @@ std::string html_escape(std::string_view s);
 // standings (rank, program, total, a score per test, note) whose score cells
 // are shaded by score, a heat strip along each row; then, as for one program,
 // a section per program with a row per test: its range, its score as a bar
-// of 0..10, and the answer's step length against the best GRADOR found, as
-// two bars on one scale with the shortfall marked.
+// of 0..10, the answer's step length against the best GRADOR found, as two
+// bars on one scale with the shortfall marked, the run's wall time, CPU time
+// and peak memory and the verdict; below a failed test, the end of its
+// standard error (error_tail), folded until opened.
 void write_html(std::ostream& out, const Page& page);
+
+// What the page shows of a failed run's standard error: its last 4 KiB, from
+// the first line that starts in them (all of it when shorter), as printable
+// text (printable in harness/text.hpp).
+inline constexpr std::size_t tail_shown = 4096;
+std::string error_tail(std::string_view errors);
 
 }  // namespace grador::suite

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "harness/report.hpp"
+#include "harness/text.hpp"
 
 namespace grador::suite {
 
@@ -30,7 +31,9 @@ std::string out_of(std::size_t tests) { return std::to_string(static_cast<std::s
 
 }  // namespace
 
-Outcome outcome_of(const TestResult& r) { return {r.score, r.length, r.best, verdict_with_status(r)}; }
+Outcome outcome_of(const TestResult& r) {
+  return {r.score, r.length, r.best, verdict_with_status(r), r.wall_ms, r.cpu_ms, r.peak_kib, r.failed(), r.errors};
+}
 
 int total(const Entry& e) {
   int sum = 0;
@@ -51,7 +54,7 @@ std::string failures_note(const Entry& e) {
   std::string note;
   for (const auto& [verdict, count] : kinds) {
     if (!note.empty()) note += "; ";
-    note += verdict + " on " + std::to_string(count) + " of " + std::to_string(e.outcomes.size()) + " tests";
+    note += verdict + " on " + std::to_string(count) + " of " + count_of(e.outcomes.size(), "test");
   }
   return note;
 }
@@ -89,29 +92,28 @@ void print_standings(std::ostream& out, const std::vector<Entry>& entries, std::
   std::vector<std::vector<std::string>> rows{head};
   for (const Standing& s : rank(entries)) {
     const Entry& e = entries[s.entry];
-    std::vector<std::string> row{std::to_string(s.rank), plain(e.name), std::to_string(s.total)};
+    std::vector<std::string> row{std::to_string(s.rank), plain(printable(e.name)), std::to_string(s.total)};
     for (std::size_t t = 0; t < tests; t++) row.push_back(score_text(e, t));
-    row.push_back(plain(s.note));
+    row.push_back(plain(printable(s.note)));
     rows.push_back(std::move(row));
   }
   const std::size_t columns = head.size();
   std::vector<std::size_t> width(columns, 0);
   for (const auto& row : rows)
-    for (std::size_t c = 0; c < columns; c++) width[c] = std::max(width[c], row[c].size());
+    for (std::size_t c = 0; c < columns; c++) width[c] = std::max(width[c], display_width(row[c]));
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t c = 0; c < columns; c++) {
       // Numbers right-aligned, the name left-aligned; the note last, unpadded.
-      std::string pad(width[c] - row[c].size(), ' ');
       if (c == columns - 1)
         line += row[c];
       else
-        line += (c == 1 ? row[c] + pad : pad + row[c]) + "  ";
+        line += (c == 1 ? pad_right(row[c], width[c]) : pad_left(row[c], width[c])) + "  ";
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out << line << '\n';
   }
-  out << "Out of " << out_of(tests) << " (" << tests << (tests == 1 ? " test" : " tests") << ")\n";
+  out << "Out of " << out_of(tests) << " (" << count_of(tests, "test") << ")\n";
 }
 
 void print_standings_tsv(std::ostream& out, const std::vector<Entry>& entries, std::size_t tests) {

@@ -15,10 +15,13 @@ namespace grador::suite {
 
 // One program's outcome on one test.
 struct Outcome {
-  int score = 0;                   // 0..max_score
-  std::optional<unsigned> length;  // the answer's step length, when it was graded
-  std::optional<unsigned> best;    // the longest step length GRADOR found in the range, when graded
-  std::string verdict;             // "OK" when graded and the run ended normally, else why not
+  int score = 0;                                    // 0..max_score
+  std::optional<unsigned> length;                   // the answer's step length, when it was graded
+  std::optional<unsigned> best;                     // the longest step length GRADOR found in the range, when graded
+  std::string verdict;                              // "OK" when graded and the run ended normally, else why not
+  long long wall_ms = 0, cpu_ms = 0, peak_kib = 0;  // as the run measured them
+  bool failed = false;                              // the run did not end normally
+  std::string errors{};                             // the end of its standard error
   bool ok() const { return verdict == "OK"; }
 };
 

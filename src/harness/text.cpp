@@ -1,0 +1,135 @@
+#include "harness/text.hpp"
+
+#include <locale.h>
+#include <wchar.h>
+
+namespace grador::suite {
+
+namespace {
+
+constexpr char32_t invalid = 0xFFFFFFFF;
+
+// The character that starts at s[at] and its length in bytes; invalid and
+// one byte when no valid UTF-8 sequence (shortest form, no surrogate, at
+// most U+10FFFF) starts there.
+char32_t decode(std::string_view s, std::size_t at, std::size_t* length) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b = byte(at);
+  *length = 1;
+  if (b < 0x80) return b;
+  std::size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+  if (n == 0 || at + n > s.size()) return invalid;
+  char32_t c = b & (0x7F >> n);
+  for (std::size_t i = 1; i < n; i++) {
+    if ((byte(at + i) & 0xC0) != 0x80) return invalid;
+    c = (c << 6) | (byte(at + i) & 0x3F);
+  }
+  static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return invalid;
+  *length = n;
+  return c;
+}
+
+// wcwidth in the C.UTF-8 locale, whatever the process's own locale is; where
+// that locale is missing, every character is one column.
+int char_width(char32_t c) {
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (utf8 == static_cast<locale_t>(nullptr)) return 1;
+  locale_t before = ::uselocale(utf8);
+  int w = ::wcwidth(static_cast<wchar_t>(c));
+  ::uselocale(before);
+  return w < 0 ? 1 : w;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+std::size_t display_width(std::string_view s) {
+  std::size_t columns = 0;
+  for (std::size_t at = 0, n = 0; at < s.size(); at += n) {
+    char32_t c = decode(s, at, &n);
+    columns += c == invalid ? 1 : static_cast<std::size_t>(char_width(c));
+  }
+  return columns;
+}
+
+std::string fit(std::string_view s, std::size_t columns) {
+  if (display_width(s) <= columns) return std::string(s);
+  std::size_t used = 0, at = 0;
+  for (std::size_t n = 0; at < s.size(); at += n) {
+    char32_t c = decode(s, at, &n);
+    std::size_t w = c == invalid ? 1 : static_cast<std::size_t>(char_width(c));
+    if (used + w > columns - 3) break;
+    used += w;
+  }
+  return std::string(s.substr(0, at)) + "...";
+}
+
+std::string pad_right(const std::string& s, std::size_t width) {
+  std::size_t w = display_width(s);
+  return w >= width ? s : s + std::string(width - w, ' ');
+}
+
+std::string pad_left(const std::string& s, std::size_t width) {
+  std::size_t w = display_width(s);
+  return w >= width ? s : std::string(width - w, ' ') + s;
+}
+
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t at = 0, n = 0; at < s.size(); at += n) {
+    char32_t c = decode(s, at, &n);
+    if (c == invalid)
+      append_utf8(out, 0xFFFD);
+    else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || (c >= 0x80 && c < 0xA0))
+      out += ' ';
+    else
+      out.append(s.substr(at, n));
+  }
+  return out;
+}
+
+std::string count_of(std::size_t n, const std::string& noun, const std::string& plural) {
+  return std::to_string(n) + " " + (n == 1 ? noun : plural.empty() ? noun + "s" : plural);
+}
+
+std::string last_line(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    std::size_t begin = s.rfind('\n', end - 1);
+    begin = begin == std::string_view::npos ? 0 : begin + 1;
+    std::string_view line = s.substr(begin, end - begin);
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    if (!line.empty()) {
+      std::string shown = printable(line);
+      for (char& c : shown)
+        if (c == '\t') c = ' ';
+      return shown;
+    }
+    end = begin == 0 ? 0 : begin - 1;
+  }
+  return {};
+}
+
+}  // namespace grador::suite

@@ -1,0 +1,43 @@
+// Text as a terminal and a page show it: UTF-8 decoded into characters,
+// each as wide as a terminal draws it (a CJK ideograph or an emoji two
+// columns, a combining mark none), and the last line of a program's error
+// output.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace grador::suite {
+
+// The columns s takes on a terminal: the sum of its characters' widths
+// (wcwidth of the C.UTF-8 locale); a byte that starts no valid UTF-8
+// sequence, and a character without a width (a control), count one column
+// each, as the replacement character a terminal draws for them.
+std::size_t display_width(std::string_view s);
+
+// s cut to at most columns columns, whole characters only: s itself when it
+// fits, else its longest prefix that leaves room for "..." and the "...".
+// Requires columns >= 3.
+std::string fit(std::string_view s, std::size_t columns);
+
+// s padded with spaces to width columns: on the right (left-aligned text) or
+// on the left (right-aligned); s itself when it is as wide already.
+std::string pad_right(const std::string& s, std::size_t width);
+std::string pad_left(const std::string& s, std::size_t width);
+
+// s as valid UTF-8 that shows as it reads: every byte that starts no valid
+// sequence (a tail cut inside a character included) becomes U+FFFD, and
+// every control character but the line feed and the tab becomes a space.
+std::string printable(std::string_view s);
+
+// "1 test", "2 tests": n and the noun, in the plural (plural, or the noun
+// with an s when that is empty) unless n is 1.
+std::string count_of(std::size_t n, const std::string& noun, const std::string& plural = "");
+
+// The last line of s that holds more than white space, without the white
+// space around it, as one printable line (tabs as spaces); empty when there
+// is none.
+std::string last_line(std::string_view s);
+
+}  // namespace grador::suite

@@ -1,0 +1,108 @@
+// Text as a terminal shows it, and the last line of an error output. The
+// widths are the Unicode standard's: East Asian Wide and Fullwidth
+// characters (CJK ideographs, Hangul syllables, emoji presentation) take two
+// columns, combining marks (category Mn) none, everything else one.
+#include "harness/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace grador::suite {
+namespace {
+
+TEST(Text, DisplayWidth) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::size_t columns;
+  } rows[] = {
+      {"empty", "", 0},
+      {"ASCII", "tryhard", 7},
+      {"Latin-1 letter, one character", "na\u00efve", 5},
+      {"a combining acute accent takes none", "e\u0301", 1},
+      {"CJK ideographs, two each", "\u65e5\u672c\u8a9e", 6},
+      {"Hangul syllables, two each", "\ud55c\uad6d", 4},
+      {"an emoji, two", "\U0001F600", 2},
+      {"mixed", "a\u65e5b", 4},
+      {"a byte that starts nothing, one", "\xff", 1},
+      {"a character cut short: a column a byte", "\xe6\x97", 2},
+      {"an overlong encoding is no character", "\xc0\xaf", 2},
+      {"a surrogate is no character", "\xed\xa0\x80", 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(display_width(row.text), row.columns);
+  }
+}
+
+TEST(Text, FitCutsWholeCharactersToTheColumns) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::size_t columns;
+    std::string fitted;
+  } rows[] = {
+      {"fits exactly", "abcdef", 6, "abcdef"},
+      {"one column over", "abcdefg", 6, "abc..."},
+      {"nothing but the dots", "abcd", 3, "..."},
+      {"wide characters not split", "\u65e5\u672c\u8a9e\u65e5\u672c\u8a9e", 8, "\u65e5\u672c..."},
+      {"wide characters to the column", "\u65e5\u672c\u8a9e\u65e5\u672c\u8a9e", 7, "\u65e5\u672c..."},
+      {"a mark stays with its letter", "ab\u0301cdefg", 6, "ab\u0301c..."},
+      {"a combined letter fits by its width", "ab\u0301cdef", 6, "ab\u0301cdef"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(fit(row.text, row.columns), row.fitted);
+    EXPECT_LE(display_width(fit(row.text, row.columns)), row.columns);
+  }
+}
+
+TEST(Text, Padding) {
+  EXPECT_EQ(pad_right("\u65e5\u672c", 5), "\u65e5\u672c ");
+  EXPECT_EQ(pad_left("e\u0301", 3), "  e\u0301");
+  EXPECT_EQ(pad_left("abcd", 3), "abcd");
+}
+
+TEST(Text, LastLineOfAnErrorOutput) {
+  struct Row {
+    const char* name;
+    std::string errors;
+    std::string line;
+  } rows[] = {
+      {"nothing", "", ""},
+      {"only white space", " \n\t\n\r\n", ""},
+      {"a Python traceback",
+       "Traceback (most recent call last):\n  File \"/src/sol.py\", line 2, in <module>\n    b = input()\n"
+       "EOFError: EOF when reading a line\n",
+       "EOFError: EOF when reading a line"},
+      {"blank lines after it",
+       "terminate called after throwing an instance of 'std::bad_alloc'\n  what():  "
+       "std::bad_alloc\n\n   \n",
+       "what():  std::bad_alloc"},
+      {"no line feed at the end", "sh: fork: retry: Resource temporarily unavailable",
+       "sh: fork: retry: Resource temporarily unavailable"},
+      {"a carriage return and tabs", "x\ty\r\n", "x y"},
+      {"escapes made harmless", "\x1b[31mred\x1b[0m\n", " [31mred [0m"},
+      {"a C1 control is no escape either",
+       "a\xc2\x9b"
+       "2J\n",
+       "a 2J"},
+      {"a character cut by the cap", "\x97\xa5 end\n", "\ufffd\ufffd end"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(last_line(row.errors), row.line);
+  }
+}
+
+TEST(Text, Counts) {
+  EXPECT_EQ(count_of(1, "test"), "1 test");
+  EXPECT_EQ(count_of(0, "test"), "0 tests");
+  EXPECT_EQ(count_of(2, "test"), "2 tests");
+  EXPECT_EQ(count_of(1, "process", "processes"), "1 process");
+  EXPECT_EQ(count_of(64, "process", "processes"), "64 processes");
+}
+
+}  // namespace
+}  // namespace grador::suite
