@@ -9,7 +9,7 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null
 deb=$(ls "$work"/out/grador_*.deb)
 dpkg-deb -x "$deb" "$work/root"
 bin=$work/root/usr/bin
-for f in GRADOR STAMPEL grade-suite grador-cms grador-kattis grador-package; do
+for f in GRADOR STAMPEL grade-suite grador-cms grador-kattis grador-package grador-gen; do
   [ -x "$bin/$f" ] || { echo "missing $f" >&2; exit 1; }
   [ -f "$work/root/usr/share/man/man1/$f.1" ] || { echo "missing the manual page of $f" >&2; exit 1; }
 done
@@ -18,6 +18,11 @@ dpkg-deb -f "$deb" Package Depends | grep -q '^Package: grador$'
 got=$(printf '7\n' | "$bin/GRADOR" 1 10)
 want=$(printf '10\t\tOK')
 [ "$got" = "$want" ] || { echo "GRADOR printed '$got'" >&2; exit 1; }
+
+# The packed grador-gen writes the suite the build's does.
+"$bin/grador-gen" --seed 3 --count 2 > "$work/gen-packed"
+"$build/grador-gen" --seed 3 --count 2 > "$work/gen-built"
+cmp -s "$work/gen-packed" "$work/gen-built" || { echo "the packed grador-gen writes another suite" >&2; exit 1; }
 
 # grade-suite finds GRADOR and STAMPEL beside itself.
 printf '1 10\n' > "$work/tests"

@@ -1,0 +1,340 @@
+#include "suite-gen/gen.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <sstream>
+
+#include "long/long.hpp"
+#include "search/search.hpp"
+#include "suite-gen/rng.hpp"
+#include "tests-file/suite.hpp"
+
+namespace grador::gen {
+namespace {
+
+const std::string top(Long::max_digits, '9');  // 10^45 - 1, the largest Start or End
+constexpr unsigned pruned_floor = 17915904;    // the pruned direct search's least Start
+constexpr int draws = 64;                      // candidates for each range where simple answers fall short
+constexpr card enough_short = 3;               // steps short that end the draws early
+
+// a + b in decimal. Preconditions: both digit strings without leading zeros.
+std::string add(const std::string& a, const std::string& b) {
+  std::string r;
+  int carry = 0;
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()) || carry != 0; i++) {
+    int d = carry;
+    if (i < a.size()) d += a[a.size() - 1 - i] - '0';
+    if (i < b.size()) d += b[b.size() - 1 - i] - '0';
+    r.push_back(static_cast<char>('0' + d % 10));
+    carry = d / 10;
+  }
+  std::reverse(r.begin(), r.end());
+  return r;
+}
+
+std::string text(const Long& a) {
+  std::ostringstream o;
+  o << a;
+  return o.str();
+}
+
+// a - b in decimal. Precondition: a >= b.
+std::string minus(const std::string& a, const std::string& b) {
+  Long r(a);
+  r -= Long(b);
+  return text(r);
+}
+
+bool chosen(const Options& o, Kind k) {
+  return k == Kind::narrow ? o.narrow : k == Kind::direct ? o.direct : o.constructive;
+}
+
+std::vector<Kind> kinds(const Options& o) {
+  std::vector<Kind> ks;
+  for (Kind k : {Kind::narrow, Kind::direct, Kind::constructive})
+    if (chosen(o, k)) ks.push_back(k);
+  return ks;
+}
+
+// A number of exactly `digits` digits, each digit drawn in turn. One of 45
+// digits starts with 1 to 8, so that adding a width of at most 44 digits
+// stays within 45.
+std::string draw_number(Rng& rng, unsigned digits) {
+  std::string s(1, static_cast<char>('1' + rng.below(digits == static_cast<unsigned>(Long::max_digits) ? 8 : 9)));
+  for (unsigned i = 1; i < digits; i++) s.push_back(static_cast<char>('0' + rng.below(10)));
+  return s;
+}
+
+// A width of the kind for a Start of `digits` digits: narrow 0 to 10, direct
+// 11 to 100000, constructive from 100001 up to a number of as many digits as
+// Start (at least 6, at most 44), its digit count drawn first. Start + width
+// then stays below 10^45 (draw_number's 45-digit Starts start with 1 to 8).
+std::string draw_width(Rng& rng, Kind kind, unsigned digits) {
+  switch (kind) {
+    case Kind::narrow:
+      return std::to_string(rng.below(narrow_width + 1));
+    case Kind::direct:
+      return std::to_string(narrow_width + 1 + rng.below(direct_width - narrow_width));
+    case Kind::constructive: {
+      const unsigned most = std::min(std::max(6u, digits), static_cast<unsigned>(Long::max_digits) - 1);
+      std::string w = draw_number(rng, 6 + static_cast<unsigned>(rng.below(most - 6 + 1)));
+      if (w.size() == 6 && w <= std::to_string(direct_width)) w = std::to_string(direct_width + 1);
+      return w;
+    }
+  }
+  return "0";
+}
+
+std::string describe(Kind kind, const std::string& start, const std::string& end) {
+  return std::string(name_of(kind)) + ", Start of " + std::to_string(start.size()) +
+         (start.size() == 1 ? " digit" : " digits") + ", width " + minus(end, start);
+}
+
+struct Builder {
+  const Options& o;
+  std::vector<Group> groups;
+
+  bool takes(Kind k, const std::string& start) const {
+    return chosen(o, k) && start.size() >= o.min_digits && start.size() <= o.max_digits;
+  }
+  void group(std::string title) { groups.push_back({std::move(title), {}}); }
+  // The test Start..End, when its kind and Start's digits are chosen.
+  void test(const std::string& start, const std::string& end, const std::string& why) {
+    Kind k = kind_of(start, end);
+    if (!takes(k, start)) return;
+    std::string note = describe(k, start, end);
+    if (!why.empty()) note += ": " + why;
+    groups.back().tests.push_back({start, end, k, note});
+  }
+  void done() {
+    if (groups.back().tests.empty()) groups.pop_back();
+  }
+};
+
+// How far the best of Start, End and the largest odd number in the range
+// falls short of the search's best (0 when one of them is as long).
+card shortfall(const std::string& start, const std::string& end) {
+  Long p(start), q(end), found;
+  const card best = search(p, q, &found);
+  card simple = std::max(p.len(), q.len());
+  Long odd = q;
+  if (odd.even()) odd--;
+  if (odd >= p) simple = std::max(simple, odd.len());
+  return best > simple ? best - simple : 0;
+}
+
+}  // namespace
+
+const char* name_of(Kind k) {
+  switch (k) {
+    case Kind::narrow:
+      return "narrow";
+    case Kind::direct:
+      return "direct";
+    case Kind::constructive:
+      return "constructive";
+  }
+  return "";
+}
+
+Kind kind_of(const std::string& start, const std::string& end) {
+  Long w = Long(end) - Long(start);
+  if (w <= Long(narrow_width)) return Kind::narrow;
+  if (w <= Long(direct_width)) return Kind::direct;
+  return Kind::constructive;
+}
+
+std::vector<Group> generate(const Options& o) {
+  assert(1 <= o.min_digits && o.min_digits <= o.max_digits && o.max_digits <= static_cast<unsigned>(Long::max_digits));
+  const std::vector<Kind> ks = kinds(o);
+  assert(!ks.empty());
+  Rng rng(o.seed);
+  Builder b{o, {}};
+  const std::string narrow = std::to_string(narrow_width), direct = std::to_string(direct_width),
+                    constructive = std::to_string(direct_width + 1);
+
+  b.group("Start 1, the least Start");
+  b.test("1", "1", "the one range whose best step length is 0");
+  b.test("1", add("1", narrow), "the widest narrow range from 1");
+  b.test("1", add("1", direct), "the widest direct range from 1, below the pruned floor");
+  b.test("1", top, "every number there is");
+  b.done();
+
+  b.group("The 45-digit top, 10^45 - 1");
+  b.test(top, top, "the largest number alone");
+  b.test(minus(top, narrow), top, "the widest narrow range below the top");
+  b.test(minus(top, direct), top, "the widest direct range below the top");
+  b.test(minus(top, constructive), top, "the narrowest constructive range below the top");
+  b.test("1" + std::string(Long::max_digits - 1, '0'), top, "every 45-digit number");
+  b.done();
+
+  // Each width at the edge of a class, from a Start of a chosen digit count.
+  b.group("The edges of the width classes: 10 (narrow), 11 (direct), 100000 (direct), 100001 (constructive)");
+  for (const std::string& w : {narrow, std::to_string(narrow_width + 1), direct, constructive}) {
+    unsigned digits = o.min_digits + static_cast<unsigned>(rng.below(o.max_digits - o.min_digits + 1));
+    std::string start = draw_number(rng, digits);
+    b.test(start, add(start, w), "");
+  }
+  b.done();
+
+  b.group("The direct search's pruned floor, 17915904: below it every candidate is measured");
+  const std::string floor = std::to_string(pruned_floor), below = std::to_string(pruned_floor - 1);
+  b.test(below, add(below, "1000"), "Start just below the floor");
+  b.test(floor, add(floor, "1000"), "Start at the floor");
+  b.done();
+
+  b.group("Every digit count of Start, the kinds in turn");
+  for (unsigned d = o.min_digits; d <= o.max_digits; d++) {
+    Kind k = ks[(d - o.min_digits) % ks.size()];
+    std::string start = draw_number(rng, d);
+    b.test(start, add(start, draw_width(rng, k, d)), "");
+  }
+  b.done();
+
+  b.group("Where simple answers fall short: Start, End and the largest odd number in the range");
+  for (unsigned i = 0; i < o.count; i++) {
+    Kind k = ks[i % ks.size()];
+    std::string best_start, best_end;
+    card best = 0;
+    for (int t = 0; t < draws && (t == 0 || best < enough_short); t++) {
+      unsigned digits = o.min_digits + static_cast<unsigned>(rng.below(o.max_digits - o.min_digits + 1));
+      std::string start = draw_number(rng, digits), end = add(start, draw_width(rng, k, digits));
+      card s = shortfall(start, end);
+      if (t == 0 || s > best) {
+        best = s;
+        best_start = start;
+        best_end = end;
+      }
+    }
+    b.test(best_start, best_end,
+           "the best of them " + std::to_string(best) + (best == 1 ? " step" : " steps") + " short");
+  }
+  b.done();
+  return b.groups;
+}
+
+std::string render(const Options& o, const std::vector<Group>& groups) {
+  std::string kinds_list;
+  for (Kind k : kinds(o)) kinds_list += (kinds_list.empty() ? "" : ",") + std::string(name_of(k));
+  std::string digits = std::to_string(o.min_digits);
+  if (o.max_digits != o.min_digits) digits += "-" + std::to_string(o.max_digits);
+  std::string s = "# grador-gen --seed " + std::to_string(o.seed) + " --count " + std::to_string(o.count) +
+                  " --digits " + digits + " --kinds " + kinds_list + "\n";
+  s += "# One test a line, Start End. The width is End - Start: narrow up to 10\n";
+  s += "# (every number measured), direct up to 100000, constructive above.\n";
+  for (const Group& g : groups) {
+    s += "\n# " + g.title + ".\n";
+    for (const Test& t : g.tests) s += "# " + t.note + "\n" + t.start + " " + t.end + "\n";
+  }
+  return s;
+}
+
+std::string suite_text(const Options& o, std::string* why) {
+  const std::vector<Group> groups = generate(o);
+  std::string s = render(o, groups);
+  std::istringstream in(s);
+  suite::Parsed p = suite::parse(in);
+  std::size_t n = 0;
+  for (const Group& g : groups) n += g.tests.size();
+  if (!p.error.empty()) {
+    *why = "the suite written does not read back: " + p.error;
+    return "";
+  }
+  if (p.tests.size() != n) {
+    *why = "the suite written reads back as " + std::to_string(p.tests.size()) + " tests, not " + std::to_string(n);
+    return "";
+  }
+  why->clear();
+  return s;
+}
+
+namespace {
+
+// A whole decimal number in least..most, without sign or spaces.
+bool whole(const std::string& s, std::uint64_t least, std::uint64_t most, std::uint64_t* v) {
+  if (s.empty() || s.size() > 20 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+  std::uint64_t r = 0;
+  for (char c : s) {
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (r > (UINT64_MAX - d) / 10) return false;
+    r = r * 10 + d;
+  }
+  if (r < least || r > most) return false;
+  *v = r;
+  return true;
+}
+
+}  // namespace
+
+Parsed parse_options(const std::vector<std::string>& args) {
+  Parsed p;
+  Options& o = p.options;
+  auto fail = [&](const std::string& why) {
+    p.error = why;
+    return p;
+  };
+  std::vector<std::string> seen;
+  for (std::size_t i = 0; i < args.size(); i++) {
+    std::string name = args[i], value;
+    if (name == "-h" || name == "--help") {
+      p.help = true;
+      continue;
+    }
+    if (name.rfind("--", 0) != 0) return fail("unexpected argument " + name + " (grador-gen takes options only)");
+    bool inline_value = false;
+    if (std::size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      inline_value = true;
+    }
+    if (name != "--seed" && name != "--count" && name != "--digits" && name != "--kinds")
+      return fail("unknown option " + name);
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) return fail(name + " given twice");
+    seen.push_back(name);
+    if (!inline_value) {
+      if (i + 1 == args.size()) return fail(name + " needs a value");
+      value = args[++i];
+    }
+    std::uint64_t v = 0;
+    if (name == "--seed") {
+      if (!whole(value, 0, UINT64_MAX, &v)) return fail("--seed " + value + ": not a whole number 0 to 2^64 - 1");
+      o.seed = v;
+    } else if (name == "--count") {
+      if (!whole(value, 0, most_count, &v))
+        return fail("--count " + value + ": not a whole number 0 to " + std::to_string(most_count));
+      o.count = static_cast<unsigned>(v);
+    } else if (name == "--digits") {
+      const std::size_t dash = value.find('-');
+      const std::string a = value.substr(0, dash), b = dash == std::string::npos ? a : value.substr(dash + 1);
+      std::uint64_t lo = 0, hi = 0;
+      const std::uint64_t most = static_cast<std::uint64_t>(Long::max_digits);
+      if (!whole(a, 1, most, &lo) || !whole(b, 1, most, &hi) || lo > hi)
+        return fail("--digits " + value + ": not A or A-B with 1 <= A <= B <= 45");
+      o.min_digits = static_cast<unsigned>(lo);
+      o.max_digits = static_cast<unsigned>(hi);
+    } else {
+      o.narrow = o.direct = o.constructive = false;
+      std::istringstream list(value);
+      std::string k;
+      bool any = false;
+      while (std::getline(list, k, ',')) {
+        if (k == "narrow") {
+          o.narrow = true;
+        } else if (k == "direct") {
+          o.direct = true;
+        } else if (k == "constructive") {
+          o.constructive = true;
+        } else {
+          return fail("--kinds " + value + ": " + (k.empty() ? std::string("an empty kind") : "unknown kind " + k) +
+                      " (the kinds: narrow, direct, constructive)");
+        }
+        any = true;
+      }
+      if (!any || value.back() == ',')
+        return fail("--kinds " + value + ": name at least one of narrow, direct, constructive");
+    }
+  }
+  return p;
+}
+
+}  // namespace grador::gen
