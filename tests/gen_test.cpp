@@ -210,6 +210,8 @@ TEST(Suite, OptionsChooseDigitsAndKinds) {
 }
 
 TEST(Options, ParsedOrRefused) {
+  const std::string digits = "--digits takes A or A-B with 1 <= A <= B <= 45, not ";
+  const std::string kinds = "--kinds takes a comma-separated list of narrow, direct and constructive, not ";
   const struct {
     std::vector<std::string> args;
     std::string error;  // empty: accepted
@@ -218,22 +220,24 @@ TEST(Options, ParsedOrRefused) {
       {{"--seed", "18446744073709551615"}, ""},
       {{"--seed=0", "--count=0", "--digits=45", "--kinds=direct"}, ""},
       {{"--digits", "1-45", "--kinds", "constructive,narrow"}, ""},
-      {{"--seed", "18446744073709551616"}, "--seed 18446744073709551616: not a whole number 0 to 2^64 - 1"},
-      {{"--seed", "-1"}, "--seed -1: not a whole number 0 to 2^64 - 1"},
-      {{"--seed", ""}, "--seed : not a whole number 0 to 2^64 - 1"},
-      {{"--count", "10001"}, "--count 10001: not a whole number 0 to 10000"},
+      {{"--seed", "18446744073709551616"},
+       "--seed takes a whole number from 0 to 2^64 - 1, not '18446744073709551616'"},
+      {{"--seed", "-1"}, "--seed takes a whole number from 0 to 2^64 - 1, not '-1'"},
+      {{"--seed", ""}, "--seed takes a whole number from 0 to 2^64 - 1, not ''"},
+      {{"--count", "10001"}, "--count takes a whole number from 0 to 10000, not '10001'"},
       {{"--count"}, "--count needs a value"},
-      {{"--digits", "0"}, "--digits 0: not A or A-B with 1 <= A <= B <= 45"},
-      {{"--digits", "46"}, "--digits 46: not A or A-B with 1 <= A <= B <= 45"},
-      {{"--digits", "9-8"}, "--digits 9-8: not A or A-B with 1 <= A <= B <= 45"},
-      {{"--digits", "3-"}, "--digits 3-: not A or A-B with 1 <= A <= B <= 45"},
-      {{"--kinds", "wide"}, "--kinds wide: unknown kind wide (the kinds: narrow, direct, constructive)"},
-      {{"--kinds", "narrow,,direct"},
-       "--kinds narrow,,direct: an empty kind (the kinds: narrow, direct, constructive)"},
-      {{"--kinds", "narrow,"}, "--kinds narrow,: name at least one of narrow, direct, constructive"},
-      {{"--seed", "1", "--seed", "2"}, "--seed given twice"},
+      {{"--digits", "0"}, digits + "'0'"},
+      {{"--digits", "46"}, digits + "'46'"},
+      {{"--digits", "9-8"}, digits + "'9-8'"},
+      {{"--digits", "3-"}, digits + "'3-'"},
+      {{"--digits", "1-2-3"}, digits + "'1-2-3'"},
+      {{"--kinds", "wide"}, kinds + "'wide'"},
+      {{"--kinds", "narrow,,direct"}, kinds + "''"},
+      {{"--kinds", "narrow,"}, kinds + "''"},
+      {{"--kinds", ""}, kinds + "''"},
+      {{"--help=1"}, "--help takes no value"},
       {{"--bogus"}, "unknown option --bogus"},
-      {{"suite.txt"}, "unexpected argument suite.txt (grador-gen takes options only)"},
+      {{"suite.txt"}, "takes no operand, not 'suite.txt'"},
   };
   for (const auto& row : rows) {
     std::string name;
@@ -263,9 +267,13 @@ TEST(Program, ArgumentsToOutput) {
   } rows[] = {
       {{"--seed", "5", "--count", "2"}, 0, seed5, ""},
       {{"--count=2", "--seed=5"}, 0, seed5, ""},
-      {{"--digits", "0"}, 2, "", "grador-gen: --digits 0: not A or A-B with 1 <= A <= B <= 45\n\nusage: grador-gen"},
-      {{"--kinds", "none"}, 2, "", "grador-gen: --kinds none: unknown kind none"},
-      {{"tests.txt"}, 2, "", "grador-gen: unexpected argument tests.txt"},
+      {{"--seed", "1", "--seed", "5", "--count", "2"}, 0, seed5, ""},
+      {{"--digits", "0"},
+       2,
+       "",
+       "grador-gen: --digits takes A or A-B with 1 <= A <= B <= 45, not '0'\nTry 'grador-gen --help' for more "
+       "information.\n"},
+      {{"--kinds", "none"}, 2, "", "grador-gen: --kinds takes a comma-separated list"},
   };
   for (const auto& row : rows) {
     std::string name;
@@ -287,13 +295,13 @@ TEST(Program, ArgumentsToOutput) {
 }
 
 TEST(Program, FullOutputIsAFailure) {
-  for (const char* what : {"suite", "usage text"}) {
+  for (const char* what : {"the suite", "the usage"}) {
     SCOPED_TRACE(what);
     std::vector<std::string> args;
-    if (std::string(what) == "usage text") args = {"--help"};
+    if (std::string(what) == "the usage") args = {"--help"};
     proc::Outcome r = proc::run(gen_exe, args, {}, 60, {}, "/dev/full");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("grador-gen: cannot write the ") + what + ": No space left on device\n");
+    EXPECT_EQ(r.err, std::string("grador-gen: cannot write ") + what + ": No space left on device\n");
   }
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <sstream>
+#include <string_view>
 
+#include "cli/cli.hpp"
 #include "long/long.hpp"
 #include "search/search.hpp"
 #include "suite-gen/rng.hpp"
@@ -251,7 +253,7 @@ std::string suite_text(const Options& o, std::string* why) {
 namespace {
 
 // A whole decimal number in least..most, without sign or spaces.
-bool whole(const std::string& s, std::uint64_t least, std::uint64_t most, std::uint64_t* v) {
+bool whole(std::string_view s, std::uint64_t least, std::uint64_t most, std::uint64_t* v) {
   if (s.empty() || s.size() > 20 || s.find_first_not_of("0123456789") != std::string::npos) return false;
   std::uint64_t r = 0;
   for (char c : s) {
@@ -264,77 +266,101 @@ bool whole(const std::string& s, std::uint64_t least, std::uint64_t most, std::u
   return true;
 }
 
+std::string quoted(std::string_view v) { return "'" + std::string(v) + "'"; }
+
+// The digit counts "A" or "A-B", 1 <= A <= B <= 45.
+std::string set_digits(Parsed& p, std::string_view v) {
+  const std::size_t dash = v.find('-');
+  const std::string_view a = v.substr(0, dash), b = dash == std::string_view::npos ? a : v.substr(dash + 1);
+  std::uint64_t lo = 0, hi = 0;
+  const std::uint64_t most = static_cast<std::uint64_t>(Long::max_digits);
+  if (!whole(a, 1, most, &lo) || !whole(b, 1, most, &hi) || lo > hi)
+    return "takes A or A-B with 1 <= A <= B <= 45, not " + quoted(v);
+  p.options.min_digits = static_cast<unsigned>(lo);
+  p.options.max_digits = static_cast<unsigned>(hi);
+  return "";
+}
+
+// A comma-separated list of kinds, at least one.
+std::string set_kinds(Parsed& p, std::string_view v) {
+  Options& o = p.options;
+  o.narrow = o.direct = o.constructive = false;
+  for (;;) {
+    const std::size_t comma = v.find(',');
+    const std::string_view k = v.substr(0, comma);
+    if (k == "narrow") {
+      o.narrow = true;
+    } else if (k == "direct") {
+      o.direct = true;
+    } else if (k == "constructive") {
+      o.constructive = true;
+    } else {
+      return "takes a comma-separated list of narrow, direct and constructive, not " + quoted(k);
+    }
+    if (comma == std::string_view::npos) return "";
+    v.remove_prefix(comma + 1);
+  }
+}
+
+// grador-gen's options, in the order of its help.
+const cli::Option<Parsed> table[] = {
+    {"--seed", "N", "the random numbers' seed, 0 to 2^64 - 1 (default 1)",
+     [](Parsed& p, std::string_view v) {
+       if (!whole(v, 0, UINT64_MAX, &p.options.seed))
+         return "takes a whole number from 0 to 2^64 - 1, not " + quoted(v);
+       return std::string();
+     }},
+    {"--count", "K", "ranges where simple answers fall short, 0 to 10000 (default 16)",
+     [](Parsed& p, std::string_view v) {
+       std::uint64_t n = 0;
+       if (!whole(v, 0, most_count, &n)) return "takes a whole number from 0 to 10000, not " + quoted(v);
+       p.options.count = static_cast<unsigned>(n);
+       return std::string();
+     }},
+    {"--digits", "A[-B]", "the digit counts of Start, 1 <= A <= B <= 45 (default 1-45)", set_digits},
+    {"--kinds", "LIST",
+     "the width classes, a comma-separated list of narrow, direct and constructive (default all three)", set_kinds},
+    {"-h, --help", "", "this text",
+     [](Parsed& p, std::string_view) {
+       p.help = true;
+       return std::string();
+     },
+     true},
+    {"--version", "", "the program's version",
+     [](Parsed& p, std::string_view) {
+       p.version = true;
+       return std::string();
+     },
+     true},
+};
+
 }  // namespace
 
 Parsed parse_options(const std::vector<std::string>& args) {
   Parsed p;
-  Options& o = p.options;
-  auto fail = [&](const std::string& why) {
-    p.error = why;
-    return p;
-  };
-  std::vector<std::string> seen;
-  for (std::size_t i = 0; i < args.size(); i++) {
-    std::string name = args[i], value;
-    if (name == "-h" || name == "--help") {
-      p.help = true;
-      continue;
-    }
-    if (name.rfind("--", 0) != 0) return fail("unexpected argument " + name + " (grador-gen takes options only)");
-    bool inline_value = false;
-    if (std::size_t eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      inline_value = true;
-    }
-    if (name != "--seed" && name != "--count" && name != "--digits" && name != "--kinds")
-      return fail("unknown option " + name);
-    if (std::find(seen.begin(), seen.end(), name) != seen.end()) return fail(name + " given twice");
-    seen.push_back(name);
-    if (!inline_value) {
-      if (i + 1 == args.size()) return fail(name + " needs a value");
-      value = args[++i];
-    }
-    std::uint64_t v = 0;
-    if (name == "--seed") {
-      if (!whole(value, 0, UINT64_MAX, &v)) return fail("--seed " + value + ": not a whole number 0 to 2^64 - 1");
-      o.seed = v;
-    } else if (name == "--count") {
-      if (!whole(value, 0, most_count, &v))
-        return fail("--count " + value + ": not a whole number 0 to " + std::to_string(most_count));
-      o.count = static_cast<unsigned>(v);
-    } else if (name == "--digits") {
-      const std::size_t dash = value.find('-');
-      const std::string a = value.substr(0, dash), b = dash == std::string::npos ? a : value.substr(dash + 1);
-      std::uint64_t lo = 0, hi = 0;
-      const std::uint64_t most = static_cast<std::uint64_t>(Long::max_digits);
-      if (!whole(a, 1, most, &lo) || !whole(b, 1, most, &hi) || lo > hi)
-        return fail("--digits " + value + ": not A or A-B with 1 <= A <= B <= 45");
-      o.min_digits = static_cast<unsigned>(lo);
-      o.max_digits = static_cast<unsigned>(hi);
-    } else {
-      o.narrow = o.direct = o.constructive = false;
-      std::istringstream list(value);
-      std::string k;
-      bool any = false;
-      while (std::getline(list, k, ',')) {
-        if (k == "narrow") {
-          o.narrow = true;
-        } else if (k == "direct") {
-          o.direct = true;
-        } else if (k == "constructive") {
-          o.constructive = true;
-        } else {
-          return fail("--kinds " + value + ": " + (k.empty() ? std::string("an empty kind") : "unknown kind " + k) +
-                      " (the kinds: narrow, direct, constructive)");
-        }
-        any = true;
-      }
-      if (!any || value.back() == ',')
-        return fail("--kinds " + value + ": name at least one of narrow, direct, constructive");
-    }
-  }
+  cli::Arguments a = cli::parse<Parsed>(args, table, {}, p);
+  p.error = a.error;
+  if (p.error.empty() && !a.operands.empty()) p.error = "takes no operand, not " + quoted(a.operands[0]);
   return p;
+}
+
+std::string usage_text() {
+  return "usage: grador-gen [options] > TESTS\n"
+         "\n"
+         "Writes a test suite, one \"Start End\" a line with a # comment above each\n"
+         "test and group saying what it covers, to standard output: Start 1, the\n"
+         "45-digit top, the edges of the width classes (End - Start up to 10,\n"
+         "measured number by number; up to 100000, searched directly; above,\n"
+         "searched constructively), the direct search's pruned floor, every digit\n"
+         "count of Start, and K ranges where Start, End and the largest odd number\n"
+         "in the range all fall short of the best the search finds. The same\n"
+         "options write the same bytes on every machine.\n"
+         "\n"
+         "options (also as --option=VALUE):\n" +
+         cli::options_text<Parsed>(table) +
+         "\n"
+         "exit status: 0 when the suite was written; 2 for a usage error; 1 when\n"
+         "standard output cannot be written.\n";
 }
 
 }  // namespace grador::gen

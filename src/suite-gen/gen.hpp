@@ -26,19 +26,24 @@ struct Options {
 
 struct Parsed {
   Options options;
-  bool help = false;
+  bool help = false, version = false;
   std::string error;  // empty when the arguments are valid
 };
 
 // The most tests --count may ask for.
 inline constexpr unsigned most_count = 10000;
 
-// The arguments after the program's name. --seed N (0 to 2^64 - 1), --count K
-// (0 to most_count), --digits A or A-B (1 <= A <= B <= 45), --kinds LIST (a
-// comma-separated list of narrow, direct, constructive), each also as
-// --option=VALUE; -h or --help. Anything else, a missing or bad value, and an
-// option given twice are errors naming the option.
+// The arguments after the program's name, by grador-gen's table of options:
+// --seed N (0 to 2^64 - 1), --count K (0 to most_count), --digits A or A-B
+// (1 <= A <= B <= 45), --kinds LIST (a comma-separated list of narrow,
+// direct, constructive), each also as --option=VALUE; -h or --help,
+// --version. An unknown option, a missing or bad value, and any operand are
+// errors naming what is wrong; a later option overrides an earlier one.
 Parsed parse_options(const std::vector<std::string>& args);
+
+// grador-gen's help: what it writes, its options from the table, its exit
+// status.
+std::string usage_text();
 
 // One test of the suite, and what it covers.
 struct Test {
