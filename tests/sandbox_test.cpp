@@ -1,6 +1,6 @@
 // grade-suite against hostile programs: each row a program that attacks the
 // harness, the verdicts it must get and what must hold after the run.
-#include "harness/sandbox.hpp"
+#include "sandbox/sandbox.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

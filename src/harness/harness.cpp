@@ -16,8 +16,8 @@
 
 #include "frontend/io.hpp"
 #include "grading/judge.hpp"
-#include "harness/fd.hpp"
 #include "harness/spawn.hpp"
+#include "sandbox/fd.hpp"
 #include "verdict/verdict.hpp"
 
 namespace grador::suite {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "harness/result.hpp"
-#include "harness/sandbox.hpp"
+#include "sandbox/sandbox.hpp"
 #include "tests-file/suite.hpp"
 
 namespace grador::suite {

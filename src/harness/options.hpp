@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/sandbox.hpp"
+#include "sandbox/sandbox.hpp"
 
 namespace grador::suite {
 

@@ -13,9 +13,40 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "harness/fd.hpp"
+#include "sandbox/fd.hpp"
 
 namespace grador::suite {
+
+namespace {
+
+// Starts path with argv, its descriptors 0, 1, 2 (and 3 unless -1) from
+// fds, nothing else open, every signal at its default and none blocked: 0
+// with *pid, or the error of the first call that failed.
+int spawn(const std::string& path, std::vector<char*>& argv, const int (&fds)[4], pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int e = ::posix_spawn_file_actions_init(&actions); e != 0) return e;
+  if (int e = ::posix_spawnattr_init(&attr); e != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return e;
+  }
+  int e = 0;
+  const int given = fds[3] >= 0 ? 4 : 3;
+  for (int fd = 0; fd < given && e == 0; fd++) e = ::posix_spawn_file_actions_adddup2(&actions, fds[fd], fd);
+  if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&actions, given);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  if (e == 0) e = ::posix_spawnattr_setsigmask(&attr, &none);
+  if (e == 0) e = ::posix_spawnattr_setsigdefault(&attr, &all);
+  if (e == 0) e = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (e == 0) e = ::posix_spawn(pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  return e;
+}
+
+}  // namespace
 
 Trusted run_trusted(const std::string& path, const std::vector<std::string>& argv, int stdin_fd, int fd3,
                     double seconds, int interrupt_fd) {
@@ -38,25 +69,8 @@ Trusted run_trusted(const std::string& path, const std::vector<std::string>& arg
     t.error = std::strerror(errno);
     return t;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attr);
-  ::posix_spawn_file_actions_adddup2(&actions, in_fd.get(), 0);
-  ::posix_spawn_file_actions_adddup2(&actions, o_fd.get(), 1);
-  ::posix_spawn_file_actions_adddup2(&actions, e_fd.get(), 2);
-  if (fd3 >= 0) ::posix_spawn_file_actions_adddup2(&actions, x_fd.get(), 3);
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, fd3 >= 0 ? 4 : 3);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &all);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int failed = ::posix_spawn(&pid, path.c_str(), &actions, &attr, cargv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attr);
+  int failed = spawn(path, cargv, {in_fd.get(), o_fd.get(), e_fd.get(), x_fd.get()}, &pid);
   o_fd.reset();  // the child's copy is the only writer left
   if (failed != 0) {
     t.error = std::strerror(failed);

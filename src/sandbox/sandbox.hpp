@@ -1,17 +1,36 @@
-// Running one program under test, contained: its own user, PID, mount,
-// network, IPC and UTS namespaces where the kernel allows them, else a
+// Running one program under test, contained as the judges' sandboxes
+// contain it (isolate, DOMjudge's runguard, bubblewrap): its own user, PID,
+// mount, network, IPC and UTS namespaces where the kernel allows them, else a
 // subreaper; rlimits in both cases; its output read by the harness from a
 // pipe and capped.
 //
-// With namespaces, the process tree is
-//   harness -> init (our code, pid 1 of the new PID namespace) -> program
-// The init sets up the mounts (the whole tree read-only, a private tmpfs on
-// /tmp and /dev/shm, a fresh /proc), starts the program as an unprivileged
-// uid with no capabilities, and when the program exits (or the harness asks,
-// or dies: the init's parent-death signal is SIGKILL) kills every process of
-// the namespace, reaps them and reports the program's status and the usage
-// of the whole tree. The death of the init, however it comes, ends every
-// process of its PID namespace: nothing the program started outlives the run.
+// Theory of operation. With namespaces, the process tree is
+//   harness -> init (pid 1 of the new PID namespace) -> program
+// 1. The plan (plan.hpp): everything the run sees and may use, worked out in
+//    the harness before the clone, so that the cloned processes make system
+//    calls only (child.hpp says why).
+// 2. The clone (run.cpp): the init starts in fresh namespaces; the harness
+//    maps the program's uid and gid into its user namespace (identity.hpp)
+//    and then says go on the control channel.
+// 3. The init sets up what the run sees: the filesystem (filesystem.hpp), the
+//    network and the namespace's own limits (namespaces.hpp), its core
+//    (limits.hpp); then it forks the program, which takes its standard
+//    streams, its rlimits (limits.hpp), gives up every privilege
+//    (identity.hpp) and execs.
+// 4. The init's watch (init.hpp): when the program exits, or the harness asks
+//    (a time or output limit, an interrupt), or the harness dies (the init's
+//    parent-death signal is SIGKILL), it kills every process of the
+//    namespace, reaps them and reports the program's status and the usage of
+//    the whole tree. The death of the init, however it comes, ends every
+//    process of its PID namespace: nothing the program started outlives the
+//    run.
+// 5. The harness's watch (run.cpp) reads the output, keeps the wall-clock
+//    limit, and classifies how the run ended from the init's messages
+//    (ending.hpp).
+// Without namespaces (the fallback) the init is a subreaper in the host's
+// namespaces: the same steps, with no filesystem, network or namespace
+// limits of its own, and the kill of what is left by the subreaper's list of
+// children.
 #pragma once
 
 #include <sys/types.h>

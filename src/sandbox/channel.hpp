@@ -1,0 +1,24 @@
+// The report channel: the init (or the program, for a failed exec) tells the
+// harness how the run goes, one fixed-size message at a time. Writes of this
+// size to a pipe are atomic, so messages never interleave.
+#pragma once
+
+namespace grador::suite {
+
+struct Message {
+  char kind = 0;  // 'S' started, 'E' exec failed, 'R' the run's end, 'F' the sandbox failed
+  int value = 0;  // 'E', 'F': errno; 'R': the program's wait status
+  unsigned missing = 0;
+  long long cpu_us = 0;
+  long long peak_kib = 0;
+  char what[64] = {};  // 'F': the step that failed
+};
+
+// Writes m to fd, again when interrupted. A harness that has gone reads
+// nothing, so a failure here has no one to tell.
+void send_message(int fd, const Message& m);
+
+// Reports that the step what failed with errno, and exits 127.
+[[noreturn]] void fail(int report, const char* what);
+
+}  // namespace grador::suite

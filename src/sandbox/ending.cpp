@@ -1,0 +1,44 @@
+#include "sandbox/ending.hpp"
+
+#include <sys/wait.h>
+
+namespace grador::suite {
+
+void classify(const Observed& seen, Run* r) {
+  if (!r->error.empty() || r->exec_errno != 0 || !seen.started) {
+    r->end = Run::End::not_started;
+    if (r->error.empty() && r->exec_errno == 0) r->error = "the sandbox ended before the program started";
+    return;
+  }
+  const bool reported = seen.end.kind == 'R';
+  if (reported) {
+    r->cpu_ms = seen.end.cpu_us / 1000;
+    r->peak_kib = seen.end.peak_kib;
+    r->missing = seen.end.missing;
+  }
+  if (seen.stopped) {
+    r->end = seen.stop_reason;
+  } else if (!reported) {
+    r->end = Run::End::not_started;
+    r->error = "the sandbox ended without a report";
+  } else if (WIFEXITED(seen.end.value)) {
+    r->end = Run::End::exited;
+    r->status = WEXITSTATUS(seen.end.value);
+  } else {
+    r->end = Run::End::signaled;
+    r->signal = WTERMSIG(seen.end.value);
+  }
+}
+
+std::string describe_missing(unsigned missing) {
+  std::string s;
+  if (missing & missing_readonly)
+    s += "the filesystem is not read-only for the program (mount_setattr needs Linux 5.12)\n";
+  if (missing & missing_shm) s += "the program sees the host's /dev/shm (read-only)\n";
+  if (missing & missing_proc) s += "the program's /proc shows the host's processes\n";
+  if (missing & missing_loopback) s += "the program's network has no loopback\n";
+  if (missing & missing_userns_limit) s += "the program may make user namespaces of its own\n";
+  return s;
+}
+
+}  // namespace grador::suite

@@ -1,0 +1,66 @@
+#include "sandbox/identity.hpp"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "sandbox/channel.hpp"
+#include "sandbox/child.hpp"
+
+namespace grador::suite {
+
+namespace {
+
+bool write_file(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+bool map_ids(pid_t init, const Plan& p) {
+  std::string proc = "/proc/" + std::to_string(init);
+  std::string id = std::to_string(p.uid), gid = std::to_string(p.gid);
+  return write_file(proc + "/uid_map", id + " " + id + " 1\n") && (p.root || write_file(proc + "/setgroups", "deny")) &&
+         write_file(proc + "/gid_map", gid + " " + gid + " 1\n");
+}
+
+void take_ids_in_namespace(const Plan& p) {
+  if (p.root && set_no_groups() != 0) fail(p.report, "setgroups");
+  if (set_gid(p.gid) != 0) fail(p.report, "setresgid");
+  if (set_uid(p.uid) != 0) fail(p.report, "setresuid");
+}
+
+void become_program(const Plan& p) {
+  // Up to the last capability the kernel knows.
+  for (int cap = 0; ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0 || errno != EINVAL; cap++) {
+  }
+  if (!p.namespaces && p.root) {
+    if (set_no_groups() != 0) fail(p.report, "setgroups");
+    if (set_gid(p.gid) != 0) fail(p.report, "setresgid");
+    if (set_uid(p.uid) != 0) fail(p.report, "setresuid");
+  }
+}
+
+void drop_capabilities(const Plan& p) {
+  // Kernels before 4.3 have no ambient set, and so none to clear.
+  if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+    fail(p.report, "clear the ambient capabilities");
+  struct {
+    std::uint32_t version, pid;
+  } header{0x20080522, 0};  // _LINUX_CAPABILITY_VERSION_3
+  struct {
+    std::uint32_t effective, permitted, inheritable;
+  } data[2] = {};
+  if (::syscall(SYS_capset, &header, data) != 0) fail(p.report, "capset");
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(p.report, "no_new_privs");
+}
+
+}  // namespace grador::suite

@@ -1,0 +1,32 @@
+// Who the program is: an unprivileged uid and gid (nobody when the harness
+// runs as root, the caller's own otherwise), no supplementary groups, and,
+// from its exec on, no capability and no way to gain one.
+#pragma once
+
+#include <sys/types.h>
+
+#include "sandbox/plan.hpp"
+
+namespace grador::suite {
+
+// The harness's side: maps the program's uid and gid to themselves in the
+// user namespace of the init (before it goes on); false, with errno, when
+// the kernel refuses.
+bool map_ids(pid_t init, const Plan& p);
+
+// The init's side, in its user namespace: takes the program's ids. A uid 0
+// that the namespace does not map is never had, so the capabilities the
+// namespace gave stay with the init for its mounts, and every mount point it
+// makes belongs to the program's uid. Fails the run when refused.
+void take_ids_in_namespace(const Plan& p);
+
+// The program's side, before its exec, in two steps around its working
+// folder and rlimits (which it sets as its own uid): first the bounding set
+// emptied while the capability to do it is there and the ids taken (the
+// fallback as root); then every capability dropped and no_new_privs set, so
+// that no set-uid or file-capability program gives any back. Each fails the
+// run when refused.
+void become_program(const Plan& p);
+void drop_capabilities(const Plan& p);
+
+}  // namespace grador::suite

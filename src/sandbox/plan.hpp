@@ -1,0 +1,53 @@
+// The plan of a run: what it sees and what it may use, worked out by the
+// harness before the clone. After the clone the init and the program read it
+// and make system calls only (child.hpp); the harness keeps it alive, and in
+// place (it points into itself), until the run has ended.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "sandbox/sandbox.hpp"
+
+namespace grador::suite {
+
+struct Plan {
+  Plan() = default;
+  Plan(const Plan&) = delete;
+  Plan& operator=(const Plan&) = delete;
+
+  bool namespaces = false;
+  bool root = false;  // the harness runs as root: the program gets nobody
+  uid_t uid = 0;      // the program's uid and gid, the same inside and outside
+  gid_t gid = 0;
+  int cpu = -1;  // the core to pin the run to, or -1
+
+  // The descriptors the init is given: the program's standard streams, the
+  // control channel from the harness and the report channel to it.
+  int in = -1, out = -1, err = -1, control = -1, report = -1;
+
+  std::string path;     // the program's file
+  bool script = false;  // starts with "#!": executed by its path, which the interpreter opens
+  int program_fd = -1;  // the program's file, opened by the init with the harness's rights
+  std::vector<std::string> args, env;
+  std::vector<char*> argv, envp;  // into args and env, each ending in a null pointer
+
+  // The program's files under /tmp or /dev/shm, bound into the private tmpfs
+  // at their paths; their descriptors, opened by the init before it covers
+  // them, one for each (-1 until then).
+  std::vector<std::string> keep;
+  std::vector<int> keep_fds;
+  std::string tmpfs_options;
+  std::string cwd;  // the program's working folder, as it sees it
+
+  rlimit as{}, cpu_time{}, fsize{}, nproc{}, core{};
+  bool set_nproc = true;  // a process limit that counts only the run's processes
+};
+
+// The plan of running program with options; the descriptors stay -1.
+void make_plan(const Program& program, const RunOptions& options, Plan* plan);
+
+}  // namespace grador::suite

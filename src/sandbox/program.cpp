@@ -1,0 +1,65 @@
+#include "sandbox/program.hpp"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "sandbox/channel.hpp"
+#include "sandbox/child.hpp"
+#include "sandbox/identity.hpp"
+#include "sandbox/limits.hpp"
+
+namespace grador::suite {
+
+namespace {
+
+// Standard input, output and error from the plan; the report channel as 3
+// and the program's file as 4, both closed by a successful exec; nothing
+// else open. The plan's descriptors are renumbered to match.
+void take_descriptors(Plan& p) {
+  // Above every descriptor the dup2 calls below overwrite.
+  int in = ::fcntl(p.in, F_DUPFD, 10), out = ::fcntl(p.out, F_DUPFD, 10);
+  int err = ::fcntl(p.err, F_DUPFD, 10), report = ::fcntl(p.report, F_DUPFD, 10);
+  int file = p.program_fd >= 0 ? ::fcntl(p.program_fd, F_DUPFD, 10) : -1;
+  if (in < 0 || out < 0 || err < 0 || report < 0 || (p.program_fd >= 0 && file < 0)) fail(p.report, "dup");
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::dup3(report, 3, O_CLOEXEC) < 0 ||
+      (file >= 0 && ::dup3(file, 4, O_CLOEXEC) < 0))
+    fail(p.report, "dup2");
+  p.report = 3;
+  p.program_fd = file >= 0 ? 4 : -1;
+  if (::close_range(file >= 0 ? 5 : 4, ~0u, 0) != 0) fail(p.report, "close_range");
+}
+
+}  // namespace
+
+void exec_program(Plan& p) {
+  sigset_t none;
+  sigemptyset(&none);
+  if (default_signals() != 0 || mask_signals(none) != 0) fail(p.report, "signals");
+  // No controlling terminal, out of the harness's group.
+  if (::setsid() < 0) fail(p.report, "setsid");
+  take_descriptors(p);
+  become_program(p);
+  if (::chdir(p.cwd.c_str()) != 0) fail(p.report, "chdir");
+  apply_rlimits(p);
+  drop_capabilities(p);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail(p.report, "pdeathsig");
+  // A binary runs from the descriptor the init opened, so that it need not
+  // be reachable at its path by the program's uid; a script's interpreter
+  // opens it by its path.
+  if (p.program_fd >= 0)
+    ::syscall(SYS_execveat, p.program_fd, "", p.argv.data(), p.envp.data(), AT_EMPTY_PATH);
+  else
+    ::execve(p.path.c_str(), p.argv.data(), p.envp.data());
+  Message m;
+  m.kind = 'E';
+  m.value = errno;
+  send_message(p.report, m);
+  ::_exit(127);
+}
+
+}  // namespace grador::suite

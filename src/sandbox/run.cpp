@@ -1,0 +1,223 @@
+// run_program: the harness's side of a run. It makes the plan and the
+// channels, clones the init, maps its ids and says go; then it watches the
+// run: reads the output (capped), keeps the wall-clock limit, passes on an
+// interrupt, and reads the init's messages; last it reaps the init and
+// classifies how the run ended.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+
+#include "sandbox/channel.hpp"
+#include "sandbox/child.hpp"
+#include "sandbox/ending.hpp"
+#include "sandbox/fd.hpp"
+#include "sandbox/identity.hpp"
+#include "sandbox/init.hpp"
+#include "sandbox/namespaces.hpp"
+#include "sandbox/plan.hpp"
+#include "sandbox/sandbox.hpp"
+
+namespace grador::suite {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The harness's ends of a run's channels, and the init's until the clone.
+struct Channels {
+  Fd in_r, in_w, out_r, out_w, ctl_r, ctl_w, rep_r, rep_w, devnull;
+};
+
+// The channels, the input written (a line, within any pipe's buffer); the
+// reason when one cannot be had.
+std::string open_channels(const std::string& input, Channels& c) {
+  if (!make_pipe(c.in_r, c.in_w) || !make_pipe(c.out_r, c.out_w) || !make_channel(c.ctl_r, c.ctl_w) ||
+      !make_pipe(c.rep_r, c.rep_w))
+    return std::string("cannot make a pipe: ") + std::strerror(errno);
+  c.devnull.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!c.devnull) return std::string("cannot open /dev/null: ") + std::strerror(errno);
+  if (::write(c.in_w.get(), input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    return std::string("cannot write the input: ") + std::strerror(errno);
+  c.in_w.reset();
+  return {};
+}
+
+void reap(pid_t pid) {
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+long long ms_since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+int ms_until(Clock::duration left) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
+}
+
+// The harness's watch of a running init: until the init has reported its
+// end (or gone) and the output is closed.
+class Watch {
+ public:
+  Watch(pid_t init, Channels& c, const RunOptions& o, Run& r) : init_(init), c_(c), o_(o), r_(r) {}
+
+  Observed run() {
+    while (!ended_ || output_open_)
+      if (!step()) break;
+    return seen_;
+  }
+
+ private:
+  // One wait for the output, a message, an interrupt or a deadline; false
+  // when the harness cannot watch any more (the init killed).
+  bool step() {
+    int timeout = -1;
+    auto now = Clock::now();
+    // A run that has ended is past any limit of time, its output still read.
+    if (seen_.started && !seen_.stopped && !ended_) {
+      auto left = start_ + wall_ - now;
+      if (left <= Clock::duration::zero()) {
+        stop(Run::End::wall_limit);
+        return true;
+      }
+      timeout = ms_until(left);
+    }
+    if (seen_.stopped && !killed_) {
+      // The init answers a stop at once; one that does not is killed, and
+      // its namespace with it.
+      auto left = stop_sent_ + std::chrono::seconds(2) - now;
+      if (left <= Clock::duration::zero()) {
+        ::kill(init_, SIGKILL);
+        killed_ = true;
+      } else {
+        timeout = ms_until(left);
+      }
+    }
+    pollfd fds[3] = {{output_open_ ? c_.out_r.get() : -1, POLLIN, 0},
+                     {ended_ ? -1 : c_.rep_r.get(), POLLIN, 0},
+                     {seen_.stopped ? -1 : o_.interrupt_fd, POLLIN, 0}};
+    int n = ::poll(fds, 3, timeout);
+    if (n < 0 && errno != EINTR) {
+      r_.error = std::string("poll: ") + std::strerror(errno);
+      ::kill(init_, SIGKILL);
+      return false;
+    }
+    if (n <= 0) return true;
+    if (fds[0].revents != 0) read_output();
+    if (fds[1].revents != 0) read_message();
+    if (fds[2].revents != 0) stop(Run::End::interrupted);
+    return true;
+  }
+
+  void stop(Run::End why) {
+    if (seen_.stopped) return;
+    seen_.stopped = true;
+    seen_.stop_reason = why;
+    stop_sent_ = Clock::now();
+    // The init may be gone by now (it exits once the program has), so the
+    // control channel never raises SIGPIPE.
+    if (::send(c_.ctl_w.get(), "k", 1, MSG_NOSIGNAL) != 1) ::kill(init_, SIGKILL);
+  }
+
+  void read_output() {
+    ssize_t got = ::read(c_.out_r.get(), buf_, sizeof buf_);
+    if (got <= 0) {
+      if (got == 0 || errno != EINTR) output_open_ = false;
+      return;
+    }
+    if (seen_.stopped) return;
+    const auto limit = static_cast<std::size_t>(o_.limits.output_bytes);
+    std::size_t take = std::min(static_cast<std::size_t>(got), limit - std::min(limit, r_.output.size()));
+    r_.output.append(buf_, take);
+    if (take < static_cast<std::size_t>(got)) stop(Run::End::output_limit);
+  }
+
+  void read_message() {
+    Message m;
+    ssize_t got = ::read(c_.rep_r.get(), &m, sizeof m);
+    if (got == 0) {
+      ended_ = true;  // the init died without a report
+      if (seen_.started && r_.wall_ms == 0) r_.wall_ms = ms_since(start_);
+    }
+    if (got != static_cast<ssize_t>(sizeof m)) return;
+    if (m.kind == 'S') {
+      seen_.started = true;
+      start_ = Clock::now();
+      r_.missing = m.missing;
+    } else if (m.kind == 'E') {
+      r_.exec_errno = m.value;
+    } else if (m.kind == 'F') {
+      r_.error = std::string("the sandbox failed at ") + m.what + ": " + std::strerror(m.value);
+    } else if (m.kind == 'R') {
+      seen_.end = m;
+      ended_ = true;
+      r_.wall_ms = ms_since(start_);
+    }
+  }
+
+  pid_t init_;
+  Channels& c_;
+  const RunOptions& o_;
+  Run& r_;
+  const Clock::duration wall_ =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.limits.wall_seconds));
+  Observed seen_;
+  Clock::time_point start_{}, stop_sent_{};
+  bool ended_ = false, output_open_ = true, killed_ = false;
+  char buf_[65536];
+};
+
+}  // namespace
+
+Run run_program(const Program& program, const std::string& input, const RunOptions& options) {
+  Run r;
+  Plan p;
+  make_plan(program, options, &p);
+  Channels c;
+  if (r.error = open_channels(input, c); !r.error.empty()) return r;
+  if (!p.namespaces && p.root && ::chown(p.cwd.c_str(), p.uid, p.gid) != 0) {
+    r.error = "cannot give " + p.cwd + " to the program's uid: " + std::strerror(errno);
+    return r;
+  }
+  p.in = c.in_r.get();
+  p.out = c.out_w.get();
+  p.err = c.devnull.get();
+  p.control = c.ctl_r.get();
+  p.report = c.rep_w.get();
+
+  pid_t init = clone_process(p.namespaces ? namespace_flags : 0);
+  if (init < 0) {
+    r.error = std::string("cannot start the sandbox: ") + std::strerror(errno);
+    return r;
+  }
+  if (init == 0) init_main(p);
+  for (Fd* theirs : {&c.in_r, &c.out_w, &c.ctl_r, &c.rep_w, &c.devnull}) theirs->reset();
+
+  if (p.namespaces && !map_ids(init, p)) {
+    r.error = std::string("cannot map the sandbox's ids: ") + std::strerror(errno);
+    ::kill(init, SIGKILL);
+    reap(init);
+    return r;
+  }
+  if (::send(c.ctl_w.get(), "g", 1, MSG_NOSIGNAL) != 1) {
+    r.error = std::string("cannot start the sandbox: ") + std::strerror(errno);
+    ::kill(init, SIGKILL);
+    reap(init);
+    return r;
+  }
+  Observed seen = Watch(init, c, options, r).run();
+  reap(init);
+  classify(seen, &r);
+  return r;
+}
+
+}  // namespace grador::suite
