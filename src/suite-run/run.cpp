@@ -1,0 +1,235 @@
+#include "suite-run/run.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "harness/harness.hpp"
+#include "harness/report.hpp"
+#include "locate/locate.hpp"
+#include "standings/contestants.hpp"
+#include "standings/html.hpp"
+#include "standings/standings.hpp"
+#include "suite-run/progress.hpp"
+#include "suite-run/setup.hpp"
+#include "tests-file/suite.hpp"
+
+namespace grador::suite {
+
+namespace {
+
+int fail(const std::string& why, int status = exit_failure) {
+  std::cerr << "grade-suite: " << why << '\n';
+  return status;
+}
+
+int cannot_write_results() { return fail(std::string("cannot write the results: ") + std::strerror(errno)); }
+
+int missing(const std::string& name, const std::string& given) {
+  if (!given.empty()) return fail("cannot run " + name + " at " + given);
+  return fail("cannot find " + name + ": looked beside grade-suite, in build/release and on PATH");
+}
+
+void tell_missing(unsigned missing) {
+  if (std::string m = describe_missing(missing); !m.empty())
+    std::cerr << "grade-suite: the kernel refused part of the sandbox:\n" << m;
+}
+
+int stopped(int signal) {
+  std::cerr << "grade-suite: stopped by " << signal_name(signal) << '\n';
+  return 128 + signal;
+}
+
+Page page_of(const std::vector<Test>& tests, const std::string& title, std::vector<Entry> entries, bool standings) {
+  Page page{title, {}, std::move(entries), standings};
+  for (const Test& t : tests) page.tests.push_back({t.start, t.end});
+  return page;
+}
+
+int write_page(const std::string& path, const Page& page) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) {
+    write_html(out, page);
+    out.close();
+  }
+  if (!out) return fail("cannot write the report " + path + ": " + std::strerror(errno));
+  return 0;
+}
+
+// What one grading shares: the options, the suite, the harness's context.
+struct Grading {
+  const Options& o;
+  const std::vector<Test>& tests;
+  std::string title;  // the report's: the TESTS file's name
+  Context c;
+  const Interrupts& interrupts;
+};
+
+// Every contestant graded in turn with the same sandbox and limits, then the
+// standings (and the report). A contestant that cannot be started gets its
+// row with the reason; a failure of the harness itself ends the run.
+int standings(Grading& run, const std::vector<Contestant>& list) {
+  const std::vector<Test>& tests = run.tests;
+  std::vector<Entry> entries;
+  unsigned missing = 0;
+  Progress progress;
+  for (std::size_t i = 0; i < list.size() && run.interrupts.caught() == 0; i++) {
+    const Contestant& who = list[i];
+    Entry entry{who.name, "", {}};
+    std::string why;
+    if (!prepare({who.path}, &run.c.program, &why)) {
+      entry.failure = why;
+      entries.push_back(std::move(entry));
+      continue;
+    }
+    std::size_t done = 0;
+    progress.show(i + 1, list.size(), who.name, 1, tests.size());
+    ProgramOutcome out = grade_program(run.c, tests, [&](const TestResult&) {
+      if (++done < tests.size()) progress.show(i + 1, list.size(), who.name, done + 1, tests.size());
+      return true;
+    });
+    missing |= out.missing;
+    if (run.interrupts.caught() != 0) break;
+    switch (out.kind) {
+      case TestOutcome::Kind::cannot_start: {
+        // The harness says "cannot run ARGV0: REASON"; the row names the program.
+        const std::string lead = "cannot run " + who.path + ": ";
+        entry.failure = out.error.rfind(lead, 0) == 0 ? out.error.substr(lead.size()) : out.error;
+        break;
+      }
+      case TestOutcome::Kind::failed:
+        progress.clear();
+        return fail(out.error);
+      case TestOutcome::Kind::interrupted:
+      case TestOutcome::Kind::graded:
+        for (const TestResult& r : out.results) entry.outcomes.push_back(outcome_of(r));
+        break;
+    }
+    entries.push_back(std::move(entry));
+  }
+  progress.clear();
+  tell_missing(missing);
+  if (run.o.tsv)
+    print_standings_tsv(std::cout, entries, tests.size());
+  else
+    print_standings(std::cout, entries, tests.size());
+  // Stopped: the standings of the programs graded whole, marked as partial.
+  const int caught = run.interrupts.caught();
+  const std::string partial =
+      caught == 0 ? ""
+                  : "Partial: " + std::to_string(entries.size()) + " of " + std::to_string(list.size()) + " programs";
+  if (caught != 0) std::cout << (run.o.tsv ? "# " : "") << partial << '\n';
+  std::cout.flush();
+  if (caught == 0 && !std::cout) return cannot_write_results();
+  int written = 0;
+  if (!run.o.html.empty())
+    written = write_page(run.o.html, page_of(tests, caught == 0 ? run.title : run.title + " (" + partial + ")",
+                                             std::move(entries), true));
+  if (caught != 0) return stopped(caught);
+  return written;
+}
+
+// One program's table, a row a test as it ends, then the total (and the
+// report).
+int one_program(Grading& run) {
+  Report report(std::cout, run.o.tsv, run.tests);
+  // The header comes with the first row, so that a program that cannot be
+  // started leaves standard output empty.
+  bool written = true, headed = false;
+  auto head = [&] {
+    if (!headed) written = report.header();
+    headed = true;
+    return written;
+  };
+  ProgramOutcome out =
+      grade_program(run.c, run.tests, [&](const TestResult& r) { return head() && (written = report.row(r)); });
+  tell_missing(out.missing);
+  if (int caught = run.interrupts.caught(); caught != 0) {
+    if (written && head()) report.total(out.results, true);
+    return stopped(caught);
+  }
+  if (!written) return cannot_write_results();
+  switch (out.kind) {
+    case TestOutcome::Kind::cannot_start:
+      return fail(out.error, exit_usage);
+    case TestOutcome::Kind::failed:
+      return fail(out.error);
+    case TestOutcome::Kind::interrupted:
+    case TestOutcome::Kind::graded:
+      break;
+  }
+  if (!report.total(out.results, false)) return cannot_write_results();
+  if (!run.o.html.empty()) {
+    Entry entry{run.o.program[0], "", {}};
+    for (const TestResult& r : out.results) entry.outcomes.push_back(outcome_of(r));
+    return write_page(run.o.html, page_of(run.tests, run.title, {entry}, false));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int grade_suite(const Options& o) {
+  Parsed parsed = read(o.tests);
+  if (!parsed.error.empty()) return fail(parsed.error, exit_usage);
+
+  Context c;
+  c.limits = o.limits;
+  c.grade_failed = o.grade_failed;
+  c.jobs = o.jobs;
+  c.keep = o.keep;
+  c.grador = locate_program(o.grador, "GRADOR");
+  c.stampel = locate_program(o.stampel, "STAMPEL");
+  if (c.grador.empty()) return missing("GRADOR", o.grador);
+  if (c.stampel.empty()) return missing("STAMPEL", o.stampel);
+  Contestants contestants;
+  if (o.each.empty()) {
+    std::string why;
+    if (!prepare(o.program, &c.program, &why)) return fail("cannot run " + o.program[0] + ": " + why, exit_usage);
+  } else {
+    contestants = suite::contestants(o.each);
+    if (!contestants.error.empty()) return fail(contestants.error, exit_usage);
+  }
+  // The report's file, made (or emptied) now: one that cannot be written
+  // fails before any test runs.
+  if (!o.html.empty()) {
+    std::ofstream html(o.html, std::ios::binary | std::ios::trunc);
+    if (!html) return fail("cannot write the report " + o.html + ": " + std::strerror(errno));
+  }
+  if (!c.keep.empty()) {
+    struct stat st {};
+    if (::stat(c.keep.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return fail("--keep " + c.keep + ": not a folder", exit_usage);
+  }
+  std::vector<int> cores = usable_cores();
+  if (o.jobs > 1) {
+    if (static_cast<std::size_t>(o.jobs) > cores.size())
+      return fail("--jobs " + std::to_string(o.jobs) + ": only " + std::to_string(cores.size()) +
+                      " cores are available to run on",
+                  exit_usage);
+    c.cores.assign(cores.begin(), cores.begin() + o.jobs);
+  }
+
+  Interrupts interrupts;
+  if (!interrupts.install()) return fail(std::string("cannot make a pipe: ") + std::strerror(errno));
+  c.interrupt_fd = interrupts.fd();
+
+  std::string refused = o.no_namespaces ? std::string("chosen") : namespaces_refused();
+  c.containment = refused.empty() ? Containment::namespaces : Containment::fallback;
+  Scratch scratch;
+  if (c.containment == Containment::fallback) {
+    std::cerr << refused_text(refused, o.no_namespaces);
+    if (!scratch.make()) return fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+    c.scratch = scratch.path();
+  }
+
+  Grading run{o, parsed.tests, o.tests == "-" ? "standard input" : o.tests, c, interrupts};
+  return o.each.empty() ? one_program(run) : standings(run, contestants.list);
+}
+
+}  // namespace grador::suite

@@ -1,0 +1,18 @@
+// grade-suite's use cases over its parsed options: one program graded on
+// every test of a suite, a row a test and the total, or several programs
+// graded in turn and ranked; each with its HTML report when asked for.
+#pragma once
+
+#include "harness/options.hpp"
+
+namespace grador::suite {
+
+constexpr int exit_usage = 2;    // a usage error, a program that cannot run, a bad TESTS file
+constexpr int exit_failure = 1;  // the harness itself failed
+
+// Runs the whole grading that o describes: the results on standard output,
+// what went wrong on standard error. Returns the exit status: 0, exit_usage,
+// exit_failure, or 128+N when stopped by signal N.
+int grade_suite(const Options& o);
+
+}  // namespace grador::suite

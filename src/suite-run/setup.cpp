@@ -1,0 +1,102 @@
+#include "suite-run/setup.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "locate/locate.hpp"
+#include "sandbox/sandbox.hpp"
+
+namespace grador::suite {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first signal caught, and the pipe's ends (process-wide, as signals are).
+volatile std::sig_atomic_t first_caught = 0;
+int interrupt_read = -1, interrupt_write = -1;
+
+void on_signal(int s) {
+  if (first_caught == 0) first_caught = s;
+  int saved = errno;
+  char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(interrupt_write, &c, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+bool prepare(const std::vector<std::string>& argv, Program* p, std::string* why) {
+  std::string exe = find_program(argv[0]);
+  if (exe.empty()) {
+    struct stat st {};
+    *why = argv[0].find('/') == std::string::npos ? "not found on PATH"
+           : ::stat(argv[0].c_str(), &st) != 0    ? std::strerror(errno)
+                                                  : "not an executable file";
+    return false;
+  }
+  std::error_code ec;
+  fs::path full = fs::canonical(exe, ec);
+  p->path = ec ? exe : full.string();
+  p->argv = argv;
+  p->keep = program_files(p->path);
+  p->script = is_script(p->path);
+  return true;
+}
+
+bool Interrupts::install() {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  interrupt_read = pipe_fds[0];
+  interrupt_write = pipe_fds[1];
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) ::sigaction(s, &sa, nullptr);
+  return true;
+}
+
+int Interrupts::fd() const { return interrupt_read; }
+
+int Interrupts::caught() const { return first_caught; }
+
+std::vector<int> usable_cores() {
+  std::vector<int> cores;
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return cores;
+  for (int c = 0; c < CPU_SETSIZE; c++)
+    if (CPU_ISSET(c, &set)) cores.push_back(c);
+  return cores;
+}
+
+std::string refused_text(const std::string& why, bool chosen) {
+  std::string s = "grade-suite: ";
+  s += chosen ? "without namespaces (--no-namespaces)" : "the kernel refused namespaces (" + why + ")";
+  s += ": each run is contained by a subreaper and rlimits only, so the program sees the host's processes, network "
+       "and files (writing where its uid may), and what it starts outlives a harness killed with SIGKILL";
+  if (::geteuid() != 0) s += "; it runs with your uid, and without a process limit";
+  return s + "\n";
+}
+
+bool Scratch::make() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/grade-suite-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return false;
+  path_ = tmpl;
+  // The program's uid passes through to its own folder, and sees no other.
+  return ::chmod(tmpl.c_str(), 0711) == 0;
+}
+
+Scratch::~Scratch() {
+  std::error_code ec;
+  if (!path_.empty()) fs::remove_all(path_, ec);
+}
+
+}  // namespace grador::suite

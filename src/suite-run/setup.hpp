@@ -1,0 +1,54 @@
+// What a grading needs around its runs: the program to run found as a shell
+// finds it, the signals that stop it, the cores to run on and the fallback's
+// private folder.
+#pragma once
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "harness/harness.hpp"
+
+namespace grador::suite {
+
+// The program to run for argv (argv[0] found as execvp would), by its full
+// path: it runs in a folder of its own. False, with *why, when there is no
+// such executable file.
+bool prepare(const std::vector<std::string>& argv, Program* p, std::string* why);
+
+// The stopping signals (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1,
+// SIGUSR2, SIGALRM), caught from install() on: the first one is kept, and a
+// pipe becomes readable (never read, so that every run's wait sees it).
+class Interrupts {
+ public:
+  // False, with errno, when the pipe cannot be made.
+  bool install();
+  int fd() const;      // the pipe's read end, for Context::interrupt_fd
+  int caught() const;  // the first signal caught, or 0
+};
+
+// The cores this process may run on, by number.
+std::vector<int> usable_cores();
+
+// The warning that runs are contained by the fallback only: chosen
+// (--no-namespaces), or the kernel's refusal why.
+std::string refused_text(const std::string& why, bool chosen);
+
+// The private folder for the working folders of runs without a mount
+// namespace, below TMPDIR (or /tmp), removed when it goes (a signal only
+// raises a flag; the run then unwinds to its owner).
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch();
+  // False, with errno, when it cannot be made.
+  bool make();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace grador::suite
