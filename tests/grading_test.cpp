@@ -228,6 +228,32 @@ TEST(TickClock, TicksSinceMidnight) {
   EXPECT_LT(now, ticks_per_day);
 }
 
+TEST(StampLine, DecimalLineThatTheStampReaderReadsBack) {
+  struct Row {
+    card ticks;
+    std::string line;
+  };
+  const Row rows[] = {
+      {0, "0\n"},
+      {1, "1\n"},
+      {9, "9\n"},
+      {10, "10\n"},
+      {786520, "786520\n"},
+      {1573039, "1573039\n"},  // the last count of a day
+      {1573040, "1573040\n"},
+      {999999999, "999999999\n"},
+      {1000000000, "1000000000\n"},
+      {4294967295u, "4294967295\n"},  // every digit a card can have
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    StampLine l = stamp_line(r.ticks);
+    ASSERT_LE(l.size, sizeof l.text);
+    EXPECT_EQ(std::string(l.text, l.size), r.line);
+    EXPECT_EQ(count_of(std::string_view(l.text, l.size)), std::optional<card>(r.ticks));
+  }
+}
+
 TEST(Judge, WidthDecidesTheSearch) {
   // Up to a width of 100000 the direct search, above it the constructive one.
   for (int width : {100000, 100001}) {

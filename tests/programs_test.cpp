@@ -272,6 +272,21 @@ TEST(Grador, TimeFieldOfKnownStamps) {
       "00\n", [](card t2) { return t2; }, dir);
 }
 
+// The harness writes its stamps with the clock's own line: STAMPEL's is that
+// line, byte for byte, for a count taken between before and after.
+TEST(Stampel, PrintsTheHarnesssStampLine) {
+  card before = stampel();
+  proc::Outcome r = proc::run(stampel_exe, {});
+  card after = stampel();
+  EXPECT_EQ(r.status, 0);
+  bool matched = false;
+  for (card t = before; t != (after + 1) % ticks_per_day; t = (t + 1) % ticks_per_day) {
+    StampLine l = stamp_line(t);
+    matched |= r.out == std::string(l.text, l.size);
+  }
+  EXPECT_TRUE(matched) << r.out << " with the clock between " << before << " and " << after;
+}
+
 TEST(Stampel, PrintsOneDecimalLine) {
   proc::Outcome r = proc::run(stampel_exe, {"ignored"});
   EXPECT_EQ(r.status, 0);

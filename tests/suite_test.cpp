@@ -156,22 +156,35 @@ TEST(GradeSuite, FailedProgramsAndGradeFailed) {
 TEST(GradeSuite, TimeColumnWithTheRealStamp) {
   proc::TempDir dir;
   proc::spit(dir / "tests", "1 10\n");
-  auto started = std::chrono::steady_clock::now();
-  proc::Outcome r = proc::run(suite_exe, {"--tsv", "--grador", grador_exe, "--stampel", STAMPEL_EXE,
-                                          (dir / "tests").string(), "--", naive.string()});
-  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_EQ(r.status, 0);
-  // The time field in seconds: the ticks since the stamp at 0.055 s, no
-  // more than the whole run took (a tick of the clock is 0.0549 s, a little
-  // less than 0.055 s, and counts are whole).
-  std::vector<std::vector<std::string>> rows = fields(r.out);
-  ASSERT_EQ(rows.size(), 3u) << r.out;
-  ASSERT_EQ(rows[1].size(), 13u);
-  const std::string& time = rows[1][9];
-  ASSERT_FALSE(time.empty());
-  EXPECT_EQ(time.find_first_not_of("0123456789."), std::string::npos) << time;
-  double seconds = std::stod(time);
-  EXPECT_LE(seconds, took * 1.01 + 0.055 + 1e-9);
+  struct Row {
+    std::string name;
+    std::vector<std::string> stampel;
+  };
+  const Row rows[] = {
+      {"the harness's own stamp", {}},
+      {"STAMPEL's stamp", {"--stampel", STAMPEL_EXE}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> a{"--tsv", "--grador", grador_exe};
+    a.insert(a.end(), row.stampel.begin(), row.stampel.end());
+    a.insert(a.end(), {(dir / "tests").string(), "--", naive.string()});
+    auto started = std::chrono::steady_clock::now();
+    proc::Outcome r = proc::run(suite_exe, a);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.status, 0);
+    // The time field in seconds: the ticks since the stamp at 0.055 s, no
+    // more than the whole run took (a tick of the clock is 0.0549 s, a little
+    // less than 0.055 s, and counts are whole).
+    std::vector<std::vector<std::string>> out = fields(r.out);
+    ASSERT_EQ(out.size(), 3u) << r.out;
+    ASSERT_EQ(out[1].size(), 13u);
+    const std::string& time = out[1][9];
+    ASSERT_FALSE(time.empty());
+    EXPECT_EQ(time.find_first_not_of("0123456789."), std::string::npos) << time;
+    double seconds = std::stod(time);
+    EXPECT_LE(seconds, took * 1.01 + 0.055 + 1e-9);
+  }
 }
 
 TEST(GradeSuite, KeepsInputsAndOutputs) {

@@ -21,4 +21,15 @@ card stampel() {
   return ticks_at(s * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec));
 }
 
+StampLine stamp_line(card ticks) {
+  char digits[10];
+  std::size_t n = 0;
+  do digits[n++] = static_cast<char>('0' + ticks % 10), ticks /= 10;
+  while (ticks > 0);
+  StampLine line{};
+  while (n > 0) line.text[line.size++] = digits[--n];
+  line.text[line.size++] = '\n';
+  return line;
+}
+
 }  // namespace grador

@@ -2,6 +2,7 @@
 // midnight, as the PC BIOS counts them (about 18.2 a second).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "long/scalar.hpp"
@@ -17,5 +18,14 @@ card ticks_at(std::uint64_t ns);
 
 // The tick count now, from the local wall clock.
 card stampel();
+
+// The stamp as STAMPEL prints it and a stamp file holds it: the count's
+// decimal digits (no leading zero; "0" for 0), then a line feed. text holds
+// size bytes, at most 10 digits and the line feed.
+struct StampLine {
+  char text[11];
+  std::size_t size;
+};
+StampLine stamp_line(card ticks);
 
 }  // namespace grador

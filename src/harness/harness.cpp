@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "clock/clock.hpp"
 #include "frontend/io.hpp"
 #include "grading/judge.hpp"
 #include "harness/spawn.hpp"
@@ -111,13 +112,20 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot)
   };
   const std::string input = test.start + " " + test.end + "\n";
 
-  // STAMPEL's count into a stamp file only GRADOR is given, then the
-  // program: its time runs from the stamp.
-  Trusted s = run_trusted(c.stampel, {c.stampel}, -1, -1, 10, c.interrupt_fd);
-  if (s.interrupted) return interrupted();
-  if (!s.started || s.timed_out || s.status != 0 || s.signal != 0)
-    return failed("STAMPEL failed (" + trusted_status(s) + ")");
-  Fd stamp = memory_file("stamp", s.output);
+  // The tick count into a stamp file only GRADOR is given, then the
+  // program: its time runs from the stamp. The count and its line are
+  // STAMPEL's own code; the STAMPEL given, when one is, runs instead.
+  Fd stamp;
+  if (c.stampel.empty()) {
+    StampLine now = stamp_line(stampel());
+    stamp = memory_file("stamp", std::string(now.text, now.size));
+  } else {
+    Trusted s = run_trusted(c.stampel, {c.stampel}, -1, -1, 10, c.interrupt_fd);
+    if (s.interrupted) return interrupted();
+    if (!s.started || s.timed_out || s.status != 0 || s.signal != 0)
+      return failed("STAMPEL failed (" + trusted_status(s) + ")");
+    stamp = memory_file("stamp", s.output);
+  }
   if (!stamp) return failed(std::string("cannot hold the stamp: ") + std::strerror(errno));
 
   RunOptions ro;

@@ -19,7 +19,8 @@ struct Context {
   Limits limits;
   Containment containment = Containment::namespaces;
   bool grade_failed = false;  // grade the output of runs that failed, too
-  std::string grador, stampel;
+  std::string grador;
+  std::string stampel;     // the STAMPEL that writes each stamp; empty: the harness's own clock
   std::string keep;        // DIR for N.in and N.out, or empty
   std::string scratch;     // a private folder for the working folders without a mount namespace
   std::vector<int> cores;  // the core of each job slot; empty: no pinning

@@ -168,7 +168,10 @@ const Option table[] = {
      set_flag<&Options::no_namespaces>},
     {"--grador", "PATH", "the GRADOR to use (default: beside grade-suite, then build/release, then PATH)",
      set_path<&Options::grador>},
-    {"--stampel", "PATH", "the STAMPEL to use (found the same way)", set_path<&Options::stampel>},
+    {"--stampel", "PATH",
+     "run this STAMPEL (found the same way) for each stamp (default: the harness takes the "
+     "same count itself)",
+     set_path<&Options::stampel>},
     {"-h, --help", "", "this text", set_flag<&Options::help>, true},
     {"--version", "", "the program's version", set_flag<&Options::version>, true},
 };
@@ -194,7 +197,7 @@ std::string usage_text() {
          "\n"
          "exit status: 0 when every test ran; 2 for a usage error, a PROGRAM that\n"
          "cannot be run or a TESTS file that cannot be read or is malformed; 1 when\n"
-         "the harness itself failed (GRADOR, STAMPEL, the sandbox, a write);\n"
+         "the harness itself failed (GRADOR, a given STAMPEL, the sandbox, a write);\n"
          "128+N when stopped by signal N (130 for SIGINT, 141 for SIGPIPE).\n";
 }
 

@@ -8,9 +8,10 @@
 #include "clock/clock.hpp"
 
 int main() {
-  std::printf("%lu\n", static_cast<unsigned long>(grador::stampel()));
+  // The same line the harness writes into its stamp files.
+  grador::StampLine line = grador::stamp_line(grador::stampel());
   errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  if (std::fwrite(line.text, 1, line.size, stdout) != line.size || std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "STAMPEL: cannot write the tick count: %s\n",
                  errno != 0 ? std::strerror(errno) : "write error");
     return 1;

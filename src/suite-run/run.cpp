@@ -184,9 +184,12 @@ int grade_suite(const Options& o) {
   c.jobs = o.jobs;
   c.keep = o.keep;
   c.grador = locate_program(o.grador, "GRADOR");
-  c.stampel = locate_program(o.stampel, "STAMPEL");
   if (c.grador.empty()) return missing("GRADOR", o.grador);
-  if (c.stampel.empty()) return missing("STAMPEL", o.stampel);
+  // STAMPEL runs only when given: by default the harness takes the count.
+  if (!o.stampel.empty()) {
+    c.stampel = locate_program(o.stampel, "STAMPEL");
+    if (c.stampel.empty()) return missing("STAMPEL", o.stampel);
+  }
   Contestants contestants;
   if (o.each.empty()) {
     std::string why;
