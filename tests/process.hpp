@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,6 +69,7 @@ struct Outcome {
 struct Place {
   fs::path cwd;
   std::string path_env;  // empty: the test's own
+  int uid = -1;          // run as this uid and gid, with no supplementary groups (the test as root); -1: the test's
 };
 
 // Runs exe with args (the program name is added), standard input from
@@ -98,6 +100,10 @@ inline Outcome run(const std::string& exe, const std::vector<std::string>& args,
     ::dup2(e, 2);
     if (!place.cwd.empty() && ::chdir(place.cwd.c_str()) != 0) ::_exit(127);
     if (!place.path_env.empty()) ::setenv("PATH", place.path_env.c_str(), 1);
+    if (place.uid >= 0) {
+      auto id = static_cast<uid_t>(place.uid);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) ::_exit(126);
+    }
     ::execv(exe.c_str(), argv.data());
     ::_exit(127);
   }

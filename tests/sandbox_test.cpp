@@ -190,6 +190,64 @@ TEST(Sandbox, HostilePrograms) {
   }
 }
 
+// grade-suite run by an ordinary user: every privileged call the sandbox
+// makes may be refused, and the run still goes on contained (no wait for a
+// privilege it cannot have). As root, the test drops to a uid of its own.
+TEST(Sandbox, OrdinaryUser) {
+  constexpr int ordinary = 60999;  // no account's uid on a usual system
+  const int uid = ::geteuid() == 0 ? ordinary : -1;
+  proc::TempDir dir;
+  // The programs where that uid reaches them (a build folder may lie under
+  // a folder only root may enter), and a TMPDIR it may write.
+  const auto shared = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec;
+  fs::permissions(dir.path(), shared);
+  for (const std::string& from : {suite_exe, grador_exe, hostile, (fixtures / "no-stamp").string()}) {
+    fs::copy_file(from, dir / fs::path(from).filename().string());
+    fs::permissions(dir / fs::path(from).filename().string(), shared);
+  }
+  proc::spit(dir / "tests", "7 10\n");
+  fs::permissions(dir / "tests", shared);
+  fs::create_directory(dir / "tmp");
+  fs::permissions(dir / "tmp", fs::perms::all | fs::perms::sticky_bit);
+  const std::string name = unique_name("gordinary");
+  struct Case {
+    std::string name;
+    std::vector<std::string> program;
+    std::string expected;  // the masked tab-separated rows
+  };
+  const Case cases[] = {
+      {"a shell's id, graded", {"/bin/sh", "-c", "id"}, "1\t7\t10\t0\t\t\t*\t*\t*\t\tOutput not numeric\t0\t\n"},
+      {"has no capability and no way to gain one", {(dir / "hostile").string(), "no-gain"}, held},
+      {"a daemon that calls setsid and keeps printing", {(dir / "hostile").string(), "setsid", name}, held},
+      {"crashes",
+       {(dir / "hostile").string(), "crash"},
+       "1\t7\t10\t0\t\t\t*\t*\t*\t\tRuntime error (signal 11, SIGSEGV)\tsignal 11\t\n"},
+  };
+  for (const Case& c : cases)
+    for (bool with_namespaces : {true, false}) {
+      SCOPED_TRACE(c.name + (with_namespaces ? "" : " (without namespaces)"));
+      std::vector<std::string> a{"--tsv", "--grador", (dir / "GRADOR").string(), "--stampel",
+                                 (dir / "no-stamp").string()};
+      if (!with_namespaces) a.push_back("--no-namespaces");
+      a.push_back((dir / "tests").string());
+      a.push_back("--");
+      a.insert(a.end(), c.program.begin(), c.program.end());
+      proc::Place place;
+      place.uid = uid;
+      ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+      proc::Outcome r = proc::run((dir / "grade-suite").string(), a, {}, 30, place);
+      ::unsetenv("TMPDIR");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(masked_tsv(r.out),
+                head + c.expected + (c.expected == held ? "# Total: 10 / 10\n" : "# Total: 0 / 10\n"));
+      if (with_namespaces && r.err.find("the kernel refused namespaces") != std::string::npos)
+        std::cout << "the kernel refuses an ordinary user's namespaces here: the fallback ran\n";
+      EXPECT_EQ(processes_named(name), std::vector<int>{}) << "a daemon outlived the run";
+      EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the fallback's folder was left behind";
+    }
+}
+
 TEST(Sandbox, ProgramThatCannotStartIsAUsageError) {
   proc::TempDir dir;
   proc::spit(dir / "tests", "7 10\n");

@@ -38,10 +38,27 @@ void take_ids_in_namespace(const Plan& p) {
   if (set_uid(p.uid) != 0) fail(p.report, "setresuid");
 }
 
-void become_program(const Plan& p) {
-  // Up to the last capability the kernel knows.
-  for (int cap = 0; ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0 || errno != EINVAL; cap++) {
+// Empties the bounding set, up to the last capability the kernel knows
+// (reading past it is EINVAL). Dropping needs CAP_SETPCAP, which the init has
+// in its user namespace and as root; an ordinary user's fallback has it
+// nowhere (EPERM): there the set stays, and no_new_privs alone keeps every
+// exec from gaining what it holds.
+void drop_bounding_set(const Plan& p) {
+  const bool may_drop = p.namespaces || p.root;
+  for (int cap = 0;; cap++) {
+    int held = ::prctl(PR_CAPBSET_READ, cap, 0, 0, 0);
+    if (held < 0) {
+      if (errno == EINVAL) return;
+      fail(p.report, "read the bounding set");
+    }
+    if (held == 0 || ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0) continue;
+    if (errno == EPERM && !may_drop) return;
+    fail(p.report, "drop the bounding set");
   }
+}
+
+void become_program(const Plan& p) {
+  drop_bounding_set(p);
   if (!p.namespaces && p.root) {
     if (set_no_groups() != 0) fail(p.report, "setgroups");
     if (set_gid(p.gid) != 0) fail(p.report, "setresgid");

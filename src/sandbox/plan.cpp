@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -15,8 +16,13 @@ namespace {
 // nogroup, the ids every system keeps unprivileged and owning nothing.
 constexpr uid_t nobody = 65534;
 
-rlimit limit_of(unsigned long long soft, unsigned long long hard) {
-  return {static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+// The limit {soft, hard} of resource, each at most the hard limit the
+// harness has: without CAP_SYS_RESOURCE no process may raise it, and a
+// stricter limit of the caller's stands.
+rlimit limit_of(int resource, unsigned long long soft, unsigned long long hard) {
+  rlimit now{};
+  rlim_t most = ::getrlimit(resource, &now) == 0 ? now.rlim_max : RLIM_INFINITY;
+  return {std::min(static_cast<rlim_t>(soft), most), std::min(static_cast<rlim_t>(hard), most)};
 }
 
 bool under_private_tmp(const std::string& path) {
@@ -38,13 +44,13 @@ void set_limits(const Limits& lim, Plan* p) {
   auto cpu_seconds = static_cast<unsigned long long>(std::ceil(lim.cpu_seconds));
   auto memory = static_cast<unsigned long long>(lim.memory_bytes);
   auto output = static_cast<unsigned long long>(lim.output_bytes);
-  p->as = limit_of(memory, memory);
-  p->cpu_time = limit_of(cpu_seconds, cpu_seconds + 1);
-  p->fsize = limit_of(output, output);
-  p->core = limit_of(0, 0);
+  p->as = limit_of(RLIMIT_AS, memory, memory);
+  p->cpu_time = limit_of(RLIMIT_CPU, cpu_seconds, cpu_seconds + 1);
+  p->fsize = limit_of(RLIMIT_FSIZE, output, output);
+  p->core = limit_of(RLIMIT_CORE, 0, 0);
   // The init counts among the program's processes in its namespace.
   unsigned long long procs = static_cast<unsigned long long>(lim.processes) + (p->namespaces ? 1 : 0);
-  p->nproc = limit_of(procs, procs);
+  p->nproc = limit_of(RLIMIT_NPROC, procs, procs);
   // Without a user namespace the limit would count every process of the uid
   // on the machine: only nobody's (the harness as root) is near enough.
   p->set_nproc = p->namespaces || p->root;
