@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 
 const std::string suite_exe = GRADE_SUITE_EXE;
 const fs::path examples = EXAMPLES_DIR;              // the sources
-const fs::path built_examples = EXAMPLES_BUILD_DIR;  // tryhard, naive and crash together
+const fs::path built_examples = EXAMPLES_BUILD_DIR;  // every example program together
 
 // A sanitized tryhard reserves terabytes of address space for its shadow
 // memory, far past the default memory limit (an address-space limit).
@@ -98,29 +99,75 @@ std::string tsv_header(std::size_t tests) {
   return h + "\tnote\n";
 }
 
+// A row of standings in TSV, split: rank, program, total, the scores, note.
+struct Standing {
+  int rank = 0, total = 0;
+  std::string program, note;
+  std::vector<int> scores;
+};
+
+std::vector<Standing> standings_of(const std::string& tsv) {
+  std::vector<Standing> rows;
+  std::istringstream in(tsv);
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line) && line[0] != '#') {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    if (line.back() == '\t') f.push_back("");
+    Standing s;
+    s.rank = std::stoi(f.at(0));
+    s.program = f.at(1);
+    s.total = std::stoi(f.at(2));
+    for (std::size_t i = 3; i + 1 < f.size(); i++) s.scores.push_back(std::stoi(f[i]));
+    s.note = f.back();
+    rows.push_back(s);
+  }
+  return rows;
+}
+
+// The full search first with every test's 10 points, then every other
+// strategy below it, in the order of their totals.
+void expect_full_search_first(const std::vector<Standing>& rows, std::size_t tests) {
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[0].program, "tryhard");
+  EXPECT_EQ(rows[0].rank, 1);
+  EXPECT_EQ(rows[0].total, static_cast<int>(10 * tests));
+  for (std::size_t i = 1; i < rows.size(); i++) {
+    SCOPED_TRACE(rows[i].program);
+    EXPECT_LT(rows[i].total, rows[0].total);
+    EXPECT_LE(rows[i].total, rows[i - 1].total);
+    EXPECT_EQ(rows[i].scores.size(), tests);
+  }
+}
+
+// The example programs on the example suite: the scores of the strategies
+// defined by one number each (Start, End, the largest odd number) and of the
+// first thousand measured, worked out on GMP; the chains' strategy below the
+// full search.
 TEST(Standings, ExampleProgramsOnTheExampleSuite) {
   const std::vector<Range> tests = ranges_of(examples / "suite.txt");
   ASSERT_EQ(tests.size(), 10u);
-  Expected tryhard, naive, crash;
+  std::map<std::string, Expected> want;
   for (const Range& r : tests) {
     SCOPED_TRACE(r.start + ".." + r.end);
-    unsigned best = best_of(r);
-    tryhard.scores.push_back(score_of(tryhard_length(r), best));
-    naive.scores.push_back(score_of(ref::steps(mpz_class(r.start)), best));
-    crash.scores.push_back(0);
+    const unsigned best = best_of(r);
+    const mpz_class p(r.start), q(r.end), odd = q % 2 == 0 && q > p ? mpz_class(q - 1) : q;
+    unsigned thousand = 0;
+    for (mpz_class x = p; x <= q && x < p + 1000; x++) thousand = std::max(thousand, ref::steps(x));
+    want["tryhard"].scores.push_back(score_of(tryhard_length(r), best));
+    want["naive"].scores.push_back(score_of(ref::steps(p), best));
+    want["end"].scores.push_back(score_of(ref::steps(q), best));
+    want["largest-odd"].scores.push_back(score_of(ref::steps(odd), best));
+    want["first-thousand"].scores.push_back(score_of(thousand, best));
+    want["crash"].scores.push_back(0);
   }
-  for (Expected* e : {&tryhard, &naive, &crash})
-    for (int s : e->scores) e->total += s;
-  // The ranks below hold for these totals.
-  ASSERT_EQ(tryhard.total, 100);
-  ASSERT_GT(naive.total, 0);
-  ASSERT_LT(naive.total, 100);
+  for (auto& [name, e] : want)
+    for (int s : e.scores) e.total += s;
+  ASSERT_EQ(want["tryhard"].total, 100);
 
-  // The folder of the example programs: crash, naive, tryhard by name; one
-  // test at a time, and two at once where two cores are there to run on.
-  const std::string want = tsv_header(tests.size()) + tryhard.tsv_row(1, "tryhard") + naive.tsv_row(2, "naive") +
-                           crash.tsv_row(3, "crash", "Runtime error (signal 11, SIGSEGV) on 10 of 10 tests") +
-                           "# Out of: 100\n";
+  // One test at a time, and two at once where two cores are there to run on.
   cpu_set_t cores;
   const bool two_cores = ::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) >= 2;
   for (const std::string jobs : {"1", "2"}) {
@@ -129,7 +176,49 @@ TEST(Standings, ExampleProgramsOnTheExampleSuite) {
     proc::Outcome r = proc::run(suite_exe, with_room({"--tsv", "--jobs", jobs, (examples / "suite.txt").string(),
                                                       "--each", built_examples.string()}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), tsv_header(tests.size()));
+    EXPECT_NE(r.out.find("\n# Out of: 100\n"), std::string::npos);
+    const std::vector<Standing> rows = standings_of(r.out);
+    expect_full_search_first(rows, tests.size());
+    for (const Standing& s : rows) {
+      SCOPED_TRACE(s.program);
+      if (s.program == "chains-only") {
+        EXPECT_GT(s.total, 0);
+        continue;
+      }
+      ASSERT_TRUE(want.count(s.program));
+      EXPECT_EQ(s.scores, want[s.program].scores);
+      EXPECT_EQ(s.total, want[s.program].total);
+      EXPECT_EQ(s.note, s.program == "crash" ? "Runtime error (signal 11, SIGSEGV) on 10 of 10 tests" : "");
+    }
+  }
+}
+
+// On the default generated suite the full search leads, every weak strategy
+// loses points on several tests, and no test is one that every strategy that
+// answers solves.
+TEST(Standings, ExampleProgramsOnAGeneratedSuite) {
+  proc::TempDir dir;
+  proc::Outcome g = proc::run(GRADOR_GEN_EXE, {}, {}, 60, {}, dir / "suite.txt");
+  ASSERT_EQ(g.status, 0) << g.err;
+  const std::size_t n = ranges_of(dir / "suite.txt").size();
+  ASSERT_GT(n, 60u);
+  proc::Outcome r = proc::run(
+      suite_exe, with_room({"--tsv", "--jobs", "4", (dir / "suite.txt").string(), "--each", built_examples.string()}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Standing> rows = standings_of(r.out);
+  expect_full_search_first(rows, n);
+  for (const Standing& s : rows) {
+    SCOPED_TRACE(s.program);
+    EXPECT_GE(std::count_if(s.scores.begin(), s.scores.end(), [](int v) { return v < 10; }),
+              s.program == "tryhard" ? 0 : 3);
+  }
+  for (std::size_t t = 0; t < n; t++) {
+    SCOPED_TRACE("test " + std::to_string(t + 1));
+    bool someone_short = false;
+    for (const Standing& s : rows)
+      if (s.program != "crash" && s.scores.at(t) < 10) someone_short = true;
+    EXPECT_TRUE(someone_short);
   }
 }
 

@@ -118,8 +118,8 @@ TEST(Suite, SameSeedSameBytesAndPinnedLines) {
   EXPECT_EQ(a.substr(0, a.find('\n')),
             "# grador-gen --seed 1 --count 16 --digits 1-45 --kinds narrow,direct,constructive");
   for (const std::string& line :
-       {std::string("\n1 1\n"), std::string("\n1 11\n"), std::string("\n1 100001\n"), "\n1 " + top + "\n",
-        "\n" + top + " " + top + "\n", "\n" + top.substr(0, 43) + "89 " + top + "\n",
+       {std::string("\n1 2\n"), std::string("\n1 11\n"), std::string("\n1 100001\n"), "\n1 " + top + "\n",
+        "\n" + top.substr(0, 44) + "8 " + top + "\n", "\n" + top.substr(0, 43) + "89 " + top + "\n",
         "\n" + top.substr(0, 39) + "899999 " + top + "\n", "\n" + top.substr(0, 39) + "899998 " + top + "\n",
         "\n1" + std::string(44, '0') + " " + top + "\n", std::string("\n17915903 17916903\n"),
         std::string("\n17915904 17916904\n"), std::string("\n20312691810131951075770 20312691810131951075780\n")}) {
@@ -150,7 +150,7 @@ TEST(Suite, DefaultCoversEveryClass) {
     digits.insert(l.start.size());
     widths.insert(e - s);
     start1 |= s == 1;
-    top_start |= l.start == top;
+    top_start |= l.start == top.substr(0, 44) + "8";  // 10^45 - 2, the narrowest range at the top
     top_end |= l.end == top;
     if (l.comment.find("steps short") != std::string::npos) {
       mpz_class found, odd = e % 2 == 0 ? mpz_class(e - 1) : e;
@@ -165,7 +165,7 @@ TEST(Suite, DefaultCoversEveryClass) {
   }
   EXPECT_EQ(classes, (std::set<int>{0, 1, 2}));
   for (std::size_t d = 1; d <= 45; d++) EXPECT_TRUE(digits.count(d)) << d << " digits";
-  for (unsigned w : {0u, 10u, 11u, 100000u, 100001u}) EXPECT_TRUE(widths.count(w)) << "width " << w;
+  for (unsigned w : {1u, 10u, 11u, 100000u, 100001u}) EXPECT_TRUE(widths.count(w)) << "width " << w;
   EXPECT_TRUE(start1);
   EXPECT_TRUE(top_start);
   EXPECT_TRUE(top_end);

@@ -67,14 +67,15 @@ std::string draw_number(Rng& rng, unsigned digits) {
   return s;
 }
 
-// A width of the kind for a Start of `digits` digits: narrow 0 to 10, direct
+// A width of the kind for a Start of `digits` digits: narrow 1 to 10 (a single
+// number leaves nothing to choose), direct
 // 11 to 100000, constructive from 100001 up to a number of as many digits as
 // Start (at least 6, at most 44), its digit count drawn first. Start + width
 // then stays below 10^45 (draw_number's 45-digit Starts start with 1 to 8).
 std::string draw_width(Rng& rng, Kind kind, unsigned digits) {
   switch (kind) {
     case Kind::narrow:
-      return std::to_string(rng.below(narrow_width + 1));
+      return std::to_string(1 + rng.below(narrow_width));
     case Kind::direct:
       return std::to_string(narrow_width + 1 + rng.below(direct_width - narrow_width));
     case Kind::constructive: {
@@ -113,16 +114,36 @@ struct Builder {
   }
 };
 
-// How far the best of Start, End and the largest odd number in the range
-// falls short of the search's best (0 when one of them is as long).
-card shortfall(const std::string& start, const std::string& end) {
+// How far the longest and the shortest of Start, End and the largest odd
+// number in the range fall short of the search's best (0 when as long).
+struct Shortfall {
+  card least, most;
+};
+Shortfall shortfall(const std::string& start, const std::string& end) {
   Long p(start), q(end), found;
   const card best = search(p, q, &found);
-  card simple = std::max(p.len(), q.len());
+  card longest = std::max(p.len(), q.len()), shortest = std::min(p.len(), q.len());
   Long odd = q;
   if (odd.even()) odd--;
-  if (odd >= p) simple = std::max(simple, odd.len());
-  return best > simple ? best - simple : 0;
+  if (odd >= p) {
+    longest = std::max(longest, odd.len());
+    shortest = std::min(shortest, odd.len());
+  }
+  return {best > longest ? best - longest : 0, best > shortest ? best - shortest : 0};
+}
+
+// A range from a Start of `digits` digits and a width from width(): the
+// first of up to `draws` where some simple answer falls short, so that no
+// test is one every strategy solves (else the last drawn).
+template <class Width>
+std::pair<std::string, std::string> draw_range(Rng& rng, unsigned digits, Width width) {
+  std::string start, end;
+  for (int t = 0; t < draws; t++) {
+    start = draw_number(rng, digits);
+    end = add(start, width());
+    if (shortfall(start, end).most > 0) break;
+  }
+  return {start, end};
 }
 
 }  // namespace
@@ -156,14 +177,14 @@ std::vector<Group> generate(const Options& o) {
                     constructive = std::to_string(direct_width + 1);
 
   b.group("Start 1, the least Start");
-  b.test("1", "1", "the one range whose best step length is 0");
+  b.test("1", "2", "the narrowest range with a choice; Start is 0 steps long");
   b.test("1", add("1", narrow), "the widest narrow range from 1");
   b.test("1", add("1", direct), "the widest direct range from 1, below the pruned floor");
   b.test("1", top, "every number there is");
   b.done();
 
   b.group("The 45-digit top, 10^45 - 1");
-  b.test(top, top, "the largest number alone");
+  b.test(minus(top, "1"), top, "the narrowest range at the top");
   b.test(minus(top, narrow), top, "the widest narrow range below the top");
   b.test(minus(top, direct), top, "the widest direct range below the top");
   b.test(minus(top, constructive), top, "the narrowest constructive range below the top");
@@ -174,8 +195,8 @@ std::vector<Group> generate(const Options& o) {
   b.group("The edges of the width classes: 10 (narrow), 11 (direct), 100000 (direct), 100001 (constructive)");
   for (const std::string& w : {narrow, std::to_string(narrow_width + 1), direct, constructive}) {
     unsigned digits = o.min_digits + static_cast<unsigned>(rng.below(o.max_digits - o.min_digits + 1));
-    std::string start = draw_number(rng, digits);
-    b.test(start, add(start, w), "");
+    auto [start, end] = draw_range(rng, digits, [&] { return w; });
+    b.test(start, end, "");
   }
   b.done();
 
@@ -188,8 +209,8 @@ std::vector<Group> generate(const Options& o) {
   b.group("Every digit count of Start, the kinds in turn");
   for (unsigned d = o.min_digits; d <= o.max_digits; d++) {
     Kind k = ks[(d - o.min_digits) % ks.size()];
-    std::string start = draw_number(rng, d);
-    b.test(start, add(start, draw_width(rng, k, d)), "");
+    auto [start, end] = draw_range(rng, d, [&] { return draw_width(rng, k, d); });
+    b.test(start, end, "");
   }
   b.done();
 
@@ -201,7 +222,7 @@ std::vector<Group> generate(const Options& o) {
     for (int t = 0; t < draws && (t == 0 || best < enough_short); t++) {
       unsigned digits = o.min_digits + static_cast<unsigned>(rng.below(o.max_digits - o.min_digits + 1));
       std::string start = draw_number(rng, digits), end = add(start, draw_width(rng, k, digits));
-      card s = shortfall(start, end);
+      card s = shortfall(start, end).least;
       if (t == 0 || s > best) {
         best = s;
         best_start = start;

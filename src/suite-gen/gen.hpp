@@ -62,13 +62,16 @@ struct Group {
 // count and each test of a chosen kind:
 //   Start 1;
 //   the 45-digit top, 10^45 - 1;
-//   the edges of the widths' classes (10, 11, 100000, 100001);
+//   the edges of the widths' classes (10, 11, 100000, 100001), from drawn
+//   Starts;
 //   the direct search's pruned floor (Starts of 8 digits either side of it);
-//   every chosen digit count, the kinds in turn;
+//   every chosen digit count, the kinds in turn, drawn;
 //   options.count ranges where Start, End and the largest odd number in the
 //   range fall short of the best GRADOR finds (each chosen among 64 draws as
 //   the one where the best of the three falls furthest short).
-// A group none of whose tests is chosen is left out. The same options give
+// A drawn range of the edges and of the digit counts is the first of up to
+// 64 draws where at least one of Start, End and the largest odd number falls
+// short of the best. A group none of whose tests is chosen is left out. The same options give
 // the same suite on every machine.
 std::vector<Group> generate(const Options& options);
 
