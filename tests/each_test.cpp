@@ -361,3 +361,64 @@ TEST(Standings, AReportThatCannotBeWrittenIsAFailure) {
 
 }  // namespace
 }  // namespace grador
+
+namespace grador {
+namespace {
+
+// Solutions that are not executable files, run by a command: the files
+// named, a folder of them, each named by its file.
+TEST(Standings, ACommandRunsEachSolutionFile) {
+  proc::TempDir dir;
+  const std::vector<Range> tests{{"1", "10"}, {"3", "10"}, {"1", "200000"}};
+  proc::spit(dir / "tests", "1 10\n3 10\n1 200000\n");
+  Expected start, end;
+  for (const Range& t : tests) {
+    start.scores.push_back(score_of(ref::steps(mpz_class(t.start)), best_of(t)));
+    end.scores.push_back(score_of(ref::steps(mpz_class(t.end)), best_of(t)));
+  }
+  for (int s : start.scores) start.total += s;
+  for (int s : end.scores) end.total += s;
+  ASSERT_NE(start.total, end.total);
+  // Not executable, and no "#!" line: the command runs them.
+  proc::spit(dir / "start.sh", "read start end\necho \"$start\"\n");
+  fs::create_directory(dir / "more");
+  proc::spit(dir / "more" / "end.sh", "read start end\necho \"$end\"\n");
+  proc::spit(dir / "more" / ".hidden", "echo 1\n");
+  proc::Outcome r = proc::run(suite_exe, {"--tsv", (dir / "tests").string(), "--each-command", "sh {}",
+                                          (dir / "start.sh").string(), (dir / "more").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const bool end_first = end.total > start.total;
+  EXPECT_EQ(r.out, tsv_header(3) +
+                       (end_first ? end.tsv_row(1, "end.sh") : start.tsv_row(1, (dir / "start.sh").string())) +
+                       (end_first ? start.tsv_row(2, (dir / "start.sh").string()) : end.tsv_row(2, "end.sh")) +
+                       "# Out of: 30\n");
+}
+
+TEST(Standings, ACommandNeedsItsPlaceForTheFile) {
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "1 10\n");
+  proc::spit(dir / "a.py", "print(1)\n");
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {"no {}",
+       {"--each-command", "python3", (dir / "a.py").string()},
+       "grade-suite: --each-command needs {} where the file goes, as in 'python3 {}', not 'python3'\n"},
+      {"no file", {"--each-command", "python3 {}"}, "grade-suite: no FILE after --each-command python3 {}\n"},
+      {"no command", {"--each-command"}, "grade-suite: --each-command needs a command, then the files\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args{(dir / "tests").string()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    proc::Outcome r = proc::run(suite_exe, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, row.err.size()), row.err);
+  }
+}
+
+}  // namespace
+}  // namespace grador

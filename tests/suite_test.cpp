@@ -200,6 +200,17 @@ TEST(GradeSuite, KeepsInputsAndOutputs) {
   EXPECT_EQ(proc::slurp(dir / "kept" / "2.out"), "3\n");
 }
 
+TEST(GradeSuite, KeepMakesItsFolderAndItsParents) {
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "7 10\n");
+  const fs::path kept = dir / "runs" / "today";
+  proc::Outcome r =
+      proc::run(suite_exe, args({"--keep", kept.string(), "--tsv", (dir / "tests").string(), "--", naive.string()}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(proc::slurp(kept / "1.in"), "7 10\n");
+  EXPECT_EQ(proc::slurp(kept / "1.out"), "7\n");
+}
+
 // A program that prints past the output limit and exits at once: the stop
 // the harness sends may find the run's init gone, which must not end the
 // harness (by SIGPIPE). Many short runs, to meet that moment.
@@ -311,10 +322,14 @@ TEST(GradeSuite, Errors) {
        2,
        "grade-suite: cannot run no-such-program-anywhere: not found on PATH\n"},
       {"more jobs than cores", {"--jobs", "4096", tests, "--", naive.string()}, 2, "grade-suite: --jobs 4096: only "},
-      {"a keep folder that is not there",
-       {"--keep", (dir / "none").string(), tests, "--", naive.string()},
+      {"a keep folder that is a file",
+       {"--keep", tests, tests, "--", naive.string()},
        2,
-       "grade-suite: --keep " + (dir / "none").string() + ": not a folder\n"},
+       "grade-suite: --keep " + tests + ": cannot make the folder: "},
+      {"a keep folder below a file",
+       {"--keep", tests + "/kept", tests, "--", naive.string()},
+       2,
+       "grade-suite: --keep " + tests + "/kept: cannot make the folder: Not a directory\n"},
   };
   for (const Usage& u : usages) {
     SCOPED_TRACE(u.name);
@@ -369,6 +384,59 @@ TEST(GradeSuite, FindsTheProgramsBesideItself) {
   std::vector<std::vector<std::string>> rows = fields(r.out);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1][3], "10");
+}
+
+}  // namespace
+}  // namespace grador
+
+namespace grador {
+namespace {
+
+// A program found on PATH in a folder that the run's uid (nobody, under a
+// harness run as root) cannot enter: named with the path, the uid and a fix
+// before any test runs.
+TEST(GradeSuite, AProgramOnPathThatTheRunCannotReachIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "as an ordinary user the run has the caller's own uid";
+  proc::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  const fs::path closed = dir / "closed", open = dir / "open";
+  fs::create_directory(closed);
+  fs::create_directory(open);
+  fs::permissions(closed, fs::perms::owner_all);
+  for (const fs::path& folder : {closed, open}) {
+    proc::spit(folder / "answer", "#!/bin/sh\nread start end\necho \"$start\"\n");
+    fs::permissions(folder / "answer", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  }
+  proc::spit(dir / "tests", "7 10\n");
+  const std::string system = ":/usr/bin:/bin";
+  struct Row {
+    const char* name;
+    std::string path;
+    int status;
+    std::string err;
+  } rows[] = {
+      {"another one on PATH", closed.string() + ":" + open.string() + system, 2,
+       "grade-suite: cannot run answer (" + (closed / "answer").string() +
+           ") as nobody (uid 65534): Permission denied: the folder " + closed.string() +
+           " is closed to that uid; run " + (open / "answer").string() + " instead: name it in full, or put " +
+           open.string() + " before " + closed.string() + " on PATH\n"},
+      {"none other", closed.string() + system, 2,
+       "grade-suite: cannot run answer (" + (closed / "answer").string() +
+           ") as nobody (uid 65534): Permission denied: the folder " + closed.string() +
+           " is closed to that uid; use a program that uid can reach, or open the folder to it: chmod o+x " +
+           closed.string() + "\n"},
+      {"the open one first", open.string() + ":" + closed.string() + system, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    proc::Outcome r =
+        proc::run(suite_exe, args({"--tsv", (dir / "tests").string(), "--", "answer"}), {}, 60, {{}, row.path});
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.err, row.err);
+    if (row.status == 0) {
+      EXPECT_NE(r.out.find("\tOK\t0\t\n"), std::string::npos) << r.out;
+    }
+  }
 }
 
 }  // namespace

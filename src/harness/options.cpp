@@ -152,7 +152,7 @@ const Option table[] = {
      }},
     {"--grade-failed", "", "grade the output of runs that failed too (a time limit still scores 0)",
      set_flag<&Options::grade_failed>},
-    {"--jobs", "N", "run up to N tests at once, each on a core of its own",
+    {"--jobs", "N", "run up to N tests at once, each on a core of its own (at most the cores there are)",
      [](Options& o, std::string_view v) {
        std::string why;
        std::optional<long long> n = parse_count(v, 4096, &why);
@@ -160,7 +160,9 @@ const Option table[] = {
        o.jobs = static_cast<int>(*n);
        return std::string();
      }},
-    {"--keep", "DIR", "keep each test's input and output as DIR/N.in, DIR/N.out", set_path<&Options::keep>},
+    {"--keep", "DIR",
+     "keep each test's input, output and error output as DIR/N.in, DIR/N.out, DIR/N.err (DIR is made when missing)",
+     set_path<&Options::keep>},
     {"--html", "FILE", "also write the report as one self-contained HTML page", set_path<&Options::html>},
     {"--tsv", "", "tab-separated fields with a header; the total as a last line \"# Total: S / M\"",
      set_flag<&Options::tsv>},
@@ -181,6 +183,7 @@ const Option table[] = {
 std::string usage_text() {
   return "usage: grade-suite [options] TESTS -- PROGRAM [ARGS...]\n"
          "       grade-suite [options] TESTS --each PROGRAM...\n"
+         "       grade-suite [options] TESTS --each-command COMMAND FILE...\n"
          "\n"
          "Runs PROGRAM once for every test in TESTS (one \"Start End\" a line; blank\n"
          "lines and lines starting with # are skipped; - reads standard input) with\n"
@@ -190,7 +193,13 @@ std::string usage_text() {
          "With --each, grades every PROGRAM (a folder stands for its executable\n"
          "files) in turn, the same way, and prints the standings: rank, program,\n"
          "total, a score a test and a note on what failed. A program that cannot be\n"
-         "started is listed with the reason and a total of 0.\n"
+         "started is listed with the reason and a total of 0. With --each-command,\n"
+         "each FILE (a folder stands for its files) is run by COMMAND, whose {}\n"
+         "stands for the file's full path: --each-command 'python3 {}' a.py b.py.\n"
+         "\n"
+         "PROGRAM is found on PATH as a shell finds it, and runs in the folder\n"
+         "grade-suite was started in (shown read-only); with --each, in its own\n"
+         "folder, or in an empty one when other programs share it.\n"
          "\n"
          "options (also as --option=VALUE; BYTES takes a K, M or G suffix):\n" +
          cli::options_text<Options>(table) +
@@ -204,7 +213,7 @@ std::string usage_text() {
 ParsedOptions parse_options(const std::vector<std::string>& args) {
   ParsedOptions r;
   Options& o = r.options;
-  cli::Arguments a = cli::parse<Options>(args, table, {"--", "--each"}, o);
+  cli::Arguments a = cli::parse<Options>(args, table, {"--", "--each", "--each-command"}, o);
   auto fail = [&](std::string why) {
     r.error = std::move(why);
     return r;
@@ -214,12 +223,20 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
   if (a.operands.size() > 1) return fail("one TESTS file, then -- and the program, or --each and the programs");
   if (a.operands.empty()) return fail("no TESTS file");
   o.tests = a.operands[0];
-  const bool each = a.stop == "--each";
+  const bool command = a.stop == "--each-command", each = a.stop == "--each" || command;
+  if (command) {
+    if (a.rest.empty()) return fail("--each-command needs a command, then the files");
+    o.each_command = a.rest.front();
+    a.rest.erase(a.rest.begin());
+    if (o.each_command.find("{}") == std::string::npos)
+      return fail("--each-command needs {} where the file goes, as in 'python3 {}', not '" + o.each_command + "'");
+    if (a.rest.empty()) return fail("no FILE after --each-command " + o.each_command);
+  }
   (each ? o.each : o.program) = a.rest;
   if (each && o.each.empty()) return fail("no PROGRAM after --each");
   if (!each && o.program.empty()) return fail("no PROGRAM after --");
   // Each program's files would overwrite the last one's.
-  if (each && !o.keep.empty()) return fail("--keep keeps the files of one program, not of --each");
+  if (each && !o.keep.empty()) return fail("--keep keeps the files of one program, not of " + a.stop);
   if (!o.cpu_given) o.limits.cpu_seconds = o.limits.wall_seconds;
   return r;
 }

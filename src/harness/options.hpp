@@ -24,9 +24,13 @@ struct Options {
   std::string tests;  // the tests file, "-" for standard input
   std::string html;   // the file for the HTML report, or empty
   // Either one program with its arguments (after --), or, for standings,
-  // the programs and folders of programs after --each.
+  // the programs and folders of programs after --each (or the solution files
+  // and their folders after --each-command COMMAND).
   std::vector<std::string> program;
   std::vector<std::string> each;
+  // After --each-command: the command that runs each solution file ("python3
+  // {}"); the files and folders are in each.
+  std::string each_command;
 };
 
 // The options, or a message naming the option at fault and why.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace grador::suite {
@@ -12,37 +13,91 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool executable_file(const fs::path& p) {
+bool regular_file(const fs::path& p, bool executable) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (!executable || (st.st_mode & 0111) != 0);
+}
+
+// The full path of p when it can be resolved, else p as given.
+std::string full(const fs::path& p) {
+  std::error_code ec;
+  fs::path real = fs::canonical(p, ec);
+  return ec ? p.string() : real.string();
 }
 
 }  // namespace
 
-Contestants contestants(const std::vector<std::string>& args) {
+std::vector<std::string> command_words(const std::string& command, std::string* why) {
+  std::vector<std::string> words;
+  bool placed = false;
+  for (std::size_t at = command.find_first_not_of(" \t"); at != std::string::npos;
+       at = command.find_first_not_of(" \t", at)) {
+    std::size_t end = command.find_first_of(" \t", at);
+    words.push_back(command.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    placed = placed || words.back().find("{}") != std::string::npos;
+    at = end;
+  }
+  if (words.empty() || !placed) {
+    *why = "needs {} where the file goes, as in 'python3 {}'";
+    return {};
+  }
+  return words;
+}
+
+Contestants contestants(const std::vector<std::string>& args, const std::string& command) {
   Contestants c;
+  std::vector<std::string> words;
+  if (!command.empty()) {
+    std::string why;
+    words = command_words(command, &why);
+    if (words.empty()) {
+      c.error = "--each-command " + why;
+      return c;
+    }
+  }
+  std::vector<bool> alone;  // named alone, not found in a folder
   for (const std::string& arg : args) {
     std::error_code ec;
     if (!fs::is_directory(arg, ec)) {
-      c.list.push_back({arg, arg});
+      c.list.push_back({arg, arg, {}, {}});
+      alone.push_back(true);
       continue;
     }
     std::vector<Contestant> found;
     for (fs::directory_iterator it(arg, ec), end; !ec && it != end; it.increment(ec)) {
       std::string name = it->path().filename().string();
-      if (name.empty() || name[0] == '.' || !executable_file(it->path())) continue;
-      found.push_back({name, it->path().string()});
+      if (name.empty() || name[0] == '.' || !regular_file(it->path(), words.empty())) continue;
+      found.push_back({name, it->path().string(), {}, {}});
     }
     if (ec) {
       c.error = "cannot read the folder " + arg + ": " + ec.message();
       return c;
     }
     if (found.empty()) {
-      c.error = "the folder " + arg + " holds no executable file";
+      c.error = "the folder " + arg + (words.empty() ? " holds no executable file" : " holds no file");
       return c;
     }
     std::sort(found.begin(), found.end(), [](const Contestant& a, const Contestant& b) { return a.name < b.name; });
     c.list.insert(c.list.end(), found.begin(), found.end());
+    alone.insert(alone.end(), found.size(), false);
+  }
+  // How many contestants lie in each folder.
+  std::map<std::string, int> in_folder;
+  for (const Contestant& who : c.list) in_folder[fs::path(full(who.path)).parent_path().string()]++;
+  for (std::size_t i = 0; i < c.list.size(); i++) {
+    Contestant& who = c.list[i];
+    const std::string file = full(who.path);
+    const std::string folder = fs::path(file).parent_path().string();
+    if (alone[i] && in_folder[folder] == 1) who.workdir = folder;
+    if (words.empty()) {
+      who.argv = {who.path};
+      continue;
+    }
+    for (std::string w : words) {
+      for (std::size_t at = w.find("{}"); at != std::string::npos; at = w.find("{}", at + file.size()))
+        w.replace(at, 2, file);
+      who.argv.push_back(w);
+    }
   }
   return c;
 }

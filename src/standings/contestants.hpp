@@ -1,4 +1,5 @@
-// Who takes part in a standings run: the programs named after --each.
+// Who takes part in a standings run: the programs named after --each, or
+// the solution files after --each-command and its command.
 #pragma once
 
 #include <string>
@@ -7,8 +8,13 @@
 namespace grador::suite {
 
 struct Contestant {
-  std::string name;  // as the standings show it
-  std::string path;  // what is run
+  std::string name;               // as the standings show it
+  std::string path;               // the program, or the solution file a command runs
+  std::vector<std::string> argv;  // what is run: the program alone, or the command with the file in it
+  // The run's working folder: the program's own folder when no other
+  // contestant's file lies in it; else empty, a fresh empty folder, so that
+  // no program sees another's.
+  std::string workdir;
 };
 
 struct Contestants {
@@ -21,6 +27,20 @@ struct Contestants {
 // regular files with an execute bit (symbolic links followed, names starting
 // with '.' left out) are the programs, named by file name, in byte order of
 // the names. A folder that cannot be read or holds no program is the error.
-Contestants contestants(const std::vector<std::string>& args);
+//
+// With a command (words split at spaces, "{}" in one or more of them), each
+// argument is a solution file, or a folder of them (every regular file not
+// starting with '.', executable or not), and runs as the command with each
+// "{}" replaced by the file's full path: "python3 {}" runs "python3
+// /home/me/a.py".
+//
+// Programs found in a folder share it, so each gets a fresh working folder;
+// a program named alone gets its own folder, unless another one named lies
+// in the same folder.
+Contestants contestants(const std::vector<std::string>& args, const std::string& command = "");
+
+// The words of a command ("python3 {}" -> "python3", "{}"); empty, with
+// *why, when it has no word or no "{}".
+std::vector<std::string> command_words(const std::string& command, std::string* why);
 
 }  // namespace grador::suite

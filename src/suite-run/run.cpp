@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "harness/harness.hpp"
+#include "harness/prepare.hpp"
 #include "harness/report.hpp"
 #include "locate/locate.hpp"
 #include "standings/contestants.hpp"
@@ -68,7 +70,27 @@ struct Grading {
   std::string title;  // the report's: the TESTS file's name
   Context c;
   const Interrupts& interrupts;
+  std::string date;  // when it began, for the report
 };
+
+Page page_of(const Grading& run, const std::string& title, std::vector<Entry> entries, bool standings) {
+  Page page = page_of(run.tests, title, std::move(entries), standings);
+  page.limits = limits_text(run.o.limits);
+  page.date = run.date;
+  return page;
+}
+
+// --keep's folder, made with its parents when missing: empty, or why not.
+std::string make_keep_folder(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return "--keep " + path + ": cannot make the folder: " + ec.message();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "--keep " + path + ": not a folder";
+  if (::access(path.c_str(), W_OK | X_OK) != 0)
+    return "--keep " + path + ": cannot write in the folder: " + std::strerror(errno);
+  return {};
+}
 
 // Every contestant graded in turn with the same sandbox and limits, then the
 // standings (and the report). A contestant that cannot be started gets its
@@ -81,9 +103,10 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
   for (std::size_t i = 0; i < list.size() && run.interrupts.caught() == 0; i++) {
     const Contestant& who = list[i];
     Entry entry{who.name, "", {}};
-    std::string why;
-    if (!prepare({who.path}, &run.c.program, &why)) {
-      entry.failure = why;
+    std::vector<std::string> solution;
+    if (!run.o.each_command.empty()) solution.push_back(std::filesystem::absolute(who.path).lexically_normal());
+    if (Unready u = prepare_program(who.argv, solution, &run.c.program); !u.reason.empty()) {
+      entry.failure = u.note();
       entries.push_back(std::move(entry));
       continue;
     }
@@ -98,7 +121,7 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
     switch (out.kind) {
       case TestOutcome::Kind::cannot_start: {
         // The harness says "cannot run ARGV0: REASON"; the row names the program.
-        const std::string lead = "cannot run " + who.path + ": ";
+        const std::string lead = "cannot run " + who.argv[0] + ": ";
         entry.failure = out.error.rfind(lead, 0) == 0 ? out.error.substr(lead.size()) : out.error;
         break;
       }
@@ -128,8 +151,8 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
   if (caught == 0 && !std::cout) return cannot_write_results();
   int written = 0;
   if (!run.o.html.empty())
-    written = write_page(run.o.html, page_of(tests, caught == 0 ? run.title : run.title + " (" + partial + ")",
-                                             std::move(entries), true));
+    written = write_page(
+        run.o.html, page_of(run, caught == 0 ? run.title : run.title + " (" + partial + ")", std::move(entries), true));
   if (caught != 0) return stopped(caught);
   return written;
 }
@@ -167,7 +190,7 @@ int one_program(Grading& run) {
   if (!run.o.html.empty()) {
     Entry entry{run.o.program[0], "", {}};
     for (const TestResult& r : out.results) entry.outcomes.push_back(outcome_of(r));
-    return write_page(run.o.html, page_of(run.tests, run.title, {entry}, false));
+    return write_page(run.o.html, page_of(run, run.title, {entry}, false));
   }
   return 0;
 }
@@ -192,10 +215,10 @@ int grade_suite(const Options& o) {
   }
   Contestants contestants;
   if (o.each.empty()) {
-    std::string why;
-    if (!prepare(o.program, &c.program, &why)) return fail("cannot run " + o.program[0] + ": " + why, exit_usage);
+    if (Unready u = prepare_program(o.program, {}, &c.program); !u.reason.empty())
+      return fail(u.text(o.program[0]), exit_usage);
   } else {
-    contestants = suite::contestants(o.each);
+    contestants = suite::contestants(o.each, o.each_command);
     if (!contestants.error.empty()) return fail(contestants.error, exit_usage);
   }
   // The report's file, made (or emptied) now: one that cannot be written
@@ -205,9 +228,7 @@ int grade_suite(const Options& o) {
     if (!html) return fail("cannot write the report " + o.html + ": " + std::strerror(errno));
   }
   if (!c.keep.empty()) {
-    struct stat st {};
-    if (::stat(c.keep.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return fail("--keep " + c.keep + ": not a folder", exit_usage);
+    if (std::string why = make_keep_folder(c.keep); !why.empty()) return fail(why, exit_usage);
   }
   std::vector<int> cores = usable_cores();
   if (o.jobs > 1) {
@@ -231,7 +252,7 @@ int grade_suite(const Options& o) {
     c.scratch = scratch.path();
   }
 
-  Grading run{o, parsed.tests, o.tests == "-" ? "standard input" : o.tests, c, interrupts};
+  Grading run{o, parsed.tests, o.tests == "-" ? "standard input" : o.tests, c, interrupts, date_now()};
   return o.each.empty() ? one_program(run) : standings(run, contestants.list);
 }
 

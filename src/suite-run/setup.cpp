@@ -33,24 +33,6 @@ void on_signal(int s) {
 
 }  // namespace
 
-bool prepare(const std::vector<std::string>& argv, Program* p, std::string* why) {
-  std::string exe = find_program(argv[0]);
-  if (exe.empty()) {
-    struct stat st {};
-    *why = argv[0].find('/') == std::string::npos ? "not found on PATH"
-           : ::stat(argv[0].c_str(), &st) != 0    ? std::strerror(errno)
-                                                  : "not an executable file";
-    return false;
-  }
-  std::error_code ec;
-  fs::path full = fs::canonical(exe, ec);
-  p->path = ec ? exe : full.string();
-  p->argv = argv;
-  p->keep = program_files(p->path);
-  p->script = is_script(p->path);
-  return true;
-}
-
 bool Interrupts::install() {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;

@@ -1,5 +1,4 @@
-// What a grading needs around its runs: the program to run found as a shell
-// finds it, the signals that stop it, the cores to run on and the fallback's
+// What a grading needs around its runs: the signals that stop it, the cores to run on and the fallback's
 // private folder.
 #pragma once
 
@@ -10,11 +9,6 @@
 #include "harness/harness.hpp"
 
 namespace grador::suite {
-
-// The program to run for argv (argv[0] found as execvp would), by its full
-// path: it runs in a folder of its own. False, with *why, when there is no
-// such executable file.
-bool prepare(const std::vector<std::string>& argv, Program* p, std::string* why);
 
 // The stopping signals (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1,
 // SIGUSR2, SIGALRM), caught from install() on: the first one is kept, and a

@@ -1,0 +1,216 @@
+#include "harness/prepare.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "locate/locate.hpp"
+
+namespace grador::suite {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// nobody and nogroup, as the sandbox gives a run when the harness is root.
+constexpr uid_t nobody = 65534;
+
+// The folders from / down to path's own folder, then path: "/a", "/a/b",
+// "/a/b/c" for "/a/b/c".
+std::vector<std::string> steps_of(const std::string& path) {
+  std::vector<std::string> steps;
+  for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+    steps.push_back(path.substr(0, at));
+  steps.push_back(path);
+  return steps;
+}
+
+// Every other entry of PATH that holds an executable file called name which
+// who can reach: what to offer instead.
+std::string reachable_elsewhere(const std::string& name, const std::string& found, const Identity& who) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    std::size_t colon = dirs.find(':', at);
+    if (colon == std::string::npos) colon = dirs.size();
+    std::string dir = dirs.substr(at, colon - at);
+    at = colon + 1;
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string candidate = dir + "/" + name;
+    if (candidate == found || ::access(candidate.c_str(), X_OK) != 0) continue;
+    std::error_code ec;
+    fs::path real = fs::canonical(candidate, ec);
+    if (ec) continue;
+    int error = 0;
+    bool all = true;
+    for (const std::string& file : program_files(real.string()))
+      all = all && unreachable_part(file, R_OK | X_OK, who, &error).empty();
+    if (all) return candidate;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool file_allows(const std::string& path, int mode, const Identity& who, int* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    *error = errno;
+    return false;
+  }
+  // The caller's own rights are the run's unless the harness is root.
+  if (!who.root) return true;
+  unsigned shift = st.st_uid == who.uid ? 6 : st.st_gid == who.gid ? 3 : 0;
+  unsigned bits = (st.st_mode >> shift) & 7;
+  bool ok = ((mode & R_OK) == 0 || (bits & 4) != 0) && ((mode & X_OK) == 0 || (bits & 1) != 0);
+  if (!ok) *error = EACCES;
+  return ok;
+}
+
+std::string Identity::text() const {
+  return root ? "nobody (uid " + std::to_string(uid) + ")" : "uid " + std::to_string(uid);
+}
+
+Identity run_identity() {
+  Identity who;
+  who.root = ::geteuid() == 0;
+  who.uid = who.root ? nobody : ::geteuid();
+  who.gid = who.root ? nobody : ::getegid();
+  return who;
+}
+
+std::string unreachable_part(const std::string& path, int mode, const Identity& who, int* error) {
+  std::vector<std::string> steps = steps_of(path);
+  auto check = [&](std::size_t i) { return ::access(steps[i].c_str(), i + 1 < steps.size() ? X_OK : mode); };
+  // The caller's own rights are the run's unless the harness is root.
+  if (!who.root) {
+    for (std::size_t i = 0; i < steps.size(); i++)
+      if (check(i) != 0) {
+        *error = errno;
+        return steps[i];
+      }
+    return {};
+  }
+  // As root, a child takes the run's ids (the id changes as system calls:
+  // the child has one thread) and reports the first step refused, by its
+  // exit status: 0 for none, 1 + the step, 255 when the ids could not be set.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    *error = errno;
+    return path;
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    *error = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return path;
+  }
+  if (pid == 0) {
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, who.gid, who.gid, who.gid) != 0 ||
+        ::syscall(SYS_setresuid, who.uid, who.uid, who.uid) != 0)
+      ::_exit(255);
+    for (std::size_t i = 0; i < steps.size() && i < 250; i++)
+      if (check(i) != 0) {
+        int e = errno;
+        [[maybe_unused]] ssize_t n = ::write(fds[1], &e, sizeof e);
+        ::_exit(static_cast<int>(i) + 1);
+      }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  int e = 0;
+  ssize_t got = ::read(fds[0], &e, sizeof e);
+  ::close(fds[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 0) return {};
+  int step = WEXITSTATUS(status);
+  if (step == 255 || static_cast<std::size_t>(step) > steps.size()) {
+    *error = EPERM;
+    return path;
+  }
+  *error = got == static_cast<ssize_t>(sizeof e) ? e : EACCES;
+  return steps[static_cast<std::size_t>(step) - 1];
+}
+
+std::string Unready::text(const std::string& argv0) const {
+  return "cannot run " + argv0 + (file.empty() ? "" : " (" + file + ") as " + who) + ": " + reason;
+}
+
+std::string Unready::note() const { return (file.empty() ? "" : file + " as " + who + ": ") + reason; }
+
+Unready prepare_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra, Program* p) {
+  Unready u;
+  std::string exe = find_program(argv[0]);
+  if (exe.empty()) {
+    struct stat st {};
+    if (argv[0].find('/') == std::string::npos)
+      u.reason = "not found on PATH";
+    else
+      u.reason = ::stat(argv[0].c_str(), &st) != 0 ? std::strerror(errno) : "not an executable file";
+    return u;
+  }
+  std::error_code ec;
+  fs::path full = fs::canonical(exe, ec);
+  p->path = ec ? exe : full.string();
+  p->argv = argv;
+  p->keep = program_files(p->path);
+  p->script = is_script(p->path);
+  const Identity who = run_identity();
+  auto closed = [&](const std::string& file, const std::string& part, int error) {
+    u.file = file;
+    u.who = who.text();
+    u.reason = std::strerror(error);
+    if (part != file) u.reason += ": the folder " + part + " is closed to that uid";
+  };
+  // What the run opens by a path. A program found on PATH is a tool, whose
+  // installation around it (libraries, the programs it starts) the run must
+  // see: its folders must be open to the run's uid, and the file itself
+  // (read for a script, executed for a binary). A program given by its path
+  // and a "#!" interpreter are bound in at their paths: their own
+  // permissions count, their folders' do not; a binary given by its path
+  // starts from a descriptor the harness opens, and needs neither.
+  const bool tool = argv[0].find('/') == std::string::npos;
+  for (std::size_t i = 0; i < p->keep.size(); i++) {
+    const std::string& file = p->keep[i];
+    if (i == 0 && !tool && !p->script) continue;
+    int mode = i == 0 && p->script ? R_OK : X_OK;
+    int error = 0;
+    std::string part = i == 0 && tool ? unreachable_part(file, mode, who, &error)
+                                      : (file_allows(file, mode, who, &error) ? std::string() : file);
+    if (part.empty()) continue;
+    closed(file, part, error);
+    std::string instead = i == 0 && tool ? reachable_elsewhere(argv[0], exe, who) : std::string();
+    if (!instead.empty())
+      u.reason += "; run " + instead + " instead: name it in full, or put " + fs::path(instead).parent_path().string() +
+                  " before " + fs::path(exe).parent_path().string() + " on PATH";
+    else
+      u.reason += std::string("; use ") + (i == 0 ? "a program" : "an interpreter") + " that uid can reach, or " +
+                  (part != file ? "open the folder to it: chmod o+x " + part
+                                : std::string("let it ") + (mode == R_OK ? "read" : "run") + " the file: chmod o+" +
+                                      (mode == R_OK ? "r " : "x ") + part);
+    return u;
+  }
+  for (const std::string& file : extra) {
+    int error = 0;
+    if (file_allows(file, R_OK, who, &error)) {
+      p->keep.push_back(file);
+      continue;
+    }
+    closed(file, file, error);
+    u.reason += "; let it read the file: chmod o+r " + file;
+    return u;
+  }
+  return u;
+}
+
+}  // namespace grador::suite

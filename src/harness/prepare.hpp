@@ -1,0 +1,68 @@
+// A contestant's program made ready to run as a shell would run it: its
+// command found on the caller's PATH, and every file the run opens by its
+// path (a script, its "#!" interpreters, a solution file named on the
+// command line, a tool found on PATH with its folders) checked to be
+// reachable by the uid the run gets, so that a program that could never
+// start is named with the path, the uid and what to do, before any test
+// runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "sandbox/sandbox.hpp"
+
+namespace grador::suite {
+
+// The uid and gid the sandbox gives a run, as the harness runs now: nobody
+// (65534) with no groups when the harness runs as root, else the caller's
+// own ids and groups.
+struct Identity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool root = false;  // the harness runs as root: the run is nobody
+  // "nobody (uid 65534)", "uid 1000".
+  std::string text() const;
+};
+Identity run_identity();
+
+// The first part of path (a folder on the way, or the file itself) that who
+// cannot pass: a folder it may not search, or the file it may not open for
+// mode (R_OK, X_OK, or both); empty when it reaches the file. *error is the
+// errno of the refusal (EACCES, ENOENT, ...). Checked with who's own rights
+// in a child process, so ACLs and mount options count as the kernel counts
+// them.
+std::string unreachable_part(const std::string& path, int mode, const Identity& who, int* error);
+
+// Why a program cannot run: the reason, and, when a file of it is out of
+// the run's reach, that file and who the run is.
+struct Unready {
+  std::string file;  // "/root/.pyenv/shims/python3", or empty
+  std::string who;   // "nobody (uid 65534)", with file
+  std::string reason;
+  // "cannot run python3 (/root/.pyenv/shims/python3) as nobody (uid 65534):
+  // Permission denied: ..." for the program run by argv0.
+  std::string text(const std::string& argv0) const;
+  // The same without the program's name, as a standings row gives it:
+  // "/root/.pyenv/shims/python3 as nobody (uid 65534): Permission denied: ...".
+  std::string note() const;
+};
+
+// Whether the file's own permissions let who open it for mode, its folders
+// aside (a file the sandbox binds in at its path); false, with *error, when
+// they do not or it cannot be read. The caller's own files are the run's
+// when the harness is not root.
+bool file_allows(const std::string& path, int mode, const Identity& who, int* error);
+
+// The program for argv: argv[0] as a shell finds it (a name without '/' on
+// PATH, else a path from the current folder), by its full path, with the
+// files it must see (keep) and whether it is a script; extra are more files
+// the run opens by their paths (a solution named on the command line).
+// Empty reason on success; else why it cannot run: "not found on PATH", or,
+// for a file that the run's uid cannot reach, the errno's text, the folder
+// at fault and what to do.
+Unready prepare_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra, Program* p);
+
+}  // namespace grador::suite
