@@ -1,0 +1,61 @@
+#include "sandbox/claim.hpp"
+
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cassert>
+#include <cstddef>
+#include <cstring>
+
+namespace grador::suite {
+
+CoreClaim CoreClaim::try_claim(int core) {
+  assert(core >= 0);
+  CoreClaim c;
+  Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s) return c;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  // An abstract name: a leading NUL, then the name, not NUL-terminated.
+  std::string name = "grador/core/" + std::to_string(core);
+  std::memcpy(a.sun_path + 1, name.data(), name.size());
+  auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), len) != 0) return c;
+  c.socket_ = std::move(s);
+  c.core_ = core;
+  return c;
+}
+
+CoreClaim claim_one(const std::vector<int>& cores, std::size_t start, int interrupt_fd) {
+  assert(!cores.empty());
+  for (;;) {
+    for (std::size_t i = 0; i < cores.size(); i++) {
+      CoreClaim c = CoreClaim::try_claim(cores[(start + i) % cores.size()]);
+      if (c.held()) return c;
+    }
+    // Every core is taken (by this harness's other runs or another
+    // grade-suite): look again shortly.
+    pollfd p{interrupt_fd, POLLIN, 0};
+    if (::poll(&p, interrupt_fd >= 0 ? 1 : 0, 5) > 0) return {};
+  }
+}
+
+uid_t run_uid(int core) {
+  assert(core >= 0 && core < run_uid_count);
+  return first_run_uid + static_cast<uid_t>(core);
+}
+
+std::string run_uids_taken(const std::vector<int>& cores) {
+  for (int core : cores) {
+    if (core >= run_uid_count) return "core " + std::to_string(core) + " has no run uid";
+    uid_t id = run_uid(core);
+    if (passwd* pw = ::getpwuid(id)) return "uid " + std::to_string(id) + " is the account " + pw->pw_name;
+    if (group* gr = ::getgrgid(id)) return "gid " + std::to_string(id) + " is the group " + gr->gr_name;
+  }
+  return {};
+}
+
+}  // namespace grador::suite

@@ -1,0 +1,393 @@
+#include "sandbox/meter.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace grador::suite {
+
+namespace {
+
+// The longest /proc file read whole here (smaps_rollup, status, stat).
+constexpr std::size_t file_buffer = 8192;
+// The most processes, and distinct pipes, one measurement counts: far above
+// any process limit a run is given.
+constexpr int max_processes = 1 << 15;
+constexpr int max_pipes = 1 << 16;  // a power of two: the set's size
+constexpr long long pipe_bytes = 16 * 4096;
+
+// "<pid>/<name>" into out, without the C library's formatting.
+void pid_path(char* out, int pid, const char* name) {
+  char digits[16];
+  int k = 0;
+  do digits[k++] = static_cast<char>('0' + pid % 10), pid /= 10;
+  while (pid > 0);
+  std::size_t n = 0;
+  while (k > 0) out[n++] = digits[--k];
+  out[n++] = '/';
+  std::size_t m = std::strlen(name);
+  std::memcpy(out + n, name, m + 1);
+}
+
+// Reads the file at dir/path into buf (at most size - 1 bytes, then a NUL);
+// returns the bytes read, or -1.
+ssize_t read_at(int dir, const char* path, char* buf, std::size_t size) {
+  int fd = ::openat(dir, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::size_t got = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf + got, size - 1 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == size - 1) break;
+  }
+  ::close(fd);
+  buf[got] = '\0';
+  return static_cast<ssize_t>(got);
+}
+
+// The number after "\n<key>" (key ends with ':'), or 0.
+long long field(const char* text, const char* key) {
+  std::size_t k = std::strlen(key);
+  for (const char* at = text; (at = std::strstr(at, key)) != nullptr; at += k) {
+    if (at != text && at[-1] != '\n') continue;
+    const char* p = at + k;
+    while (*p == ' ' || *p == '\t') p++;
+    long long v = 0;
+    while (*p >= '0' && *p <= '9') v = v * 10 + (*p++ - '0');
+    return v;
+  }
+  return 0;
+}
+
+// The n-th (from 1) space-separated number of s, or 0.
+long long nth_number(const char* s, int n) {
+  for (int i = 1; *s != '\0'; i++) {
+    while (*s == ' ') s++;
+    long long v = 0;
+    bool any = false;
+    while (*s >= '0' && *s <= '9') v = v * 10 + (*s++ - '0'), any = true;
+    if (i == n) return any ? v : 0;
+    while (*s != ' ' && *s != '\0' && *s != '\n') s++;
+  }
+  return 0;
+}
+
+bool all_digits(const char* s) {
+  if (*s == '\0') return false;
+  for (; *s != '\0'; s++)
+    if (*s < '0' || *s > '9') return false;
+  return true;
+}
+
+int to_int(const char* s) {
+  int v = 0;
+  while (*s >= '0' && *s <= '9') v = v * 10 + (*s++ - '0');
+  return v;
+}
+
+// The entries of the folder at dir/path, one callback each (name); false
+// when it cannot be opened.
+template <class F>
+bool each_entry(int dir, const char* path, F f) {
+  int fd = ::openat(dir, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(8) char buf[8192];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (long off = 0; off < n;) {
+      auto* d = reinterpret_cast<dirent64*>(buf + off);
+      off += d->d_reclen;
+      if (d->d_name[0] != '.') f(d->d_name);
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+// A set of pipe inodes, open addressing; cleared per measurement.
+struct PipeSet {
+  unsigned long long slot[max_pipes];
+  int size = 0;
+  void clear() {
+    std::memset(slot, 0, sizeof slot);
+    size = 0;
+  }
+  void add(unsigned long long ino) {  // ino > 0
+    if (size >= max_pipes / 2) return;
+    unsigned h = static_cast<unsigned>(ino * 0x9E3779B97F4A7C15ull >> 48) & (max_pipes - 1);
+    while (slot[h] != 0) {
+      if (slot[h] == ino) return;
+      h = (h + 1) & (max_pipes - 1);
+    }
+    slot[h] = ino;
+    size++;
+  }
+};
+
+PipeSet pipes;
+int pid_buffer[max_processes];
+
+// Adds the pipes open in process pid to the set.
+void add_pipes(int proc, int pid) {
+  char path[64];
+  pid_path(path, pid, "fd");
+  int dir = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  each_entry(dir, ".", [&](const char* name) {
+    char link[64];
+    ssize_t n = ::readlinkat(dir, name, link, sizeof link - 1);
+    if (n <= 6) return;
+    link[n] = '\0';
+    if (std::memcmp(link, "pipe:[", 6) != 0) return;
+    unsigned long long ino = 0;
+    for (const char* p = link + 6; *p >= '0' && *p <= '9'; p++) ino = ino * 10 + static_cast<unsigned>(*p - '0');
+    if (ino != 0) pipes.add(ino);
+  });
+  ::close(dir);
+}
+
+}  // namespace
+
+namespace meter {
+
+long long process_memory(int proc, int pid, bool upper) {
+  char path[64];
+  char buf[file_buffer];
+  long long bytes = 0;
+  if (upper) {
+    pid_path(path, pid, "statm");
+    if (read_at(proc, path, buf, sizeof buf) <= 0) return 0;
+    bytes = nth_number(buf, 2) * ::sysconf(_SC_PAGESIZE);
+  } else {
+    pid_path(path, pid, "smaps_rollup");
+    if (read_at(proc, path, buf, sizeof buf) <= 0) return 0;
+    bytes = (field(buf, "Pss:") + field(buf, "SwapPss:")) * 1024;
+  }
+  pid_path(path, pid, "status");
+  if (read_at(proc, path, buf, sizeof buf) > 0) bytes += field(buf, "VmPTE:") * 1024;
+  return bytes;
+}
+
+long long process_cpu_us(int proc, int pid, long clock_ticks) {
+  char path[64];
+  char buf[file_buffer];
+  pid_path(path, pid, "stat");
+  if (read_at(proc, path, buf, sizeof buf) <= 0) return 0;
+  // The name in brackets may hold anything: the fields count from its end.
+  const char* close = std::strrchr(buf, ')');
+  if (close == nullptr) return 0;
+  // After ")": state (3), ... utime (14), stime, cutime, cstime (17).
+  const char* rest = close + 2;
+  long long ticks = 0;
+  for (int f = 14; f <= 17; f++) ticks += nth_number(rest, f - 2);
+  return ticks * 1000000 / clock_ticks;
+}
+
+long long filesystem_used(int fd) {
+  struct statfs s {};
+  if (::fstatfs(fd, &s) != 0) return 0;
+  return static_cast<long long>(s.f_blocks - s.f_bfree) * static_cast<long long>(s.f_bsize);
+}
+
+long long unix_socket_bytes() {
+  int s = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (s < 0) return -1;
+  struct {
+    nlmsghdr head;
+    unix_diag_req req;
+  } ask{};
+  ask.head.nlmsg_len = sizeof ask;
+  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.req.sdiag_family = AF_UNIX;
+  ask.req.udiag_states = ~0u;
+  ask.req.udiag_show = UDIAG_SHOW_MEMINFO | UDIAG_SHOW_RQLEN;
+  if (::send(s, &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask)) {
+    ::close(s);
+    return -1;
+  }
+  long long total = 0;
+  alignas(8) char buf[16384];
+  for (bool done = false; !done;) {
+    ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      total = -1;
+      break;
+    }
+    int left = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE) {
+        done = true;
+        break;
+      }
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        total = -1;
+        done = true;
+        break;
+      }
+      auto* msg = static_cast<unix_diag_msg*>(NLMSG_DATA(h));
+      int alen = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *msg));
+      for (auto* a = reinterpret_cast<rtattr*>(msg + 1); RTA_OK(a, alen); a = RTA_NEXT(a, alen)) {
+        if (a->rta_type == UNIX_DIAG_MEMINFO && RTA_PAYLOAD(a) >= sizeof(std::uint32_t) * SK_MEMINFO_VARS) {
+          std::uint32_t mem[SK_MEMINFO_VARS];
+          std::memcpy(mem, RTA_DATA(a), sizeof mem);
+          total += static_cast<long long>(mem[SK_MEMINFO_RMEM_ALLOC]) + mem[SK_MEMINFO_WMEM_ALLOC];
+        } else if (a->rta_type == UNIX_DIAG_RQLEN && RTA_PAYLOAD(a) >= sizeof(unix_diag_rqlen)) {
+          unix_diag_rqlen q;
+          std::memcpy(&q, RTA_DATA(a), sizeof q);
+          // A listener's rqueue counts connections, not bytes.
+          if (msg->udiag_state != 10 /* TCP_LISTEN */) total += q.udiag_rqueue;
+        }
+      }
+    }
+  }
+  ::close(s);
+  return total;
+}
+
+long long sysv_shm_bytes(int proc) {
+  int fd = ::openat(proc, "sysvipc/shm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  // Lines of "key shmid perms size cpid lpid nattch uid gid cuid cgid atime
+  // dtime ctime rss swap" after a header; rss and swap in bytes.
+  char buf[4096];
+  char line[512];
+  std::size_t used = 0;
+  bool header = true;
+  long long total = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; i++) {
+      if (buf[i] != '\n') {
+        if (used < sizeof line - 1) line[used++] = buf[i];
+        continue;
+      }
+      line[used] = '\0';
+      used = 0;
+      if (header) {
+        header = false;
+        continue;
+      }
+      total += nth_number(line, 15) + nth_number(line, 16);
+    }
+  }
+  ::close(fd);
+  return total;
+}
+
+int run_processes(int proc, bool whole_namespace, int* pids, int max) {
+  int count = 0;
+  auto put = [&](int pid) {
+    if (count < max) pids[count] = pid;
+    count++;
+  };
+  if (whole_namespace) {
+    each_entry(proc, ".", [&](const char* name) {
+      if (all_digits(name) && to_int(name) != 1) put(to_int(name));
+    });
+    return count;
+  }
+  // Breadth first from self: each process's threads' children.
+  char self[32];
+  ssize_t n = ::readlinkat(proc, "self", self, sizeof self - 1);
+  if (n <= 0) return 0;
+  self[n] = '\0';
+  int root = to_int(self);
+  auto children_of = [&](int pid) {
+    char path[64];
+    pid_path(path, pid, "task");
+    int tasks = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0) return;
+    each_entry(tasks, ".", [&](const char* tid) {
+      char file[64];
+      std::size_t k = std::strlen(tid);
+      if (k > 20) return;
+      std::memcpy(file, tid, k);
+      std::memcpy(file + k, "/children", 10);
+      char buf[file_buffer];
+      if (read_at(tasks, file, buf, sizeof buf) <= 0) return;
+      for (const char* p = buf; *p != '\0';) {
+        while (*p == ' ' || *p == '\n') p++;
+        if (*p < '0' || *p > '9') break;
+        put(to_int(p));
+        while (*p >= '0' && *p <= '9') p++;
+      }
+    });
+    ::close(tasks);
+  };
+  children_of(root);
+  for (int i = 0; i < count && i < max; i++) children_of(pids[i]);
+  return count;
+}
+
+}  // namespace meter
+
+Usage measure(const MeterPlan& plan, bool upper) {
+  Usage u;
+  int n = meter::run_processes(plan.proc, plan.whole_namespace, pid_buffer, max_processes);
+  if (n > max_processes) n = max_processes;
+  u.processes = n;
+  pipes.clear();
+  for (int i = 0; i < n; i++) {
+    u.memory_bytes += meter::process_memory(plan.proc, pid_buffer[i], upper);
+    u.cpu_us += meter::process_cpu_us(plan.proc, pid_buffer[i], plan.clock_ticks);
+    add_pipes(plan.proc, pid_buffer[i]);
+  }
+  u.memory_bytes += pipes.size * pipe_bytes;
+  if (plan.tmpfs >= 0) u.memory_bytes += meter::filesystem_used(plan.tmpfs);
+  if (plan.unix_sockets) {
+    long long s = meter::unix_socket_bytes();
+    if (s > 0) u.memory_bytes += s;
+  }
+  if (plan.sysv) u.memory_bytes += meter::sysv_shm_bytes(plan.proc);
+  rusage ru{};
+  if (::getrusage(RUSAGE_CHILDREN, &ru) == 0)
+    u.cpu_us += (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000ll + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+  return u;
+}
+
+int cap_ipc_namespace(int proc) {
+  struct Setting {
+    const char* path;
+    const char* value;
+  };
+  static const Setting settings[] = {
+      {"sys/kernel/msgmni", "16\n"},
+      {"sys/kernel/msgmnb", "16384\n"},
+      {"sys/kernel/msgmax", "8192\n"},
+      // semmsl semmns semopm semmni
+      {"sys/kernel/sem", "32 512 32 16\n"},
+      {"sys/kernel/shmmni", "64\n"},
+      {"sys/fs/mqueue/queues_max", "0\n"},
+  };
+  for (const Setting& s : settings) {
+    int fd = ::openat(proc, s.path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    std::size_t len = std::strlen(s.value);
+    ssize_t n = ::write(fd, s.value, len);
+    int e = errno;
+    ::close(fd);
+    if (n != static_cast<ssize_t>(len)) return n < 0 ? e : EIO;
+  }
+  return 0;
+}
+
+}  // namespace grador::suite

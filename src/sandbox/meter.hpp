@@ -1,0 +1,86 @@
+// What a run holds and has used while it runs, read from /proc and the
+// kernel's other counters by the run's init.
+//
+// The memory of a run, counted once however its processes share it:
+//
+//   memory = sum over the run's processes p (the init excluded) of
+//              Pss(p) + SwapPss(p) + VmPTE(p)        (smaps_rollup, status)
+//          + the bytes used on the run's tmpfs        (statfs)
+//          + 64 KiB for each distinct pipe open in the run
+//          + the buffers of every unix socket of the run's network namespace
+//          + the resident bytes of every SysV shared memory segment
+//
+// A proportional set size counts a page shared by k processes as 1/k in
+// each, so a page is counted once over the run. A tmpfs page or a SysV
+// segment page that a process also maps is counted twice (as the store and
+// as the mapping): the count errs above, never below. A pipe holds at most
+// its 16 default buffers of a page each (growing one is refused to the
+// program). The upper form puts Rss in place of Pss: the same sum with each
+// shared page counted in every process that maps it, at least the exact sum
+// and cheap to read (statm), where Pss costs a walk of the page tables.
+//
+// The CPU time of the run's tree:
+//
+//   cpu = sum over the run's live (or unreaped) processes of
+//           utime + stime + cutime + cstime           (stat)
+//       + the init's RUSAGE_CHILDREN
+//
+// Every process's time is in exactly one term: its own while it lives, its
+// parent's cutime once reaped by a process of the run, the init's children's
+// usage once reaped by the init.
+//
+// Everything here runs in the init, a forked copy of the harness: system
+// calls and fixed buffers only, no allocation.
+#pragma once
+
+#include <cstdint>
+
+namespace grador::suite {
+
+struct Usage {
+  long long memory_bytes = 0;
+  long long cpu_us = 0;
+  int processes = 0;  // the run's processes counted, the init excluded
+};
+
+// Where the run is seen from the init.
+struct MeterPlan {
+  int proc = -1;                 // a descriptor of a /proc mount
+  bool whole_namespace = false;  // that /proc shows only the run's processes, the init as 1
+  int tmpfs = -1;                // a descriptor on the run's tmpfs, or -1
+  bool unix_sockets = false;     // the init's network namespace is the run's: count its unix sockets
+  bool sysv = false;             // the init's IPC namespace is the run's: count its SysV segments
+  long clock_ticks = 100;        // sysconf(_SC_CLK_TCK), read before the fork
+};
+
+// The run's usage now; upper: Rss in place of Pss (see above).
+Usage measure(const MeterPlan& plan, bool upper);
+
+// The pieces, each exact for what it reads; exposed for their tests.
+namespace meter {
+// Pss + SwapPss of one process (from its smaps_rollup), or Rss (statm) when
+// upper; plus its page tables (VmPTE); 0 for a process gone.
+long long process_memory(int proc, int pid, bool upper);
+// utime + stime + cutime + cstime of one process, in microseconds.
+long long process_cpu_us(int proc, int pid, long clock_ticks);
+// (f_blocks - f_bfree) * f_bsize of the filesystem of fd.
+long long filesystem_used(int fd);
+// The sum of rmem_alloc + wmem_alloc over the unix sockets of the caller's
+// network namespace (sock_diag); -1 when the kernel does not say.
+long long unix_socket_bytes();
+// The sum of the rss column of /proc/sysvipc/shm (the caller's IPC namespace).
+long long sysv_shm_bytes(int proc);
+// The process ids of the run, the init excluded: with whole_namespace every
+// process of the /proc mount but 1, else the descendants of self through
+// task/*/children. At most max ids are written; returns how many there are.
+int run_processes(int proc, bool whole_namespace, int* pids, int max);
+}  // namespace meter
+
+// The program's stores that are capped rather than counted, applied by the
+// init in the run's IPC namespace: returns 0, or the errno of the first
+// sysctl it could not write. SysV message queues: at most 16 queues of
+// 16 KiB; semaphores: 16 sets of 32; SysV shared memory: at most 64
+// segments (their pages counted).
+int cap_ipc_namespace(int proc);
+
+}  // namespace grador::suite

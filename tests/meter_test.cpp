@@ -1,0 +1,366 @@
+// The run's meter against what the test itself did: bytes it touched, CPU
+// time it spent, processes it started, stores it filled.
+#include "sandbox/meter.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/msg.h>
+#include <sys/prctl.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace suite = grador::suite;
+namespace meter = grador::suite::meter;
+
+constexpr long long MiB = 1 << 20;
+
+struct Proc {
+  int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ~Proc() { ::close(fd); }
+};
+
+// A child that runs body, then waits to be killed; ready once body is done.
+struct Child {
+  pid_t pid = -1;
+  explicit Child(const std::function<void()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      body();
+      char c = 'r';
+      if (::write(fds[1], &c, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    char c;
+    if (::read(fds[0], &c, 1) != 1) std::abort();
+    ::close(fds[0]);
+  }
+  ~Child() {
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+  }
+};
+
+void touch(char* p, long long bytes) {
+  for (long long i = 0; i < bytes; i += 4096) p[i] = 1;
+}
+
+void spin_cpu(double seconds) {
+  timespec t{};
+  do ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  while (static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9 < seconds);
+}
+
+// Runs body in a child in new user, network, IPC and mount namespaces; body's
+// result comes back; nullopt-like -2 when the kernel refuses them.
+long long in_namespaces(const std::function<long long()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string uid = "0 " + std::to_string(::getuid()) + " 1\n";
+    const std::string gid = "0 " + std::to_string(::getgid()) + " 1\n";
+    auto write_file = [](const char* path, const std::string& text) {
+      int fd = ::open(path, O_WRONLY);
+      bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    long long v = -2;
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWNS) == 0) {
+      bool mapped = write_file("/proc/self/setgroups", "deny") && write_file("/proc/self/uid_map", uid) &&
+                    write_file("/proc/self/gid_map", gid) &&
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+      v = mapped ? body() : -4;
+    }
+    if (::write(fds[1], &v, sizeof v) != sizeof v) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  long long v = -3;
+  if (::read(fds[0], &v, sizeof v) != sizeof v) v = -3;
+  ::close(fds[0]);
+  int status;
+  ::waitpid(pid, &status, 0);
+  return v;
+}
+
+TEST(Meter, ProcessMemoryCountsWhatWasTouched) {
+  Proc proc;
+  struct Row {
+    const char* name;
+    long long bytes;
+  };
+  for (const Row& row : {Row{"nothing", 0}, Row{"1 MiB", MiB}, Row{"32 MiB", 32 * MiB}}) {
+    SCOPED_TRACE(row.name);
+    long long before[2] = {}, after[2] = {};
+    // The child measures itself, before and after touching.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      long long out[4];
+      int me = ::getpid();
+      out[0] = meter::process_memory(proc.fd, me, false);
+      out[1] = meter::process_memory(proc.fd, me, true);
+      if (row.bytes > 0) {
+        void* m = ::mmap(nullptr, static_cast<std::size_t>(row.bytes), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) ::_exit(1);
+        touch(static_cast<char*>(m), row.bytes);
+      }
+      out[2] = meter::process_memory(proc.fd, me, false);
+      out[3] = meter::process_memory(proc.fd, me, true);
+      if (::write(fds[1], out, sizeof out) != sizeof out) ::_exit(1);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    long long in[4] = {};
+    ASSERT_EQ(::read(fds[0], in, sizeof in), static_cast<ssize_t>(sizeof in));
+    ::close(fds[0]);
+    int status;
+    ::waitpid(pid, &status, 0);
+    before[0] = in[0], before[1] = in[1], after[0] = in[2], after[1] = in[3];
+    EXPECT_GT(before[0], 0);
+    for (int upper = 0; upper < 2; upper++) {
+      SCOPED_TRACE(upper ? "upper" : "exact");
+      // The touched pages, and at most a page table's worth and a few pages
+      // of the measuring itself more.
+      EXPECT_GE(after[upper] - before[upper], row.bytes);
+      EXPECT_LE(after[upper] - before[upper], row.bytes + row.bytes / 256 + 256 * 1024);
+    }
+    EXPECT_GE(after[1], after[0]) << "Rss is at least Pss";
+  }
+}
+
+TEST(Meter, SharedPagesCountOnceExactlyAndInEveryProcessUpper) {
+  Proc proc;
+  const long long bytes = 32 * MiB;
+  auto* m = static_cast<char*>(
+      ::mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(m, MAP_FAILED);
+  touch(m, bytes);
+  auto reads_all = [&] {
+    volatile char sum = 0;
+    for (long long i = 0; i < bytes; i += 4096) sum = static_cast<char>(sum + m[i]);
+  };
+  // Three processes map the same pages, the test process not among them.
+  long long base_exact = 0, base_upper = 0;
+  {
+    Child a([] {}), b([] {}), c([] {});
+    for (pid_t p : {a.pid, b.pid, c.pid}) {
+      base_exact += meter::process_memory(proc.fd, p, false);
+      base_upper += meter::process_memory(proc.fd, p, true);
+    }
+  }
+  Child a(reads_all), b(reads_all), c(reads_all);
+  long long exact = 0, upper = 0;
+  for (pid_t p : {a.pid, b.pid, c.pid}) {
+    exact += meter::process_memory(proc.fd, p, false);
+    upper += meter::process_memory(proc.fd, p, true);
+  }
+  ::munmap(m, static_cast<std::size_t>(bytes));
+  // The test process maps them too: the three hold three quarters.
+  EXPECT_GE(exact - base_exact, bytes * 3 / 4 - MiB);
+  EXPECT_LE(exact - base_exact, bytes * 3 / 4 + 2 * MiB);
+  EXPECT_GE(upper - base_upper, 3 * bytes);
+}
+
+TEST(Meter, RunProcessesAreTheDescendantsOrphansIncluded) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+  Proc proc;
+  int grandchild_pipe[2];
+  ASSERT_EQ(::pipe(grandchild_pipe), 0);
+  // A child with a child of its own, and a child whose parent has exited
+  // (re-parented to this subreaper).
+  Child parent([&] {
+    pid_t g = ::fork();
+    if (g == 0)
+      for (;;) ::pause();
+    if (::write(grandchild_pipe[1], &g, sizeof g) != sizeof g) ::_exit(1);
+  });
+  pid_t grandchild = 0;
+  ASSERT_EQ(::read(grandchild_pipe[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+  int orphan_pipe[2];
+  ASSERT_EQ(::pipe(orphan_pipe), 0);
+  pid_t middle = ::fork();
+  if (middle == 0) {
+    pid_t o = ::fork();
+    if (o == 0)
+      for (;;) ::pause();
+    if (::write(orphan_pipe[1], &o, sizeof o) != sizeof o) ::_exit(1);
+    ::_exit(0);
+  }
+  int status;
+  ::waitpid(middle, &status, 0);
+  pid_t orphan = 0;
+  ASSERT_EQ(::read(orphan_pipe[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
+  std::vector<int> expected{parent.pid, grandchild, orphan};
+  std::sort(expected.begin(), expected.end());
+  int pids[64];
+  int n = 0;
+  for (int tries = 0; tries < 200; tries++) {  // until the orphan has been re-parented
+    n = meter::run_processes(proc.fd, false, pids, 64);
+    if (n == 3) break;
+    ::usleep(5000);
+  }
+  std::vector<int> got(pids, pids + std::min(n, 64));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
+  ::kill(orphan, SIGKILL);
+  ::kill(grandchild, SIGKILL);
+  while (::waitpid(-1, &status, WNOHANG) > 0) {
+  }
+  for (int fd : {grandchild_pipe[0], grandchild_pipe[1], orphan_pipe[0], orphan_pipe[1]}) ::close(fd);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+}
+
+TEST(Meter, CpuOfTheTreeLiveAndReaped) {
+  Proc proc;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  // A process that spent 0.3 s itself, and whose reaped child spent 0.2 s.
+  Child c([] {
+    pid_t k = ::fork();
+    if (k == 0) {
+      spin_cpu(0.2);
+      ::_exit(0);
+    }
+    int status;
+    ::waitpid(k, &status, 0);
+    spin_cpu(0.3);
+  });
+  long long us = meter::process_cpu_us(proc.fd, c.pid, ticks);
+  // Clock ticks of 1/CLK_TCK s each, and the child's start-up.
+  const long long tick = 1000000 / ticks;
+  EXPECT_GE(us, 500000 - 2 * tick);
+  EXPECT_LE(us, 500000 + 5 * tick);
+}
+
+TEST(Meter, MeasureSumsTheTreeAndItsPipes) {
+  // No child left by an earlier test, not even a zombie.
+  int status;
+  while (::waitpid(-1, &status, WNOHANG) > 0) {
+  }
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+  Proc proc;
+  suite::MeterPlan plan;
+  plan.proc = proc.fd;
+  plan.clock_ticks = ::sysconf(_SC_CLK_TCK);
+  long long none = 0, with_pipes = 0, memory = 0;
+  {
+    Child c([] {});
+    none = suite::measure(plan, true).memory_bytes;
+  }
+  {
+    // A hundred pipes, each counted as its 16 pages whatever it holds.
+    Child c([] {
+      int fds[2];
+      for (int i = 0; i < 100; i++)
+        if (::pipe(fds) != 0) ::_exit(1);
+    });
+    with_pipes = suite::measure(plan, true).memory_bytes;
+  }
+  {
+    Child c([] {
+      void* m = ::mmap(nullptr, 16 * MiB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (m == MAP_FAILED) ::_exit(1);
+      touch(static_cast<char*>(m), 16 * MiB);
+    });
+    suite::Usage u = suite::measure(plan, false);
+    EXPECT_EQ(u.processes, 1);
+    memory = u.memory_bytes;
+  }
+  // The two children's own pages differ by the code each ran: within 1 MiB.
+  EXPECT_GE(with_pipes - none, 100 * 65536);
+  EXPECT_LE(with_pipes - none, 100 * 65536 + MiB);
+  EXPECT_GE(memory - none, 16 * MiB - 256 * 1024);
+  EXPECT_LE(memory - none, 16 * MiB + 512 * 1024);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+}
+
+TEST(Meter, StoresOfTheNamespaces) {
+  struct Row {
+    const char* name;
+    std::function<long long()> body;  // returns how far the measure is from the bytes stored
+    long long low, high;
+  };
+  const Row rows[] = {
+      {"a unix socket pair holding 100 KiB",
+       [] {
+         long long before = meter::unix_socket_bytes();
+         int sv[2];
+         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1ll;
+         static char block[100 * 1024];
+         ssize_t n = ::send(sv[0], block, sizeof block, MSG_DONTWAIT);
+         long long held = meter::unix_socket_bytes() - before;
+         // Stored as the sender's buffer and the receiver's queue: up to twice.
+         return n == static_cast<ssize_t>(sizeof block) ? held - n : -1;
+       },
+       0, 100 * 1024 + 64 * 1024},
+      {"a SysV segment of 8 MiB, touched and detached",
+       [] {
+         Proc proc;
+         int id = ::shmget(IPC_PRIVATE, 8 * MiB, IPC_CREAT | 0600);
+         if (id < 0) return -1ll;
+         void* at = ::shmat(id, nullptr, 0);
+         if (at == reinterpret_cast<void*>(-1)) return -1ll;
+         touch(static_cast<char*>(at), 8 * MiB);
+         ::shmdt(at);
+         return meter::sysv_shm_bytes(proc.fd) - 8 * MiB;
+       },
+       0, 0},
+      {"a tmpfs holding a 4 MiB file",
+       [] {
+         if (::mount("none", "/tmp", "tmpfs", 0, "size=64m") != 0) return -1ll;
+         int dir = ::open("/tmp", O_RDONLY | O_DIRECTORY);
+         long long before = meter::filesystem_used(dir);
+         int f = ::open("/tmp/f", O_WRONLY | O_CREAT, 0600);
+         static char block[4 * MiB];
+         std::memset(block, 1, sizeof block);
+         if (f < 0 || ::write(f, block, sizeof block) != static_cast<ssize_t>(sizeof block)) return -1ll;
+         ::unlink("/tmp/f");  // deleted, but open: still held
+         return meter::filesystem_used(dir) - before - 4 * MiB;
+       },
+       0, 0},
+      {"the IPC caps: a 17th message queue is refused",
+       [] {
+         Proc proc;
+         if (suite::cap_ipc_namespace(proc.fd) != 0) return -1ll;
+         for (int i = 0; i < 16; i++)
+           if (::msgget(IPC_PRIVATE, IPC_CREAT | 0600) < 0) return -1ll;
+         return ::msgget(IPC_PRIVATE, IPC_CREAT | 0600) < 0 && errno == ENOSPC ? 0ll : -1ll;
+       },
+       0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    long long v = in_namespaces(row.body);
+    if (v == -2) GTEST_SKIP() << "the kernel refuses user namespaces here";
+    EXPECT_GE(v, row.low);
+    EXPECT_LE(v, row.high);
+  }
+}
+
+}  // namespace
