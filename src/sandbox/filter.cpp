@@ -1,0 +1,215 @@
+#include "sandbox/filter.hpp"
+
+#include <fcntl.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sandbox/fd.hpp"
+
+#ifdef GRADOR_HAVE_SECCOMP
+#include <seccomp.h>
+#endif
+
+namespace grador::suite {
+
+#ifdef GRADOR_HAVE_SECCOMP
+
+namespace {
+
+// One blocked call: every use, or only those whose argument arg, masked,
+// equals value.
+struct Rule {
+  const char* name;
+  int error;
+  int arg = -1;  // -1: every use
+  unsigned long long mask = 0, value = 0;
+  int arg2 = -1;  // a second condition, both must hold
+  unsigned long long value2 = 0;
+};
+
+constexpr unsigned long long all = ~0ull;
+
+const Rule always[] = {
+    {"add_key", EPERM},
+    {"request_key", EPERM},
+    {"keyctl", EPERM},
+    {"io_uring_setup", ENOSYS},
+    {"io_uring_enter", ENOSYS},
+    {"io_uring_register", ENOSYS},
+    {"memfd_create", ENOSYS},
+    {"memfd_secret", ENOSYS},
+    {"sched_setaffinity", EPERM},
+    {"sched_setattr", EPERM},
+    {"sched_setscheduler", EPERM},
+    {"perf_event_open", EPERM},
+    {"bpf", EPERM},
+    {"userfaultfd", EPERM},
+    {"kexec_load", EPERM},
+    {"kexec_file_load", EPERM},
+    {"init_module", EPERM},
+    {"finit_module", EPERM},
+    {"delete_module", EPERM},
+    {"mount", EPERM},
+    {"umount2", EPERM},
+    {"pivot_root", EPERM},
+    {"chroot", EPERM},
+    {"fsopen", EPERM},
+    {"fsconfig", EPERM},
+    {"fsmount", EPERM},
+    {"fspick", EPERM},
+    {"move_mount", EPERM},
+    {"open_tree", EPERM},
+    {"mount_setattr", EPERM},
+    {"unshare", EPERM},
+    {"setns", EPERM},
+    {"clone3", ENOSYS},
+    {"swapon", EPERM},
+    {"swapoff", EPERM},
+    {"reboot", EPERM},
+    {"acct", EPERM},
+    {"quotactl", EPERM},
+    {"open_by_handle_at", EPERM},
+    {"name_to_handle_at", EPERM},
+    {"fanotify_init", EPERM},
+    {"inotify_init", EPERM},
+    {"inotify_init1", EPERM},
+    {"iopl", EPERM},
+    {"ioperm", EPERM},
+    {"fcntl", EPERM, 1, all, F_SETPIPE_SZ},
+    {"setsockopt", EPERM, 1, all, SOL_SOCKET, 2, SO_SNDBUF},
+    {"setsockopt", EPERM, 1, all, SOL_SOCKET, 2, SO_RCVBUF},
+    {"setsockopt", EPERM, 1, all, SOL_SOCKET, 2, SO_SNDBUFFORCE},
+    {"setsockopt", EPERM, 1, all, SOL_SOCKET, 2, SO_RCVBUFFORCE},
+    {"clone", EPERM, 0, CLONE_NEWUSER, CLONE_NEWUSER},
+    {"clone", EPERM, 0, CLONE_NEWNS, CLONE_NEWNS},
+    {"clone", EPERM, 0, CLONE_NEWPID, CLONE_NEWPID},
+    {"clone", EPERM, 0, CLONE_NEWNET, CLONE_NEWNET},
+    {"clone", EPERM, 0, CLONE_NEWIPC, CLONE_NEWIPC},
+    {"clone", EPERM, 0, CLONE_NEWUTS, CLONE_NEWUTS},
+    {"clone", EPERM, 0, CLONE_NEWCGROUP, CLONE_NEWCGROUP},
+    // An AF_UNIX socket of a type other than SOCK_STREAM (the type's low
+    // bits; the flags above them are free).
+    {"socket", EPROTONOSUPPORT, 0, all, AF_UNIX, 1, SOCK_DGRAM},
+    {"socket", EPROTONOSUPPORT, 0, all, AF_UNIX, 1, SOCK_SEQPACKET},
+    {"socket", EPROTONOSUPPORT, 0, all, AF_UNIX, 1, SOCK_RAW},
+    {"socket", EPROTONOSUPPORT, 0, all, AF_UNIX, 1, SOCK_RDM},
+    {"socketpair", EPROTONOSUPPORT, 0, all, AF_UNIX, 1, SOCK_DGRAM},
+    {"socketpair", EPROTONOSUPPORT, 0, all, AF_UNIX, 1, SOCK_SEQPACKET},
+};
+
+const char* const host_ipc[] = {"shmget",          "shmat",     "shmdt",        "shmctl",    "msgget",
+                                "msgsnd",          "msgrcv",    "msgctl",       "semget",    "semop",
+                                "semtimedop",      "semctl",    "mq_open",      "mq_unlink", "mq_timedsend",
+                                "mq_timedreceive", "mq_notify", "mq_getsetattr"};
+
+class Context {
+ public:
+  Context() : ctx_(seccomp_init(SCMP_ACT_ALLOW)) {}
+  ~Context() {
+    if (ctx_ != nullptr) seccomp_release(ctx_);
+  }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  scmp_filter_ctx get() const { return ctx_; }
+
+ private:
+  scmp_filter_ctx ctx_;
+};
+
+// The rule's call, or -1 with *error set when this kernel's table lacks it
+// (then there is nothing to block).
+int add(scmp_filter_ctx ctx, const Rule& r, std::string* error) {
+  int nr = seccomp_syscall_resolve_name(r.name);
+  if (nr == __NR_SCMP_ERROR) return 0;  // not a call of this architecture
+  scmp_arg_cmp cmp[2];
+  unsigned n = 0;
+  auto cond = [&](int arg, unsigned long long mask, unsigned long long value) {
+    cmp[n++] = mask == all ? SCMP_CMP(static_cast<unsigned>(arg), SCMP_CMP_EQ, value)
+                           : SCMP_CMP(static_cast<unsigned>(arg), SCMP_CMP_MASKED_EQ, mask, value);
+  };
+  if (r.arg >= 0) cond(r.arg, r.mask, r.value);
+  // A socket type's flags (SOCK_CLOEXEC, SOCK_NONBLOCK) lie above its low bits.
+  if (r.arg2 >= 0) cond(r.arg2, std::strcmp(r.name, "setsockopt") == 0 ? all : 0xf, r.value2);
+  int rc = seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(static_cast<unsigned>(r.error)), nr, n, cmp);
+  if (rc != 0) *error = std::string("seccomp rule for ") + r.name + ": " + std::strerror(-rc);
+  return rc;
+}
+
+}  // namespace
+
+bool filter_available() { return true; }
+
+std::vector<sock_filter> build_filter(bool own_ipc, std::string* error) {
+  Context c;
+  if (c.get() == nullptr) {
+    *error = "seccomp_init failed";
+    return {};
+  }
+  // The filter is loaded by hand, after no_new_privs is set.
+  if (seccomp_attr_set(c.get(), SCMP_FLTATR_CTL_NNP, 0) != 0) {
+    *error = "seccomp_attr_set failed";
+    return {};
+  }
+  // The calls of any other architecture (a 64-bit program's int 0x80)
+  // kill the thread: libseccomp's default for them.
+  for (const Rule& r : always)
+    if (add(c.get(), r, error) != 0) return {};
+  // Every family but AF_UNIX.
+  for (const char* call : {"socket", "socketpair"}) {
+    Rule r{call, EAFNOSUPPORT};
+    int nr = seccomp_syscall_resolve_name(call);
+    scmp_arg_cmp ne = SCMP_CMP(0, SCMP_CMP_NE, AF_UNIX);
+    int rc = seccomp_rule_add_array(c.get(), SCMP_ACT_ERRNO(static_cast<unsigned>(r.error)), nr, 1, &ne);
+    if (rc != 0) {
+      *error = std::string("seccomp rule for ") + call + ": " + std::strerror(-rc);
+      return {};
+    }
+  }
+  if (!own_ipc)
+    for (const char* call : host_ipc)
+      if (add(c.get(), Rule{call, EPERM}, error) != 0) return {};
+  // Exported as BPF into a memory file, and read back.
+  Fd out(::memfd_create("seccomp", MFD_CLOEXEC));
+  if (!out) {
+    *error = std::string("memfd_create: ") + std::strerror(errno);
+    return {};
+  }
+  if (int rc = seccomp_export_bpf(c.get(), out.get()); rc != 0) {
+    *error = std::string("seccomp_export_bpf: ") + std::strerror(-rc);
+    return {};
+  }
+  off_t size = ::lseek(out.get(), 0, SEEK_END);
+  if (size <= 0 || size % static_cast<off_t>(sizeof(sock_filter)) != 0) {
+    *error = "seccomp_export_bpf wrote no program";
+    return {};
+  }
+  std::vector<sock_filter> program(static_cast<std::size_t>(size) / sizeof(sock_filter));
+  if (::pread(out.get(), program.data(), static_cast<std::size_t>(size), 0) != size) {
+    *error = std::string("reading the filter back: ") + std::strerror(errno);
+    return {};
+  }
+  return program;
+}
+
+#else
+
+bool filter_available() { return false; }
+
+std::vector<sock_filter> build_filter(bool, std::string*) { return {}; }
+
+#endif
+
+int load_filter(const std::vector<sock_filter>& program) {
+  if (program.empty()) return 0;
+  sock_fprog prog{static_cast<unsigned short>(program.size()), const_cast<sock_filter*>(program.data())};
+  return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0);
+}
+
+}  // namespace grador::suite

@@ -1,0 +1,60 @@
+// The system-call filter of a run: what a contest program never needs and
+// the sandbox cannot contain or count fails with an error, everything else
+// is allowed.
+//
+// Built with libseccomp by the harness before the clone (libseccomp
+// allocates), as the classic BPF program it exports; loaded by the
+// program's process with one system call just before the exec, after
+// no_new_privs, so every process of the run has it and none can drop it.
+// Without libseccomp at build time there is no filter, and the run reports
+// it as missing.
+//
+// Blocked (EPERM unless said):
+//   the keyrings: add_key, request_key, keyctl (the run has a fresh session
+//     keyring of its own, and no way to reach another's);
+//   io_uring_setup, io_uring_enter, io_uring_register (ENOSYS: its requests
+//     run in kernel threads outside the run's limits and accounting);
+//   sockets of any family but AF_UNIX, and AF_UNIX sockets of any type but
+//     SOCK_STREAM (EAFNOSUPPORT, EPROTONOSUPPORT): what the meter counts;
+//     a socket's buffer sizes (SO_SNDBUF, SO_RCVBUF and their FORCE forms);
+//   a pipe's size (fcntl F_SETPIPE_SZ): each pipe stays at its 16 pages;
+//   memfd_create, memfd_secret (ENOSYS): memory in no store the meter sees;
+//   sched_setaffinity, sched_setattr, sched_setscheduler: the run stays on
+//     its core, at its priority;
+//   perf_event_open, bpf, userfaultfd, kexec_load, kexec_file_load,
+//     init_module, finit_module, delete_module, the mount family (mount,
+//     umount2, pivot_root, chroot, fsopen, fsconfig, fsmount, fspick,
+//     move_mount, open_tree, mount_setattr), unshare, setns, and clone with
+//     a namespace flag (clone3 is ENOSYS, so that the C library falls back
+//     to clone, whose flags the filter can see): the kernel's wider surface;
+//   swapon, swapoff, reboot, acct, quotactl, open_by_handle_at,
+//     name_to_handle_at, fanotify_init, inotify_init, inotify_init1
+//     (per-user counts), iopl, ioperm;
+//   without an IPC namespace of the run's own, SysV IPC and POSIX message
+//     queues (every call of them): the host's are shared and outlive a run.
+// The calls of another architecture (the 32-bit ones of an x86-64 program)
+// kill the calling thread. Allowed, among the rest: ptrace and process_vm_readv within the run (a
+// sanitizer's leak check traces its own threads), fork, threads, mmap.
+#pragma once
+
+#include <linux/filter.h>
+
+#include <string>
+#include <vector>
+
+namespace grador::suite {
+
+// Whether this build has the filter (libseccomp was found).
+bool filter_available();
+
+// The filter's program for a run; own_ipc: the run has an IPC namespace of
+// its own. Empty without libseccomp; *error says why when it cannot be
+// built.
+std::vector<sock_filter> build_filter(bool own_ipc, std::string* error);
+
+// Loads the program into the calling thread (a system call: for the
+// process between the clone and the exec); needs no_new_privs. 0, or -1
+// with errno; an empty program loads nothing.
+int load_filter(const std::vector<sock_filter>& program);
+
+}  // namespace grador::suite
