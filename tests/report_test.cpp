@@ -141,5 +141,38 @@ TEST(Browser, OneProgramsReportLoadsCleanly) {
   EXPECT_EQ(c.out, "ok\n");
 }
 
+// A program that fails with a message on standard error: its report's
+// table of tests is the TSV of the same run, each failed test's error
+// output below it, folded.
+TEST(Browser, AFailedTestsErrorOutputIsFoldedUnderItsRow) {
+  NEED_BROWSER();
+  fs::create_directories(report_dir);
+  const fs::path page = report_dir / "fails.html", tsv = report_dir / "fails.tsv";
+  fs::remove(page);
+  proc::Outcome run = proc::run(
+      GRADE_SUITE_EXE, {"--tsv", "--html", page.string(), EXAMPLES_DIR "/suite.txt", "--", FIXTURES_DIR "/fails"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  proc::spit(tsv, run.out);
+  proc::Outcome c = check_page(
+      {"--page", page.string(), "--tests", tsv.string(), "--screenshot", (report_dir / "fails.png").string()});
+  EXPECT_EQ(c.status, 0) << c.out;
+  EXPECT_EQ(c.out, "ok\n");
+  // The same page against a TSV with one peak changed: the comparison sees it.
+  std::vector<std::string> lines;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GT(lines.size(), 2u);
+  std::size_t peak = 0;
+  for (int tab = 0; tab < 8; tab++) peak = lines[1].find('\t', peak) + 1;
+  lines[1].insert(peak, "9");
+  std::string changed;
+  for (const std::string& line : lines) changed += line + "\n";
+  proc::TempDir dir;
+  proc::spit(dir / "changed.tsv", changed);
+  proc::Outcome d = check_page({"--page", page.string(), "--tests", (dir / "changed.tsv").string()});
+  EXPECT_EQ(d.status, 1) << d.out;
+  EXPECT_NE(d.out.find("tests: row 1 is "), std::string::npos) << d.out;
+}
+
 }  // namespace
 }  // namespace grador::suite

@@ -30,6 +30,7 @@ constexpr const char* style =
     ".len{fill:#333}\n"
     ".short{fill:url(#hatch);stroke:#222;stroke-width:1}\n"
     ".note{color:#222}\n"
+    "thead th.unit{text-transform:none}\n"
     "tr.errors td{border-top:none;padding-top:0}\n"
     "details summary{cursor:pointer}\n"
     "pre{margin:.3em 0;padding:.4em;max-height:24em;overflow:auto;background:#f4f4f4;border:1px solid #ccc;"
@@ -105,8 +106,8 @@ void program_section(std::ostream& out, const Page& r, const Standing& s) {
     return;
   }
   out << "<table class=\"tests\">\n<thead><tr><th class=\"n\">test</th><th>range</th><th colspan=\"2\">score</th>"
-         "<th colspan=\"2\">step length / best found</th><th class=\"n\">wall ms</th><th class=\"n\">CPU ms</th>"
-         "<th class=\"n\">peak KiB</th><th>verdict</th></tr></thead>\n<tbody>\n";
+         "<th colspan=\"2\">step length / best found</th><th class=\"n unit\">Wall ms</th>"
+         "<th class=\"n unit\">CPU ms</th><th class=\"n unit\">Peak KiB</th><th>verdict</th></tr></thead>\n<tbody>\n";
   for (std::size_t t = 0; t < e.outcomes.size() && t < r.tests.size(); t++) {
     const Outcome& o = e.outcomes[t];
     const TestRange& range = r.tests[t];

@@ -4,11 +4,18 @@
 //                        security (Content Security Policy) error
 //   request: <url>       a network request other than the page's own file
 //   table: <what>        the table #standings differs from the TSV given
+//   tests: <what>        a program's table of tests differs from the TSV of
+//                        its run (test, score, wall ms, CPU ms, peak KiB), a
+//                        failed test's folded error output does not show
+//                        the TSV's stderr line, or an error output is open
 // then "ok" or "failed". Exit status 0 when nothing was found, 1 when
 // something was, 2 when the browser could not be driven.
 //
-// node check_page.mjs --chromium PATH --page FILE [--tsv FILE]
+// node check_page.mjs --chromium PATH --page FILE [--tsv FILE] [--tests FILE]
 //                     [--screenshot PNG] [--print-screenshot PNG]
+//
+// --tests takes the TSV of one program's run (grade-suite --tsv), whose
+// report has that program's section alone.
 //
 // --screenshot writes the whole page as a browser shows it; --print-screenshot
 // the page as printed (print styles) and seen without colour.
@@ -157,6 +164,40 @@ async function main() {
       for (let i = 0; i < Math.min(got.length, want.length); i++)
         if (JSON.stringify(got[i]) !== JSON.stringify(want[i]))
           findings.push(`table: row ${i + 1} is ${JSON.stringify(got[i])}, the TSV's ${JSON.stringify(want[i])}`);
+    }
+
+    if (o.tests) {
+      const want = tsvRows(readFileSync(o.tests, 'utf8')).slice(1);
+      const { result } = await browser.send('Runtime.evaluate', {
+        expression: `[...document.querySelectorAll('table.tests tbody tr')].map(tr => ({
+          errors: tr.classList.contains('errors'),
+          cells: [...tr.cells].map(c => c.textContent),
+          summary: tr.querySelector('details summary code')?.textContent ?? null,
+          open: tr.querySelector('details')?.open ?? false,
+          shown: tr.querySelector('details pre')?.checkVisibility() ?? false,
+        }))`,
+        returnByValue: true,
+      }, sessionId);
+      const rows = result.value;
+      const tests = rows.filter((r) => !r.errors);
+      if (tests.length !== want.length) findings.push(`tests: ${tests.length} rows, the TSV has ${want.length}`);
+      for (let i = 0, k = 0; i < Math.min(tests.length, want.length); i++, k++) {
+        const [test, , , score, , , wall, cpu, peak, , , status, stderr] = want[i];
+        while (rows[k].errors) k++;
+        const c = rows[k].cells;
+        const got = [c[0], c[2], c[6], c[7], c[8]], expected = [test, score, wall, cpu, peak];
+        if (JSON.stringify(got) !== JSON.stringify(expected))
+          findings.push(`tests: row ${i + 1} is ${JSON.stringify(got)}, the TSV's ${JSON.stringify(expected)}`);
+        const below = rows[k + 1]?.errors ? rows[k + 1] : null;
+        if (status !== '0' && below === null) findings.push(`tests: test ${test} failed, and no error output follows`);
+        if (status === '0' && below !== null) findings.push(`tests: test ${test} ran well, yet shows an error output`);
+        if (below !== null && stderr !== '') {
+          const s = below.summary ?? '';
+          if (!(s === stderr || (s.endsWith('...') && stderr.startsWith(s.slice(0, -3)))))
+            findings.push(`tests: test ${test} shows ${JSON.stringify(s)}, the TSV's stderr ${JSON.stringify(stderr)}`);
+          if (below.open || below.shown) findings.push(`tests: the error output of test ${test} is not folded`);
+        }
+      }
     }
 
     watching = false;
