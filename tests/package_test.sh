@@ -1,6 +1,8 @@
 #!/bin/sh
-# Builds the Debian package from the build folder $1, unpacks it into a
-# temporary folder and runs its programs from there.
+# Builds the Debian package from the build folder $1, checks it with lintian
+# (no error, no warning; the static programs' tag overridden, with the
+# reason), unpacks it into a temporary folder and runs its programs from
+# there. Without lintian that check is skipped, unless CI is set.
 set -eu
 build=$1
 work=$(mktemp -d)
@@ -11,9 +13,34 @@ dpkg-deb -x "$deb" "$work/root"
 bin=$work/root/usr/bin
 for f in GRADOR STAMPEL grade-suite grador-cms grador-kattis grador-package grador-gen; do
   [ -x "$bin/$f" ] || { echo "missing $f" >&2; exit 1; }
-  [ -f "$work/root/usr/share/man/man1/$f.1" ] || { echo "missing the manual page of $f" >&2; exit 1; }
+  [ -f "$work/root/usr/share/man/man1/$f.1.gz" ] || { echo "missing the manual page of $f" >&2; exit 1; }
 done
 dpkg-deb -f "$deb" Package Depends | grep -q '^Package: grador$'
+for f in copyright changelog.gz; do
+  [ -f "$work/root/usr/share/doc/grador/$f" ] || { echo "missing usr/share/doc/grador/$f" >&2; exit 1; }
+done
+
+if command -v lintian >/dev/null; then
+  # As root lintian says on standard error that it would rather not be.
+  lintian --fail-on error,warning "$deb" >"$work/lintian" 2>"$work/lintian-err" ||
+    { cat "$work/lintian" "$work/lintian-err" >&2; echo "lintian failed" >&2; exit 1; }
+  if grep -q '^[EW]:' "$work/lintian"; then
+    cat "$work/lintian" >&2
+    exit 1
+  fi
+  if grep -q "^GRADOR_STATIC:BOOL=ON$" "$build/CMakeCache.txt"; then
+    lintian --show-overrides "$deb" >"$work/overrides" 2>/dev/null || true
+    for f in GRADOR STAMPEL grador-cms grador-kattis; do
+      grep -qx "O: grador: statically-linked-binary \[usr/bin/$f\]" "$work/overrides" ||
+        { cat "$work/overrides" >&2; echo "lintian did not take the override for $f" >&2; exit 1; }
+    done
+  fi
+elif [ -n "${CI:-}" ]; then
+  echo "lintian is not installed (Debian: lintian)" >&2
+  exit 1
+else
+  echo "lintian is not installed: the package is not checked with it"
+fi
 
 got=$(printf '7\n' | "$bin/GRADOR" 1 10)
 want=$(printf '10\t\tOK')
