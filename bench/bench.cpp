@@ -16,6 +16,7 @@
 
 #include "grading/judge.hpp"
 #include "long/steps.hpp"
+#include "reference.hpp"
 #include "search/search.hpp"
 #include "verdict/range.hpp"
 
@@ -91,43 +92,6 @@ unsigned gmp_direct(mpz_class p, const mpz_class& q, mpz_class* res) {
   return r;
 }
 
-// The constructive search as it was written on the base-10^9 numbers, on
-// mpz_class: every level halves Start - 1 once per level and measures its
-// chain's first value.
-unsigned gmp_fast(const mpz_class& p, const mpz_class& q, mpz_class* res) {
-  mpz_class p1 = p == 1 ? p : p - 1;
-  mpz_class q1 = (q - 1) / 3;
-  int n = static_cast<int>(mpz_sizeinbase(q1.get_mpz_t(), 2)) - 1;
-  unsigned m = gmp_len(p);
-  mpz_class tr = p, tmp = p + 1;
-  if (unsigned mm = gmp_len(tmp); mm > m) {
-    m = mm;
-    tr = tmp;
-  }
-  for (; n >= 1; n--) {
-    mpz_class k = p1;
-    for (int i = 0; i <= n; i++) mpz_fdiv_q_2exp(k.get_mpz_t(), k.get_mpz_t(), 1);
-    k = k / 3 + 1;
-    mpz_class t = 6 * k - 2;
-    unsigned mm = gmp_len(t);
-    while (t <= q) {
-      tmp = t;
-      t = 2 * t - 1;
-      mm += 2;
-    }
-    if (tmp >= p) {
-      mm -= 2;
-      if (mm > m) {
-        m = mm;
-        tr = tmp;
-      }
-      break;
-    }
-  }
-  *res = tr;
-  return m;
-}
-
 void StepLength45(benchmark::State& state) {
   Long x(start45);
   for (auto _ : state) {
@@ -177,16 +141,19 @@ BENCHMARK_CAPTURE(Direct_Memo, 20, start20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Direct_Gmp, 20, start20)->Unit(benchmark::kMillisecond);
 
 // A 45-digit range too wide to walk, which needs about 120 levels.
-void Fast45(benchmark::State& state) {
+void Constructive45(benchmark::State& state) {
   Long p(start45), q(plus(start45, 1000000000)), res;
-  for (auto _ : state) benchmark::DoNotOptimize(fast(p, q, &res));
+  for (auto _ : state) benchmark::DoNotOptimize(constructive(p, q, &res));
 }
-void Fast45_Gmp(benchmark::State& state) {
+void Constructive45_Gmp(benchmark::State& state) {
   mpz_class p(start45), q(plus(start45, 1000000000)), res;
-  for (auto _ : state) benchmark::DoNotOptimize(gmp_fast(p, q, &res));
+  // The constructive search as it was first written, on mpz_class: a step
+  // length at every level (the tests' reference, with this baseline's step
+  // process).
+  for (auto _ : state) benchmark::DoNotOptimize(ref::constructive(p, q, &res, gmp_len));
 }
-BENCHMARK(Fast45)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Fast45_Gmp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Constructive45)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Constructive45_Gmp)->Unit(benchmark::kMicrosecond);
 
 // The search GRADOR picks, for Start a d-digit number (the first d digits of
 // start45) and width w (End = Start + w - 1): directly up to 100001 numbers,
@@ -294,7 +261,7 @@ int main(int argc, char** argv) {
   ratio("widest 45-digit range, GMP / search()", "Direct_Gmp/45", "Search/45/100001");
   ratio("direct search, widest 45-digit, memo / pruned", "Direct_Memo/45", "Direct/45");
   ratio("direct search, widest 20-digit, memo / pruned", "Direct_Memo/20", "Direct/20");
-  ratio("constructive, GMP, a length a level / ours", "Fast45_Gmp", "Fast45");
+  ratio("constructive, GMP, a length a level / ours", "Constructive45_Gmp", "Constructive45");
   ratio("GRADOR process / in-process grading", "GradorProcess45", "Grade45");
   auto p = reporter.times.find("GradorProcess45"), g = reporter.times.find("Grade45");
   if (p != reporter.times.end() && g != reporter.times.end())
@@ -307,7 +274,7 @@ int main(int argc, char** argv) {
     return t->second / one->second;
   };
   std::printf("\nCosts in 45-digit step lengths (time / one step length):\n");
-  std::printf("%-44s %8.1f   (goal: at most 50)\n", "constructive search, 45-digit", lengths("Fast45"));
+  std::printf("%-44s %8.1f   (goal: at most 50)\n", "constructive search, 45-digit", lengths("Constructive45"));
   std::printf("%-44s %8.1f   (goal: at most 400)\n", "search(), widest 45-digit direct range",
               lengths("Search/45/100001"));
   std::printf("%-44s %8.1f\n", "direct(), widest 45-digit", lengths("Direct/45"));

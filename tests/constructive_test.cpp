@@ -1,5 +1,5 @@
 // The constructive search against the same search written step for step on
-// GMP (ref::fast), and against what any answer of it must satisfy.
+// GMP (ref::constructive), and against what any answer of it must satisfy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,15 +25,15 @@ mpz_class pow10(unsigned j) {
   return x;
 }
 
-// Runs fast on p..q and checks it against the reference and, independently of
+// Runs the constructive search on p..q and checks it against the reference and, independently of
 // any search, that the answer is in the range, that its step length is the one
 // returned, and that it is no shorter than Start's and Start + 1's.
 void check(const mpz_class& p, const mpz_class& q) {
   SCOPED_TRACE(p.get_str() + ".." + q.get_str());
   mpz_class want;
-  unsigned want_len = ref::fast(p, q, &want);
+  unsigned want_len = ref::constructive(p, q, &want);
   Long res(0);
-  card len = fast(ref::make(p), ref::make(q), &res);
+  card len = constructive(ref::make(p), ref::make(q), &res);
   mpz_class got = ref::value(res);
   ASSERT_TRUE(ref::normal(res));
   EXPECT_EQ(len, want_len);
@@ -103,7 +103,7 @@ TEST(ConstructiveSearch, ChainTopByHand) {
     for (const mpz_class& p : std::vector<mpz_class>{1, t - 100001, t / 2}) {
       SCOPED_TRACE(p.get_str());
       Long res(0);
-      card len = fast(ref::make(p), ref::make(t), &res);
+      card len = constructive(ref::make(p), ref::make(t), &res);
       unsigned seed = std::max(ref::steps(p), ref::steps(p + 1));
       if (seed > 2 * j + 2) {
         EXPECT_EQ(len, seed);

@@ -65,7 +65,7 @@ std::vector<Range> ranges_of(const fs::path& file) {
 // search up to a width of 100000, the constructive one above.
 unsigned best_of(const Range& r) {
   mpz_class p(r.start), q(r.end), found;
-  return q - p <= 100000 ? ref::direct(p, q, &found) : ref::fast(p, q, &found);
+  return q - p <= 100000 ? ref::direct(p, q, &found) : ref::constructive(p, q, &found);
 }
 
 // 10 less the shortfall, never below 0.

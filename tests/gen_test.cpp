@@ -154,7 +154,7 @@ TEST(Suite, DefaultCoversEveryClass) {
     top_end |= l.end == top;
     if (l.comment.find("steps short") != std::string::npos) {
       mpz_class found, odd = e % 2 == 0 ? mpz_class(e - 1) : e;
-      unsigned best = e - s <= 100000 ? ref::direct(s, e, &found) : ref::fast(s, e, &found);
+      unsigned best = e - s <= 100000 ? ref::direct(s, e, &found) : ref::constructive(s, e, &found);
       EXPECT_LT(ref::steps(s), best);
       EXPECT_LT(ref::steps(e), best);
       if (odd >= s) {

@@ -262,7 +262,7 @@ TEST(Judge, WidthDecidesTheSearch) {
     if (width <= 100000)
       ref::direct(p, q, &want);
     else
-      ref::fast(p, q, &want);
+      ref::constructive(p, q, &want);
     std::optional<Range> range = range_of("1", q.get_str());
     ASSERT_TRUE(range);
     Verdict v = judge(*range, answer_of("7"));

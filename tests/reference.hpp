@@ -72,15 +72,17 @@ inline unsigned direct(mpz_class p, const mpz_class& q, mpz_class* res) {
   return r;
 }
 
-// The constructive search, step for step on GMP.
-inline unsigned fast(const mpz_class& p, const mpz_class& q, mpz_class* res) {
+// The constructive search, step for step on GMP, measuring with len (by
+// default one step at a time; the benchmark gives its own step process).
+template <class Len = unsigned (*)(mpz_class)>
+unsigned constructive(const mpz_class& p, const mpz_class& q, mpz_class* res, Len len = steps) {
   mpz_class p1 = p == 1 ? p : p - 1;
   mpz_class q1 = (q == 1 ? q : q - 1) / 3;
   int n = -1;
   for (mpz_class deg2 = 1; deg2 <= q1; deg2 *= 2) n++;
-  unsigned m = ref::steps(p);
+  unsigned m = len(p);
   mpz_class tr = p, tmp = p + 1;
-  unsigned mm = ref::steps(tmp);
+  unsigned mm = len(tmp);
   if (mm > m) {
     m = mm;
     tr = tmp;
@@ -90,7 +92,7 @@ inline unsigned fast(const mpz_class& p, const mpz_class& q, mpz_class* res) {
     mpz_fdiv_q_2exp(k.get_mpz_t(), k.get_mpz_t(), static_cast<mp_bitcnt_t>(n + 1));
     k = k / 3 + 1;
     mpz_class t = 6 * k - 2;
-    mm = ref::steps(t);
+    mm = len(t);
     while (t <= q) {
       tmp = t;
       t = 2 * t - 1;

@@ -140,7 +140,7 @@ TEST(ConstructiveSearch, Table) {
   for (const SearchRow& row : rows) {
     SCOPED_TRACE(row.p + ".." + row.q);
     Long res(0);
-    EXPECT_EQ(fast(Long(row.p), Long(row.q), &res), row.len);
+    EXPECT_EQ(constructive(Long(row.p), Long(row.q), &res), row.len);
     EXPECT_EQ(res, Long(row.found));
   }
 }
@@ -181,9 +181,9 @@ TEST(ConstructiveSearch, AgreesWithGmpOnRandomRanges) {
     if (p < 1 || q - p <= 100000) continue;
     SCOPED_TRACE(p.get_str() + ".." + q.get_str());
     mpz_class want;
-    unsigned want_len = ref::fast(p, q, &want);
+    unsigned want_len = ref::constructive(p, q, &want);
     Long res(0);
-    EXPECT_EQ(fast(ref::make(p), ref::make(q), &res), want_len);
+    EXPECT_EQ(constructive(ref::make(p), ref::make(q), &res), want_len);
     EXPECT_EQ(ref::value(res), want);
     EXPECT_TRUE(want >= p && want <= q);
   }
@@ -232,9 +232,9 @@ TEST(Searches, WidestRangesAtCapacity) {
   for (const char* start : {"1", "500000000000000000000000000000000000000000000"}) {
     SCOPED_TRACE(start);
     mpz_class p(start), want;
-    unsigned want_len = ref::fast(p, q, &want);
+    unsigned want_len = ref::constructive(p, q, &want);
     Long res(0);
-    EXPECT_EQ(fast(ref::make(p), ref::make(q), &res), want_len);
+    EXPECT_EQ(constructive(ref::make(p), ref::make(q), &res), want_len);
     EXPECT_EQ(ref::value(res), want);
   }
 }

@@ -275,10 +275,17 @@ class Folder : public ::testing::Test {
 };
 
 TEST_F(Folder, ItsExecutableFilesAreTheProgramsByName) {
-  const fs::perms rwx = fs::perms::owner_all, rw = fs::perms::owner_read | fs::perms::owner_write;
+  // Executable for the owner and for others: whoever the programs run as.
+  const fs::perms rwx = fs::perms::owner_all | fs::perms::others_exec,
+                  rw = fs::perms::owner_read | fs::perms::owner_write;
   file("zeta", rwx);
   file("Alpha", rwx);
-  file("beta", fs::perms::owner_read | fs::perms::others_exec);  // any execute bit counts
+  // The execute bit of the class the programs' uid falls in is what exec
+  // looks at: the owner's (the test's uid) unless run as root, when the
+  // programs run as nobody and only the others' bit counts.
+  const bool root = ::geteuid() == 0;
+  file("beta", fs::perms::owner_read | fs::perms::others_exec);
+  file("gamma", fs::perms::owner_all);
   file("notes.txt", rw);
   file(".hidden", rwx);
   fs::create_directory(dir / "sub");
@@ -294,8 +301,8 @@ TEST_F(Folder, ItsExecutableFilesAreTheProgramsByName) {
   }
   // Byte order: upper case before lower case. A program named outside a
   // folder is taken as given, executable or not, there or not.
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"first", "Alpha", "beta", "link-to-zeta", "zeta", (dir / "notes.txt").string()}));
+  EXPECT_EQ(names, (std::vector<std::string>{"first", "Alpha", root ? "beta" : "gamma", "link-to-zeta", "zeta",
+                                             (dir / "notes.txt").string()}));
   EXPECT_EQ(paths[1], (dir / "Alpha").string());
   EXPECT_EQ(paths[0], "first");
 }

@@ -16,6 +16,19 @@ std::optional<Answer> read_output(int fd, std::string* why) {
   return std::nullopt;
 }
 
+bool write_all(int fd, std::string_view text, int* error) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = n < 0 ? errno : ENOSPC;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 bool write_file(const std::string& path, std::string_view text, std::string* why) {
   auto fail = [&](int error) {
     *why = "cannot write " + path + ": " + std::strerror(error);
@@ -23,15 +36,9 @@ bool write_file(const std::string& path, std::string_view text, std::string* why
   };
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno);
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      return fail(error);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
+  if (int error = 0; !write_all(fd, text, &error)) {
+    ::close(fd);
+    return fail(error);
   }
   if (::close(fd) != 0) return fail(errno);
   return true;

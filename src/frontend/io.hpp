@@ -17,6 +17,11 @@ namespace grador::frontend {
 // "not numeric".
 std::optional<Answer> read_output(int fd, std::string* why);
 
+// Writes all of text to fd, again after EINTR and short writes. False, with
+// *error the cause (ENOSPC for a write that wrote nothing), when a write
+// fails.
+bool write_all(int fd, std::string_view text, int* error);
+
 // Writes text to path, replacing what was there. False, with *why naming the
 // file and the cause, when any of open, write or close fails.
 bool write_file(const std::string& path, std::string_view text, std::string* why);

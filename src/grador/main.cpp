@@ -4,24 +4,17 @@
 // standard error.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "frontend/io.hpp"
 #include "grading/run.hpp"
 
 int main(int argc, char** argv) {
   grador::Line line = grador::run(argc, argv, STDIN_FILENO);
-  std::string_view out = line.view();
-  while (!out.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, out.data(), out.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::fprintf(stderr, "GRADOR: cannot write the verdict line: %s\n",
-                   n < 0 ? std::strerror(errno) : "nothing written");
-      return 1;
-    }
-    out.remove_prefix(static_cast<std::size_t>(n));
+  if (int error = 0; !grador::frontend::write_all(STDOUT_FILENO, line.view(), &error)) {
+    std::fprintf(stderr, "GRADOR: cannot write the verdict line: %s\n", std::strerror(error));
+    return 1;
   }
   return 0;
 }

@@ -30,22 +30,12 @@ namespace fs = std::filesystem;
 // The search's memo is shared: one in-process grading at a time.
 std::mutex judge_mutex;
 
-bool write_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // A file in memory holding data, read from its start; never a name the
 // program could reach.
 Fd memory_file(const char* name, const std::string& data) {
   Fd fd(::memfd_create(name, MFD_CLOEXEC));
-  if (!fd || !write_all(fd.get(), data) || ::lseek(fd.get(), 0, SEEK_SET) != 0) return Fd();
+  if (int error = 0; !fd || !frontend::write_all(fd.get(), data, &error) || ::lseek(fd.get(), 0, SEEK_SET) != 0)
+    return Fd();
   return fd;
 }
 

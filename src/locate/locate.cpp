@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -10,11 +11,6 @@ namespace grador {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool executable(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 // The folder of the running program, or empty.
 fs::path own_folder() {
@@ -25,17 +21,44 @@ fs::path own_folder() {
 
 }  // namespace
 
+Ids own_ids() {
+  Ids ids{::geteuid(), ::getegid(), {}};
+  int n = ::getgroups(0, nullptr);
+  if (n > 0) {
+    ids.groups.resize(static_cast<std::size_t>(n));
+    n = ::getgroups(n, ids.groups.data());
+    ids.groups.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  return ids;
+}
+
+Ids program_ids() {
+  constexpr uid_t nobody = 65534;
+  if (::geteuid() == 0) return {nobody, nobody, {}};
+  return {::geteuid(), ::getegid(), {}};
+}
+
+bool executable(const std::string& path, const Ids& ids) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (ids.uid == 0) return (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  if (st.st_uid == ids.uid) return (st.st_mode & S_IXUSR) != 0;
+  bool group = st.st_gid == ids.gid || std::find(ids.groups.begin(), ids.groups.end(), st.st_gid) != ids.groups.end();
+  return (st.st_mode & (group ? S_IXGRP : S_IXOTH)) != 0;
+}
+
 std::string find_program(const std::string& name) {
   if (name.empty()) return {};
-  if (name.find('/') != std::string::npos) return executable(name) ? name : std::string();
+  const Ids ids = own_ids();
+  if (name.find('/') != std::string::npos) return executable(name, ids) ? name : std::string();
   const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::string dirs = path != nullptr ? path : default_path;
   for (std::size_t at = 0; at <= dirs.size();) {
     std::size_t colon = dirs.find(':', at);
     if (colon == std::string::npos) colon = dirs.size();
     std::string dir = dirs.substr(at, colon - at);
     std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    if (executable(candidate)) return candidate;
+    if (executable(candidate, ids)) return candidate;
     at = colon + 1;
   }
   return {};

@@ -2,11 +2,41 @@
 // wherever a build or an installation puts them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace grador {
 
-// The path that execvp would run for name, or empty when there is none.
+// Who runs a program, as exec checks it: a uid, a gid and the supplementary
+// groups.
+struct Ids {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+
+// This process's effective ids and its supplementary groups.
+Ids own_ids();
+
+// The ids a contestant's program runs with: nobody (65534) when this process
+// is root, its own uid and gid otherwise; no supplementary groups.
+Ids program_ids();
+
+// Whether exec would start the file at path for ids: a regular file (after
+// symbolic links) with the execute bit of the class the ids fall in: its
+// owner's when uid owns it, else its group's when gid or one of the groups
+// is its group, else the others'; for uid 0, any execute bit.
+bool executable(const std::string& path, const Ids& ids);
+
+// The PATH a program is looked for on, and runs with, when the environment
+// has none.
+inline constexpr const char* default_path = "/usr/local/bin:/usr/bin:/bin";
+
+// The path that execvp would run for name, or empty when there is none: a
+// name with a '/' is itself, any other is looked for on PATH; executable for
+// this process.
 std::string find_program(const std::string& name);
 
 // One of the project's programs (GRADOR, STAMPEL, the front ends): the given

@@ -9,7 +9,7 @@ namespace grador {
 
 card search(Long p, Long q, Long* res) {
   if (q - p <= Long(direct_width)) return direct(p, q, res);
-  return fast(p, q, res);
+  return constructive(p, q, res);
 }
 
 // The prelude below measures at most p, p + 1 and p + 2 before the loop.

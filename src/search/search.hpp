@@ -35,6 +35,6 @@ card memo_direct(Long p, Long q, Long* res);
 // falling, and takes the first member that lands in the range (unless Start or
 // Start + 1 is as long or longer). Takes three step lengths and a few word
 // operations a level. Precondition also: q - p > direct_width.
-card fast(Long p, Long q, Long* res);
+card constructive(Long p, Long q, Long* res);
 
 }  // namespace grador

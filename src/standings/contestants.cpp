@@ -7,15 +7,20 @@
 #include <map>
 #include <system_error>
 
+#include "locate/locate.hpp"
+
 namespace grador::suite {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool regular_file(const fs::path& p, bool executable) {
+// A contestant's file in a folder: one that exec starts for ids, or, for a
+// command to run (ids null), any regular file.
+bool contestant_file(const fs::path& p, const Ids* ids) {
+  if (ids != nullptr) return executable(p.string(), *ids);
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (!executable || (st.st_mode & 0111) != 0);
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The full path of p when it can be resolved, else p as given.
@@ -55,6 +60,7 @@ Contestants contestants(const std::vector<std::string>& args, const std::string&
       return c;
     }
   }
+  const Ids ids = program_ids();
   std::vector<bool> alone;  // named alone, not found in a folder
   for (const std::string& arg : args) {
     std::error_code ec;
@@ -66,7 +72,7 @@ Contestants contestants(const std::vector<std::string>& args, const std::string&
     std::vector<Contestant> found;
     for (fs::directory_iterator it(arg, ec), end; !ec && it != end; it.increment(ec)) {
       std::string name = it->path().filename().string();
-      if (name.empty() || name[0] == '.' || !regular_file(it->path(), words.empty())) continue;
+      if (name.empty() || name[0] == '.' || !contestant_file(it->path(), words.empty() ? &ids : nullptr)) continue;
       found.push_back({name, it->path().string(), {}, {}});
     }
     if (ec) {

@@ -23,10 +23,10 @@ struct Contestants {
 };
 
 // Each argument is a program, named as given (whether it can be started is
-// for the run to find out, and its row to say), or a folder: then its
-// regular files with an execute bit (symbolic links followed, names starting
-// with '.' left out) are the programs, named by file name, in byte order of
-// the names. A folder that cannot be read or holds no program is the error.
+// for the run to find out, and its row to say), or a folder: then the files
+// in it that exec starts for the programs' ids (program_ids(); symbolic
+// links followed, names starting with '.' left out) are the programs, named
+// by file name, in byte order of the names. A folder that cannot be read or holds no program is the error.
 //
 // With a command (words split at spaces, "{}" in one or more of them), each
 // argument is a solution file, or a folder of them (every regular file not

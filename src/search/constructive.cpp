@@ -89,7 +89,7 @@ Wide third(Wide a) {
 
 }  // namespace
 
-card fast(Long p, Long q, Long* res) {
+card constructive(Long p, Long q, Long* res) {
   assert(!p.iszero() && p <= q && q - p > Long(direct_width));
   const Wide start = wide::to_wide(p);
   // End - 1: a chain member c * 2^j + 1 is at most End when c * 2^j <= e.
