@@ -20,8 +20,10 @@ struct Ids {
 // This process's effective ids and its supplementary groups.
 Ids own_ids();
 
-// The ids a contestant's program runs with: nobody (65534) when this process
-// is root, its own uid and gid otherwise; no supplementary groups.
+// The ids a contestant's program runs with, as exec's check sees them: its
+// own uid and gid, without supplementary groups; when this process is root,
+// ids that own no file and are no file's group (the runs' own, here nobody,
+// 65534): the others' execute bit is the one that counts.
 Ids program_ids();
 
 // Whether exec would start the file at path for ids: a regular file (after
