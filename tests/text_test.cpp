@@ -89,6 +89,26 @@ TEST(Text, LastLineOfAnErrorOutput) {
        "2J\n",
        "a 2J"},
       {"a character cut by the cap", "\x97\xa5 end\n", "\ufffd\ufffd end"},
+      {"a Java stack trace: its exception, not its last frame",
+       "Exception in thread \"main\" java.util.NoSuchElementException: No line found\n"
+       "\tat java.base/java.util.Scanner.nextLine(Scanner.java:1660)\n\tat Sol.main(Sol.java:5)\n",
+       "Exception in thread \"main\" java.util.NoSuchElementException: No line found"},
+      {"a Java cause with frames left out",
+       "Exception in thread \"main\" java.lang.RuntimeException: outer\n\tat Sol.main(Sol.java:9)\n"
+       "Caused by: java.lang.IllegalStateException: inner\n\tat Sol.f(Sol.java:4)\n\t... 1 more\n",
+       "Caused by: java.lang.IllegalStateException: inner"},
+      {"Node.js: the error, not its frames or version",
+       "/src/sol.js:3\n  throw new Error(\"no second line\");\n  ^\n\nError: no second line\n"
+       "    at Object.<anonymous> (/src/sol.js:3:9)\n    at node:internal/main/run_main_module:23:47\n\n"
+       "Node.js v18.19.0\n",
+       "Error: no second line"},
+      {"Node.js: an error's properties",
+       "Error: Cannot find module '/src/x.js'\n    at Module._load (node:internal/modules/cjs/loader:1038:27) {\n"
+       "  code: 'MODULE_NOT_FOUND',\n  requireStack: []\n}\n\nNode.js v18.19.0\n",
+       "Error: Cannot find module '/src/x.js'"},
+      {"properties of an error without frames", "Error: bad {\n  code: 'E'\n}\n", "Error: bad"},
+      {"only frames: the last of them", "  at a (x.js:1)\n  at b (x.js:2)\n", "at b (x.js:2)"},
+      {"a word that starts like a frame", "attempt 3 failed\n", "attempt 3 failed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

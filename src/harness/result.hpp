@@ -24,14 +24,11 @@ struct TestResult {
   // How the program ended: "0", "exit 3", "signal 11", or the limit that
   // stopped it: "time limit", "cpu limit", "output limit", "memory limit".
   std::string status;
-  // The end of its standard error: at most the last errors_kept bytes (the
-  // sandbox keeps no more), for a failed run and a successful one alike.
+  // The end of its standard error, as the sandbox keeps it (its last 64
+  // KiB), for a failed run and a successful one alike.
   std::string errors;
   // A run that did not end normally: a status other than "0".
   bool failed() const { return !status.empty() && status != "0"; }
 };
-
-// How much of a run's standard error is kept: its last 64 KiB.
-inline constexpr std::size_t errors_kept = 64 * 1024;
 
 }  // namespace grador::suite

@@ -61,6 +61,32 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
+bool starts(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+
+// Whether a trimmed line of an error output can say what went wrong: not a
+// frame of a stack trace ("at Sol.main(Sol.java:5)", "at Object.<anonymous>
+// (/src/sol.js:3:9)", "... 2 more"), not the version line Node.js ends its
+// report with ("Node.js v18.19.0"), not a line without a letter or digit
+// (the "}" of an error's properties, the "^" under its place).
+bool says_what_went_wrong(std::string_view line) {
+  if (starts(line, "at ")) return false;
+  if (starts(line, "... ") && line.size() > 5 && line.substr(line.size() - 5) == " more") return false;
+  if (starts(line, "Node.js v") && line.size() > 9 && line[9] >= '0' && line[9] <= '9') return false;
+  for (char c : line)
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        static_cast<unsigned char>(c) >= 0x80)
+      return true;
+  return false;
+}
+
+// A line as printable text with its tabs as spaces.
+std::string one_line(std::string_view line) {
+  std::string shown = printable(line);
+  for (char& c : shown)
+    if (c == '\t' || c == '\n') c = ' ';
+  return shown;
+}
+
 }  // namespace
 
 std::size_t display_width(std::string_view s) {
@@ -114,22 +140,34 @@ std::string count_of(std::size_t n, const std::string& noun, const std::string& 
 }
 
 std::string last_line(std::string_view s) {
-  std::size_t end = s.size();
-  while (end > 0) {
-    std::size_t begin = s.rfind('\n', end - 1);
-    begin = begin == std::string_view::npos ? 0 : begin + 1;
-    std::string_view line = s.substr(begin, end - begin);
+  std::string_view fallback;
+  auto trim = [](std::string_view line) {
     while (!line.empty() && blank(line.front())) line.remove_prefix(1);
     while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-    if (!line.empty()) {
-      std::string shown = printable(line);
-      for (char& c : shown)
-        if (c == '\t') c = ' ';
-      return shown;
-    }
+    return line;
+  };
+  // Inside the "{ ... }" of an error's properties (Node.js prints them after
+  // its frames), read backwards from the "}".
+  bool properties = false;
+  for (std::size_t end = s.size(); end > 0;) {
+    std::size_t begin = s.rfind('\n', end - 1);
+    begin = begin == std::string_view::npos ? 0 : begin + 1;
+    std::string_view line = trim(s.substr(begin, end - begin));
     end = begin == 0 ? 0 : begin - 1;
+    if (line.empty()) continue;
+    if (fallback.empty()) fallback = line;
+    if (line == "}") {
+      properties = true;
+      continue;
+    }
+    if (properties) {
+      if (line.back() != '{') continue;
+      properties = false;
+      line = trim(line.substr(0, line.size() - 1));
+    }
+    if (says_what_went_wrong(line)) return one_line(line);
   }
-  return {};
+  return one_line(fallback);
 }
 
 }  // namespace grador::suite

@@ -35,9 +35,12 @@ std::string printable(std::string_view s);
 // with an s when that is empty) unless n is 1.
 std::string count_of(std::size_t n, const std::string& noun, const std::string& plural = "");
 
-// The last line of s that holds more than white space, without the white
-// space around it, as one printable line (tabs as spaces); empty when there
-// is none.
+// The last line of s that says what went wrong, without the white space
+// around it, as one printable line (tabs as spaces): the last line that
+// holds more than white space, passing over the frames of a stack trace
+// ("at ...", "... N more"), the version line Node.js ends its report with
+// and lines without a letter or digit; when every line is such a one, the
+// last that is not blank. Empty when s is all white space.
 std::string last_line(std::string_view s);
 
 }  // namespace grador::suite
