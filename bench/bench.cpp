@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "grading/judge.hpp"
-#include "long/steps.hpp"
+#include "long_ops.hpp"
 #include "reference.hpp"
 #include "search/search.hpp"
 #include "verdict/range.hpp"

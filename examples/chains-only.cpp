@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "long_ops.hpp"
 #include "verdict/range.hpp"
 
 int main() {
@@ -24,12 +25,12 @@ int main() {
   Long e = range->end;
   e--;
   std::vector<Long> halves{e};
-  while (!halves.back().iszero()) halves.push_back(halves.back().half());
+  while (!halves.back().iszero()) halves.push_back(half(halves.back()));
   for (std::size_t j = halves.size(); j-- > 0;) {
     // The largest c <= halves[j] with c = 3 (mod 6): c * 2^j + 1 <= End.
     const Long& h = halves[j];
     if (h < Long(3)) continue;
-    const unsigned r2 = h.even() ? 0 : 1, r3 = h.mod3();
+    const unsigned r2 = h.even() ? 0 : 1, r3 = mod3(h);
     const unsigned r6 = (4 * r3 + 3 * r2) % 6;  // h mod 6, from h mod 2 and h mod 3
     Long member = h - Long((r6 + 3) % 6);
     for (std::size_t i = 0; i < j; i++) member *= 2;

@@ -18,7 +18,7 @@
 #include "grading/answer.hpp"
 #include "grading/judge.hpp"
 #include "grading/stamp.hpp"
-#include "long/steps.hpp"
+#include "long_ops.hpp"
 #include "verdict/range.hpp"
 #include "verdict/timefield.hpp"
 

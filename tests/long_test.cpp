@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "long_ops.hpp"
 #include "reference.hpp"
 
 namespace grador {
@@ -46,8 +47,9 @@ TEST(LongText, LimbsAndNormalForm) {
     SCOPED_TRACE(row.text.substr(0, 60));
     Long a(row.text);
     EXPECT_TRUE(ref::normal(a));
-    ASSERT_EQ(a.count, row.limbs.size());
-    for (std::size_t i = 0; i < row.limbs.size(); i++) EXPECT_EQ(a.arr[i], row.limbs[i]) << "limb " << i;
+    ASSERT_EQ(static_cast<std::size_t>(a.limbs()), row.limbs.size());
+    for (std::size_t i = 0; i < row.limbs.size(); i++)
+      EXPECT_EQ(a.limb(static_cast<int>(i)), row.limbs[i]) << "limb " << i;
   }
 }
 
@@ -141,7 +143,7 @@ TEST(LongIncDec, Table) {
     up++;
     EXPECT_EQ(up, y);
     EXPECT_TRUE(ref::normal(up));
-    EXPECT_EQ(up.count, y.count);
+    EXPECT_EQ(up.limbs(), y.limbs());
     Long down = y;
     down--;
     EXPECT_EQ(down, x);
@@ -152,9 +154,9 @@ TEST(LongIncDec, Table) {
 TEST(LongArithmetic, PartTables) {
   // Multiplication by one limb.
   EXPECT_EQ(Long("333333333666666667") * 3, Long("1000000001000000001"));
-  EXPECT_EQ((Long("333333333666666667") * 3).count, 3);
+  EXPECT_EQ((Long("333333333666666667") * 3).limbs(), 3);
   EXPECT_EQ(Long(7) * 0, Long(0));
-  EXPECT_EQ((Long(7) * 0).count, 1);
+  EXPECT_EQ((Long(7) * 0).limbs(), 1);
 
   // Subtraction.
   struct Sub {
@@ -193,16 +195,16 @@ TEST(LongArithmetic, PartTables) {
   for (const Div& d : divs) {
     SCOPED_TRACE(d.x);
     Long x(d.x);
-    EXPECT_EQ(x.half(), Long(d.half));
-    EXPECT_TRUE(ref::normal(x.half()));
-    EXPECT_EQ(x.third(), Long(d.third));
-    EXPECT_TRUE(ref::normal(x.third()));
+    EXPECT_EQ(half(x), Long(d.half));
+    EXPECT_TRUE(ref::normal(half(x)));
+    EXPECT_EQ(third(x), Long(d.third));
+    EXPECT_TRUE(ref::normal(third(x)));
   }
 
   // Predicates.
-  EXPECT_EQ(Long("1000000002").mod3(), 0);
-  EXPECT_EQ(Long(nines(45)).mod3(), 0);
-  EXPECT_EQ(Long(pow10(45)).mod3(), 1);
+  EXPECT_EQ(mod3(Long("1000000002")), 0);
+  EXPECT_EQ(mod3(Long(nines(45))), 0);
+  EXPECT_EQ(mod3(Long(pow10(45))), 1);
   EXPECT_TRUE(Long("1000000000").even());
   EXPECT_FALSE(Long("1000000001").even());
   EXPECT_TRUE(Long("0000000001").isone());
@@ -289,12 +291,12 @@ TEST(LongArithmetic, AgreesWithGmp) {
     EXPECT_EQ(ref::value(diff), abs(va - vb));
     EXPECT_TRUE(ref::normal(diff));
 
-    EXPECT_EQ(ref::value(a.half()), va / 2);
-    EXPECT_EQ(ref::value(a.third()), va / 3);
-    EXPECT_TRUE(ref::normal(a.half()));
-    EXPECT_TRUE(ref::normal(a.third()));
+    EXPECT_EQ(ref::value(half(a)), va / 2);
+    EXPECT_EQ(ref::value(third(a)), va / 3);
+    EXPECT_TRUE(ref::normal(half(a)));
+    EXPECT_TRUE(ref::normal(third(a)));
     mpz_class r3 = va % 3;
-    EXPECT_EQ(a.mod3(), r3.get_ui());
+    EXPECT_EQ(mod3(a), r3.get_ui());
     EXPECT_EQ(a.even(), mpz_even_p(va.get_mpz_t()) != 0);
     EXPECT_EQ(a.isone(), va == 1);
   }

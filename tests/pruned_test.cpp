@@ -15,6 +15,7 @@
 
 #include "long/steps.hpp"
 #include "long/wide.hpp"
+#include "long_ops.hpp"
 #include "reference.hpp"
 #include "search/search.hpp"
 
@@ -52,7 +53,7 @@ std::vector<Candidate> candidates(Long p, const Long& q) {
   std::vector<Candidate> out;
   bool narrow = q - p <= Long(10), lead = true;
   for (card offset = 0; p <= q; p++, offset++) {
-    bool prime_to_6 = !p.even() && p.mod3() != 0;
+    bool prime_to_6 = !p.even() && mod3(p) != 0;
     if (prime_to_6) lead = false;
     if (narrow || lead || prime_to_6) out.push_back(Candidate{p, offset});
   }

@@ -14,18 +14,18 @@ namespace grador::ref {
 // The value of a's limbs, read without any code of Long.
 inline mpz_class value(const Long& a) {
   mpz_class v = 0;
-  for (int i = a.count - 1; i >= 0; i--) v = v * base + a.arr[i];
+  for (int i = a.limbs() - 1; i >= 0; i--) v = v * base + a.limb(i);
   return v;
 }
 
 // True when a is in normal form: no zero top limb, limbs below base, the
 // limbs above count zero.
 inline bool normal(const Long& a) {
-  if (a.count < 1 || a.count > Long::capacity) return false;
-  if (a.count > 1 && a.arr[a.count - 1] == 0) return false;
+  if (a.limbs() < 1 || a.limbs() > Long::capacity) return false;
+  if (a.limbs() > 1 && a.limb(a.limbs() - 1) == 0) return false;
   for (int i = 0; i < Long::capacity; i++) {
-    if (a.arr[i] >= base) return false;
-    if (i >= a.count && a.arr[i] != 0) return false;
+    if (a.limb(i) >= base) return false;
+    if (i >= a.limbs() && a.limb(i) != 0) return false;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include "long/steps.hpp"
 #include "long/wide.hpp"
+#include "long_ops.hpp"
 #include "reference.hpp"
 #include "search/memo.hpp"
 

@@ -29,37 +29,43 @@ class Long {
   static constexpr int capacity = 6;
   static constexpr int max_digits = 45;
 
-  card arr[capacity];
-  word count;
-
   constexpr Long() : Long(card{0}) {}
   // Precondition: a < base.
-  explicit constexpr Long(card a) : arr{a, 0, 0, 0, 0, 0}, count(1) { assert(a < base); }
+  explicit constexpr Long(card a) : arr_{a, 0, 0, 0, 0, 0}, count_(1) { assert(a < base); }
   // Precondition: digits is non-empty, all '0'..'9', and has at most
   // capacity * 9 significant digits. Leading zeros do not count.
   explicit Long(std::string_view digits);
+  // The value sum of limbs[i] * base^i for i < n, least significant first.
+  // Preconditions: 1 <= n <= capacity, every limb < base.
+  static Long from_limbs(const card* limbs, int n);
 
-  bool even() const { return (arr[0] & 1) == 0; }
-  byte mod3() const;
-  bool isone() const { return count == 1 && arr[0] == 1; }
-  bool iszero() const { return count == 1 && arr[0] == 0; }
+  // The representation, read only: limbs() is count, limb(i) is arr[i] for
+  // any i < capacity (zero at and above count).
+  int limbs() const { return count_; }
+  card limb(int i) const {
+    assert(i >= 0 && i < capacity);
+    return arr_[i];
+  }
+
+  bool even() const { return (arr_[0] & 1) == 0; }
+  bool isone() const { return count_ == 1 && arr_[0] == 1; }
+  bool iszero() const { return count_ == 1 && arr_[0] == 0; }
 
   // In place: the value + 1, the value - 1 (precondition: not zero).
   void operator++(int);
   void operator--(int);
 
-  // Precondition: a < base and the product fits.
-  Long& operator*=(card a);
   // Precondition: *this >= a.
   Long& operator-=(const Long& a);
-
-  Long half() const;   // floor(value / 2)
-  Long third() const;  // floor(value / 3)
 
   // The step length: steps to 1 where a step divides by 3 when 3 divides the
   // value, else halves an even value, else adds 1. Precondition: value >= 1.
   // Defined with the step process, in steps.cpp.
   card len() const;
+
+ private:
+  card arr_[capacity];
+  word count_;
 };
 
 static_assert(std::is_trivially_copyable_v<Long>);
@@ -83,7 +89,6 @@ inline bool operator>(const Long& a, const Long& b) { return cmp(a, b) > 0; }
 inline bool operator<=(const Long& a, const Long& b) { return cmp(a, b) <= 0; }
 inline bool operator>=(const Long& a, const Long& b) { return cmp(a, b) >= 0; }
 
-inline Long operator*(Long a, card b) { return a *= b; }
 inline Long operator-(Long a, const Long& b) { return a -= b; }
 
 // Writes the value in decimal: the top limb plainly, each lower limb as nine

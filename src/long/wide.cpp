@@ -6,9 +6,9 @@ namespace grador::wide {
 
 Wide to_wide(const Long& a) {
   Wide r{{0, 0, 0}};
-  for (int i = a.count - 1; i >= 0; i--) {
+  for (int i = a.limbs() - 1; i >= 0; i--) {
     // r = r * base + limb, 64-bit limb by limb from the bottom.
-    u128 carry = a.arr[i];
+    u128 carry = a.limb(i);
     for (u64& w : r.w) {
       u128 p = static_cast<u128>(w) * base + carry;
       w = lo64(p);
@@ -21,8 +21,8 @@ Wide to_wide(const Long& a) {
 
 Long to_long(const Wide& a) {
   Wide x = a;
-  Long r;
-  r.count = 0;
+  card limbs[Long::capacity];
+  int n = 0;
   do {
     // x = x / base, the remainder becomes the next limb.
     u128 rem = 0;
@@ -31,10 +31,10 @@ Long to_long(const Wide& a) {
       x.w[i] = lo64(cur / base);
       rem = cur % base;
     }
-    assert(r.count < Long::capacity);
-    r.arr[r.count++] = static_cast<card>(rem);
+    assert(n < Long::capacity);
+    limbs[n++] = static_cast<card>(rem);
   } while (!is_zero(x));
-  return r;
+  return Long::from_limbs(limbs, n);
 }
 
 }  // namespace grador::wide
