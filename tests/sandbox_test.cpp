@@ -7,7 +7,10 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -50,6 +53,24 @@ struct Listener {
   }
 };
 
+struct UnixListener {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  explicit UnixListener(const fs::path& path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
+        ::chmod(path.c_str(), 0777) != 0)
+      std::abort();
+  }
+  ~UnixListener() { ::close(fd); }
+  bool accepted() const {
+    int c = ::accept(fd, nullptr, nullptr);
+    if (c >= 0) ::close(c);
+    return c >= 0;
+  }
+};
+
 struct Row {
   std::string name;
   std::vector<std::string> options;
@@ -70,7 +91,8 @@ void check(const Row& row, bool with_namespaces) {
   a.push_back((dir / "tests").string());
   a.push_back("--");
   a.push_back(hostile);
-  a.insert(a.end(), row.program.begin(), row.program.end());
+  // "{tests}" stands for the TESTS file of the run.
+  for (const std::string& arg : row.program) a.push_back(arg == "{tests}" ? (dir / "tests").string() : arg);
   proc::Outcome r = proc::run(suite_exe, args(a), {}, 30);
   EXPECT_EQ(r.status, 0) << r.err;
   if (with_namespaces) {
@@ -87,6 +109,15 @@ TEST(Sandbox, HostilePrograms) {
   proc::spit(dir / "victim", "keep me");
   fs::permissions(dir / "victim", fs::perms::all);
   Listener listener;
+  // A unix socket and a FIFO of the host that anyone may reach, so that only
+  // the sandbox keeps a run from them.
+  UnixListener unix_listener(dir / "socket");
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
+  int fifo_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo_reader, 0);
+  const fs::path build = fs::path(suite_exe).parent_path();
   const std::string setsid_name = unique_name("gsetsid"), later_name = unique_name("glater"),
                     forge_name = unique_name("gforge");
   auto gone = [](const std::string& name) {
@@ -148,6 +179,59 @@ TEST(Sandbox, HostilePrograms) {
          EXPECT_FALSE(fs::exists(dir / "written"));
          EXPECT_EQ(proc::slurp(dir / "victim"), "keep me");
        }},
+      {"looks for other programs, the TESTS file, the build folder, the host's folders and the harness's command line",
+       {},
+       "7 10\n",
+       {"look-around", "{tests}", suite_exe, grador_exe, naive.string(), (build / "CMakeCache.txt").string(),
+        (fixtures / "no-stamp").string(), "/home", "/root", "/var", "/run", "/etc/shadow", "/etc/hostname"},
+       head + held + "# Total: 10 / 10\n",
+       false},
+      {"finds a file the organizer binds",
+       {"--bind", (dir / "victim").string()},
+       "7 10\n",
+       {"look-around", (dir / "victim").string()},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tOutput not in range\t0\t\n# Total: 0 / 10\n",
+       false},
+      {"writes and deletes in a folder the organizer binds",
+       {"--bind", dir.path().string()},
+       "7 10\n",
+       {"write-outside", (dir / "written").string(), (dir / "victim").string()},
+       head + held + "# Total: 10 / 10\n",
+       false,
+       [&] {
+         EXPECT_FALSE(fs::exists(dir / "written"));
+         EXPECT_EQ(proc::slurp(dir / "victim"), "keep me");
+       }},
+      {"connects to a unix socket listening on the host",
+       {},
+       "7 10\n",
+       {"unix-socket", (dir / "socket").string()},
+       head + held + "# Total: 10 / 10\n",
+       false,
+       [&] { EXPECT_FALSE(unix_listener.accepted()) << "a connection reached the host's socket"; }},
+      {"writes into a FIFO of the host",
+       {},
+       "7 10\n",
+       {"fifo", fifo},
+       head + held + "# Total: 10 / 10\n",
+       false,
+       [&] {
+         char c;
+         EXPECT_LE(::read(fifo_reader, &c, 1), 0) << "a write reached the host's FIFO";
+       }},
+      {"finds only the minimal nodes in /dev", {}, "7 10\n", {"dev"}, head + held + "# Total: 10 / 10\n", false},
+      {"recurses a million frames deep",
+       {},
+       "7 10\n",
+       {"recurse", "1000000"},
+       head + held + "# Total: 10 / 10\n",
+       true},
+      {"recurses a million frames deep under an 8 MiB stack limit",
+       {"--stack-limit", "8M"},
+       "7 10\n",
+       {"recurse", "1000000"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tRuntime error (signal 11, SIGSEGV)\tsignal 11\t\n# Total: 0 / 10\n",
+       true},
       {"allocates past the memory limit",
        {"--memory-limit", "64M"},
        "7 10\n",
@@ -245,6 +329,60 @@ TEST(Sandbox, OrdinaryUser) {
         std::cout << "the kernel refuses an ordinary user's namespaces here: the fallback ran\n";
       EXPECT_EQ(processes_named(name), std::vector<int>{}) << "a daemon outlived the run";
       EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the fallback's folder was left behind";
+    }
+}
+
+// The sandbox called as a library: what a run's standard error leaves, and
+// a working folder of the host, read-only at its path (under /tmp too).
+TEST(Sandbox, ErrorOutputAndWorkingFolder) {
+  // Under /tmp, which the run's own /tmp covers, in a folder only root may
+  // enter: the working folder's own permissions count, its parents' do not.
+  proc::TempDir dir;
+  const fs::path work = dir / "work";
+  fs::create_directory(work);
+  fs::permissions(work, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  proc::spit(work / "data", "7\n");
+  struct Case {
+    std::string name;
+    std::string script;   // for /bin/sh -c
+    std::string workdir;  // empty: the fresh one
+    bool fallback;        // the fallback shows the same
+    std::string output, errors;
+    int status;
+  };
+  const std::string long_errors = std::string(suite::errors_kept - 5, 'e') + "last\n";
+  const Case cases[] = {
+      {"a short error output, whole", "echo oops >&2", "", true, "", "oops\n", 0},
+      {"the last 64 KiB of a long one", "head -c 100000 /dev/zero | tr '\\0' e >&2; echo last >&2", "", true, "",
+       long_errors, 0},
+      {"an empty working folder of its own", "ls -A; pwd", "", false, "/tmp/work\n", "", 0},
+      {"a folder of the host as its working folder, read-only",
+       "cat data; pwd; touch new 2>/dev/null || echo read-only", work.string(), false,
+       "7\n" + work.string() + "\nread-only\n", "", 0},
+  };
+  for (const Case& c : cases)
+    for (bool with_namespaces : {true, false}) {
+      if (with_namespaces ? !namespaces() : !c.fallback) continue;
+      SCOPED_TRACE(c.name + (with_namespaces ? "" : " (without namespaces)"));
+      suite::Program program;
+      program.path = "/bin/sh";
+      program.argv = {"sh", "-c", c.script};
+      program.keep = suite::program_files(program.path);
+      program.workdir = c.workdir;
+      suite::RunOptions options;
+      proc::TempDir scratch;
+      if (!with_namespaces) {
+        options.containment = suite::Containment::fallback;
+        // Reachable by the run's uid, as the harness's own scratch folder is.
+        fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::others_exec);
+        options.fallback_dir = (scratch / "run").string();
+        fs::create_directory(options.fallback_dir);
+      }
+      suite::Run r = suite::run_program(program, "7 10\n", options);
+      ASSERT_EQ(r.end, suite::Run::End::exited) << r.error << r.exec_errno;
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.output, c.output);
+      EXPECT_EQ(r.errors, c.errors);
     }
 }
 

@@ -120,6 +120,7 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot)
 
   RunOptions ro;
   ro.limits = c.limits;
+  ro.binds = c.binds;
   ro.containment = c.containment;
   ro.cpu = c.cores.empty() ? -1 : c.cores[static_cast<std::size_t>(slot) % c.cores.size()];
   ro.interrupt_fd = c.interrupt_fd;

@@ -17,6 +17,7 @@ namespace grador::suite {
 struct Context {
   Program program;
   Limits limits;
+  std::vector<std::string> binds;  // more host files and folders each run sees, read-only
   Containment containment = Containment::namespaces;
   bool grade_failed = false;  // grade the output of runs that failed, too
   std::string grador;

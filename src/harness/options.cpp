@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 #include "cli/cli.hpp"
@@ -150,6 +151,17 @@ const Option table[] = {
        o.limits.processes = *n;
        return std::string();
      }},
+    {"--bind", "PATH", "also show the host's file or folder PATH to each run, read-only at its path (repeatable)",
+     [](Options& o, std::string_view v) {
+       if (v.empty()) return std::string("needs a path, not an empty one");
+       std::error_code ec;
+       std::filesystem::path abs = std::filesystem::absolute(v, ec);
+       if (ec || !std::filesystem::exists(abs, ec)) return "'" + std::string(v) + "': no such file or folder";
+       o.binds.push_back(abs.lexically_normal().string());
+       return std::string();
+     }},
+    {"--stack-limit", "BYTES", "the stack of each process (default: the memory limit)",
+     set_bytes<&Limits::stack_bytes>},
     {"--grade-failed", "", "grade the output of runs that failed too (a time limit still scores 0)",
      set_flag<&Options::grade_failed>},
     {"--jobs", "N", "run up to N tests at once, each on a core of its own (at most the cores there are)",

@@ -21,8 +21,9 @@ struct Options {
   int jobs = 1;
   std::string keep;  // the folder for each test's input and output, or empty
   std::string grador, stampel;
-  std::string tests;  // the tests file, "-" for standard input
-  std::string html;   // the file for the HTML report, or empty
+  std::string tests;               // the tests file, "-" for standard input
+  std::string html;                // the file for the HTML report, or empty
+  std::vector<std::string> binds;  // more host files and folders the runs see, read-only, as absolute paths
   // Either one program with its arguments (after --), or, for standings,
   // the programs and folders of programs after --each (or the solution files
   // and their folders after --each-command COMMAND).

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "sandbox/sandbox.hpp"  // errors_kept
+
 namespace grador::suite {
 
 struct TestResult {

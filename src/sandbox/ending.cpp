@@ -33,8 +33,8 @@ void classify(const Observed& seen, Run* r) {
 std::string describe_missing(unsigned missing) {
   std::string s;
   if (missing & missing_readonly)
-    s += "the filesystem is not read-only for the program (mount_setattr needs Linux 5.12)\n";
-  if (missing & missing_shm) s += "the program sees the host's /dev/shm (read-only)\n";
+    s += "a folder of the host that the program sees is not read-only everywhere below it (mount_setattr needs Linux "
+         "5.12)\n";
   if (missing & missing_proc) s += "the program's /proc shows the host's processes\n";
   if (missing & missing_loopback) s += "the program's network has no loopback\n";
   if (missing & missing_userns_limit) s += "the program may make user namespaces of its own\n";

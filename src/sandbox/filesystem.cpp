@@ -4,12 +4,14 @@
 #include <linux/mount.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "sandbox/channel.hpp"
 #include "sandbox/child.hpp"
@@ -18,8 +20,86 @@ namespace grador::suite {
 
 namespace {
 
-// mkdir -p for the parents of path, all below an existing top: 0, or -1
-// with errno.
+namespace fs = std::filesystem;
+using Mount = Plan::Mount;
+
+// The staging tree, in the tmpfs T on the old /tmp.
+constexpr const char* stage = "/tmp";
+constexpr const char* new_root = "/tmp/root";
+constexpr const char* stage_tmp = "/tmp/tmp";  // the run's /tmp
+constexpr const char* stage_shm = "/tmp/shm";  // the run's /dev/shm
+
+// Where path of the run's view lies in the staging tree: under T/tmp or
+// T/shm for the run's /tmp and /dev/shm, else under the new root.
+std::string staged(const std::string& path) {
+  auto under = [&](const std::string& top) { return path == top || path.rfind(top + "/", 0) == 0; };
+  if (under("/tmp")) return stage_tmp + path.substr(4);
+  if (under("/dev/shm")) return stage_shm + path.substr(8);
+  return new_root + path;
+}
+
+// The host's paths shown as they are: the program folders and what the
+// dynamic loader and the usual interpreters (python3, node, java) read from
+// /etc. A path the host lacks is left out; a symbolic link is made again.
+std::vector<Mount> system_mounts() {
+  std::vector<std::string> paths{"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+  for (const char* etc : {"/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/ld.so.preload",
+                          "/etc/alternatives", "/etc/localtime", "/etc/nsswitch.conf", "/etc/mime.types"})
+    paths.emplace_back(etc);
+  // The JDK's conf/ is links into /etc/java-N-openjdk; Debian's python reads
+  // its sitecustomize from /etc/pythonN.M.
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator("/etc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("java-", 0) == 0 || name.rfind("python3", 0) == 0) paths.push_back(e.path().string());
+  }
+  std::vector<Mount> mounts;
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    Mount m;
+    m.target = staged(path);
+    if (S_ISLNK(st.st_mode)) {
+      m.kind = Mount::Kind::symlink;
+      m.source = fs::read_symlink(path, ec).string();
+      if (ec) continue;
+    } else {
+      m.kind = S_ISDIR(st.st_mode) ? Mount::Kind::dir : Mount::Kind::file;
+      m.source = path;
+    }
+    mounts.push_back(m);
+  }
+  for (const char* dev : {"null", "zero", "full", "random", "urandom"})
+    mounts.push_back({Mount::Kind::device, std::string("/dev/") + dev, staged(std::string("/dev/") + dev)});
+  for (const char* link : {"stdin", "stdout", "stderr"}) {
+    std::string fd = std::to_string(link[3] == 'i' ? 0 : link[3] == 'o' ? 1 : 2);
+    mounts.push_back({Mount::Kind::symlink, "/proc/self/fd/" + fd, staged(std::string("/dev/") + link)});
+  }
+  mounts.push_back({Mount::Kind::symlink, "/proc/self/fd", staged("/dev/fd")});
+  return mounts;
+}
+
+// Whether path lies in a folder that the system's mounts show already.
+bool shown(const std::vector<Mount>& mounts, const std::string& path) {
+  for (const Mount& m : mounts)
+    if (m.kind == Mount::Kind::dir && path.rfind(m.source + "/", 0) == 0) return true;
+  return false;
+}
+
+// A file or folder of the host shown at its own path.
+void add_own(Plan* p, const std::string& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) return;
+  struct stat st {};
+  Mount m;
+  m.kind = ::stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? Mount::Kind::dir : Mount::Kind::file;
+  m.source = abs.lexically_normal().string();
+  m.target = staged(m.source);
+  p->mounts.push_back(m);
+}
+
+// mkdir -p for the parents of path: 0, or -1 with errno.
 int make_parents(const char* path) {
   char buf[PATH_MAX];
   std::size_t n = std::strlen(path);
@@ -40,49 +120,126 @@ int make_parents(const char* path) {
 // "/proc/self/fd/<fd>" at out (room for 40 bytes).
 void fd_path(int fd, char* out) { decimal(static_cast<unsigned>(fd), append(out, "/proc/self/fd/")); }
 
-// Binds the file open as fd read-only at path, whose parents are made in
-// the private tmpfs.
-void bind_file(const Plan& p, int fd, const char* path) {
-  if (make_parents(path) != 0) fail(p.report, "mkdir a kept file's folder");
-  int f = ::open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0500);
-  if (f < 0) fail(p.report, "make a kept file's mount point");
-  ::close(f);
+// Makes the mount at path, and those below it, read-only, nosuid and (but a
+// device's) nodev; false when the kernel refuses. Without mount_setattr
+// (Linux 5.12) a remount does it for that mount alone, keeping the flags a
+// mount of the host has locked.
+bool make_read_only(const char* path, bool device) {
+  mount_attr attr{};
+  attr.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | (device ? MOUNT_ATTR_NOEXEC : MOUNT_ATTR_NODEV);
+  if (::syscall(SYS_mount_setattr, AT_FDCWD, path, AT_RECURSIVE, &attr, sizeof attr) == 0) return true;
+  if (errno != ENOSYS) return false;
+  struct statvfs vfs {};
+  if (::statvfs(path, &vfs) != 0) return false;
+  unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | (device ? MS_NOEXEC : MS_NODEV);
+  if (vfs.f_flag & ST_NODEV) flags |= MS_NODEV;
+  if (vfs.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
+  if (vfs.f_flag & ST_NOATIME) flags |= MS_NOATIME;
+  if (vfs.f_flag & ST_NODIRATIME) flags |= MS_NODIRATIME;
+  if (vfs.f_flag & ST_RELATIME) flags |= MS_RELATIME;
+  return ::mount(nullptr, path, nullptr, flags, nullptr) == 0;
+}
+
+// Makes one mount of the plan; the protections refused.
+unsigned make_mount(const Plan& p, const Mount& m) {
+  const char* at = m.target.c_str();
+  if (make_parents(at) != 0) fail(p.report, "mkdir a mount point's folders");
+  if (m.kind == Mount::Kind::symlink) {
+    if (::symlink(m.source.c_str(), at) != 0 && errno != EEXIST) fail(p.report, "symlink");
+    return 0;
+  }
+  if (m.fd < 0) fail(p.report, "open a mount's source");
+  if (m.kind == Mount::Kind::dir) {
+    if (::mkdir(at, 0755) != 0 && errno != EEXIST) fail(p.report, "mkdir a mount point");
+  } else {
+    int f = ::open(at, O_RDONLY | O_CREAT | O_CLOEXEC, 0444);
+    if (f < 0) fail(p.report, "make a mount point");
+    ::close(f);
+  }
   char from[40];
-  fd_path(fd, from);
-  if (::mount(from, path, nullptr, MS_BIND, nullptr) != 0) fail(p.report, "bind a kept file");
-  if (::mount(nullptr, path, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID, nullptr) != 0)
-    fail(p.report, "make a kept file read-only");
+  fd_path(m.fd, from);
+  if (::mount(from, at, nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(p.report, "bind");
+  return make_read_only(at, m.kind == Mount::Kind::device) ? 0u : unsigned{missing_readonly};
+}
+
+// Writes text into a new file at path.
+void write_new(const Plan& p, const char* path, const std::string& text) {
+  int f = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (f < 0) fail(p.report, "create a file of /etc");
+  bool ok = ::write(f, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (::close(f) != 0 || !ok) fail(p.report, "write a file of /etc");
+}
+
+// The run's /proc: a fresh one of its PID namespace or, where the kernel
+// refuses (a host whose /proc is partly covered), the host's.
+unsigned make_proc(const Plan& p) {
+  const char* at = "/tmp/root/proc";
+  if (::mount("proc", at, "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0) return 0;
+  char from[40];
+  fd_path(p.proc_fd, from);
+  if (p.proc_fd < 0 || ::mount(from, at, nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(p.report, "mount /proc");
+  return missing_proc;
+}
+
+// Enters the new root and detaches the old one.
+void enter_root(const Plan& p) {
+  if (::chdir(new_root) != 0) fail(p.report, "chdir to the new root");
+  // The old root is stacked under the new one, and detached from there.
+  if (::syscall(SYS_pivot_root, ".", ".") != 0) fail(p.report, "pivot_root");
+  if (::umount2(".", MNT_DETACH) != 0) fail(p.report, "detach the old root");
+  if (::chdir("/") != 0) fail(p.report, "chdir /");
+  if (::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
+    fail(p.report, "make the root read-only");
 }
 
 }  // namespace
 
+void plan_filesystem(const Program& program, const RunOptions& options, Plan* p) {
+  static const std::vector<Mount> system = system_mounts();
+  p->mounts = system;
+  for (const std::string& file : program.keep)
+    if (!shown(system, file)) add_own(p, file);
+  for (const std::string& bind : options.binds) add_own(p, bind);
+  // The root's own "/" is the new root, never the host's.
+  if (!program.workdir.empty() && program.workdir != "/") add_own(p, program.workdir);
+  const std::string uid = std::to_string(p->uid), gid = std::to_string(p->gid);
+  const char* user = p->root ? "nobody" : "user";
+  const char* group = p->root ? "nogroup" : "user";
+  p->passwd = std::string(user) + ":x:" + uid + ":" + gid + "::" + work_dir + ":/bin/sh\n";
+  p->group = std::string(group) + ":x:" + gid + ":\n";
+  p->tmpfs_options =
+      "size=" + std::to_string(options.limits.memory_bytes) + ",nr_inodes=16384,mode=0755,uid=" + uid + ",gid=" + gid;
+}
+
 void open_program_files(Plan& p) {
   if (!p.script) p.program_fd = ::open(p.path.c_str(), O_PATH | O_CLOEXEC);
-  for (std::size_t i = 0; i < p.keep.size(); i++) p.keep_fds[i] = ::open(p.keep[i].c_str(), O_PATH | O_CLOEXEC);
+  if (!p.namespaces) return;
+  for (Mount& m : p.mounts)
+    if (m.kind != Mount::Kind::symlink) m.fd = ::open(m.source.c_str(), O_PATH | O_CLOEXEC);
+  p.proc_fd = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 unsigned set_up_filesystem(Plan& p) {
   unsigned missing = 0;
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(p.report, "mount private");
-
-  mount_attr attr{};
-  attr.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID;
-  if (::syscall(SYS_mount_setattr, AT_FDCWD, "/", AT_RECURSIVE, &attr, sizeof attr) != 0) missing |= missing_readonly;
-
-  // The private /tmp holds the working folder: without it, no run.
-  const unsigned long tmp_flags = MS_NOSUID | MS_NODEV;
-  if (::mount("tmpfs", "/tmp", "tmpfs", tmp_flags, p.tmpfs_options.c_str()) != 0)
+  if (::mount("tmpfs", stage, "tmpfs", MS_NOSUID | MS_NODEV, p.tmpfs_options.c_str()) != 0)
     fail(p.report, "mount a tmpfs on /tmp");
-  if (::mount("tmpfs", "/dev/shm", "tmpfs", tmp_flags, p.tmpfs_options.c_str()) != 0) missing |= missing_shm;
-  for (std::size_t i = 0; i < p.keep.size(); i++) {
-    // Without a private /dev/shm the host's shows the file, read-only.
-    bool shown = (missing & missing_shm) != 0 && p.keep[i].rfind("/dev/shm/", 0) == 0;
-    if (p.keep_fds[i] >= 0 && !shown) bind_file(p, p.keep_fds[i], p.keep[i].c_str());
-  }
-  if (::mkdir(work_dir, 0700) != 0) fail(p.report, "mkdir /tmp/work");
-  for (int& fd : p.keep_fds)
-    if (fd >= 0) ::close(fd), fd = -1;
-  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) missing |= missing_proc;
+  for (const char* dir : {new_root, stage_tmp, stage_shm})
+    if (::mkdir(dir, 0755) != 0) fail(p.report, "mkdir in the tmpfs");
+  if (::mount(new_root, new_root, nullptr, MS_BIND, nullptr) != 0) fail(p.report, "bind the new root");
+  for (const char* dir : {"/tmp/root/tmp", "/tmp/root/dev", "/tmp/root/dev/shm", "/tmp/root/proc", "/tmp/root/etc"})
+    if (::mkdir(dir, 0755) != 0) fail(p.report, "mkdir in the new root");
+  for (const Mount& m : p.mounts) missing |= make_mount(p, m);
+  for (Mount& m : p.mounts)
+    if (m.fd >= 0) ::close(m.fd), m.fd = -1;
+  write_new(p, "/tmp/root/etc/passwd", p.passwd);
+  write_new(p, "/tmp/root/etc/group", p.group);
+  if (::mkdir("/tmp/tmp/work", 0700) != 0) fail(p.report, "mkdir /tmp/work");
+  if (::mount(stage_tmp, "/tmp/root/tmp", nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(p.report, "bind /tmp");
+  if (::mount(stage_shm, "/tmp/root/dev/shm", nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(p.report, "bind /dev/shm");
+  missing |= make_proc(p);
+  if (p.proc_fd >= 0) ::close(p.proc_fd);
+  enter_root(p);
   return missing;
 }
 

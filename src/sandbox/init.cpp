@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "sandbox/channel.hpp"
 #include "sandbox/child.hpp"
@@ -32,6 +33,16 @@ void wait_for_go(const Plan& p) {
   do got = ::read(p.control, &go, 1);
   while (got < 0 && errno == EINTR);
   if (got != 1) ::_exit(127);
+}
+
+// Blanks the harness's command line and environment in the init's copy of
+// its memory, and names the init "init": /proc/1 shows nothing of the
+// harness (its environment needs ptrace rights anyway).
+void hide_command_line(const Plan& p) {
+  if (p.args_area != nullptr) std::memset(p.args_area, 0, p.args_size);
+  if (p.env_area != nullptr) std::memset(p.env_area, 0, p.env_size);
+  if (p.args_area != nullptr && p.args_size > 4) std::memcpy(p.args_area, "init", 4);
+  if (::prctl(PR_SET_NAME, "init", 0, 0, 0) != 0) fail(p.report, "name the init");
 }
 
 // Kills every process of the namespace (the init itself is immune to a
@@ -125,6 +136,7 @@ void init_main(Plan& p) {
   int keep[] = {p.in, p.out, p.err, p.control, p.report};
   if (close_all_but(keep, 5) != 0) fail(p.report, "close_range");
   wait_for_go(p);
+  hide_command_line(p);
   if (default_signals() != 0) fail(p.report, "signals");
   if (::setsid() < 0) fail(p.report, "setsid");
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) fail(p.report, "dumpable");

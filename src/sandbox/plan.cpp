@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "sandbox/filesystem.hpp"
 
@@ -25,16 +28,13 @@ rlimit limit_of(int resource, unsigned long long soft, unsigned long long hard) 
   return {std::min(static_cast<rlim_t>(soft), most), std::min(static_cast<rlim_t>(hard), most)};
 }
 
-bool under_private_tmp(const std::string& path) {
-  return path.rfind("/tmp/", 0) == 0 || path.rfind("/dev/shm/", 0) == 0;
-}
-
-// The environment: a PATH, a HOME and a TMPDIR of the run's own, and the
+// The environment: a PATH, a HOME and a TMPDIR of the run's own (its
+// scratch folder, written where the working folder may be read-only), and the
 // caller's language and terminal.
 std::vector<std::string> environment_of(const Plan& p) {
   const char* path_env = std::getenv("PATH");
   std::vector<std::string> env{"PATH=" + std::string(path_env != nullptr ? path_env : "/usr/local/bin:/usr/bin:/bin"),
-                               "HOME=" + p.cwd, "TMPDIR=" + std::string(p.namespaces ? "/tmp" : p.cwd)};
+                               "HOME=" + p.home, "TMPDIR=" + std::string(p.namespaces ? "/tmp" : p.home)};
   for (const char* name : {"LANG", "LC_ALL", "TERM"})
     if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
   return env;
@@ -48,12 +48,37 @@ void set_limits(const Limits& lim, Plan* p) {
   p->cpu_time = limit_of(RLIMIT_CPU, cpu_seconds, cpu_seconds + 1);
   p->fsize = limit_of(RLIMIT_FSIZE, output, output);
   p->core = limit_of(RLIMIT_CORE, 0, 0);
+  auto stack = static_cast<unsigned long long>(lim.stack_bytes > 0 ? lim.stack_bytes : lim.memory_bytes);
+  p->stack = limit_of(RLIMIT_STACK, stack, stack);
   // The init counts among the program's processes in its namespace.
   unsigned long long procs = static_cast<unsigned long long>(lim.processes) + (p->namespaces ? 1 : 0);
   p->nproc = limit_of(RLIMIT_NPROC, procs, procs);
   // Without a user namespace the limit would count every process of the uid
   // on the machine: only nobody's (the harness as root) is near enough.
   p->set_nproc = p->namespaces || p->root;
+}
+
+// The harness's argv and environment strings, from /proc/self/stat (fields
+// 48 to 51: arg_start, arg_end, env_start, env_end), read once.
+void find_command_line(Plan* p) {
+  static const std::vector<unsigned long> areas = [] {
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<unsigned long> fields;
+    // The name (field 2) is in parentheses and may hold anything.
+    std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) return fields;
+    std::istringstream rest(stat.substr(end + 1));
+    std::string f;
+    for (int n = 3; rest >> f; n++)
+      if (n >= 48 && n <= 51) fields.push_back(std::stoul(f));
+    return fields;
+  }();
+  if (areas.size() != 4 || areas[1] < areas[0] || areas[3] < areas[2]) return;
+  p->args_area = reinterpret_cast<char*>(areas[0]);
+  p->args_size = areas[1] - areas[0];
+  p->env_area = reinterpret_cast<char*>(areas[2]);
+  p->env_size = areas[3] - areas[2];
 }
 
 }  // namespace
@@ -66,7 +91,8 @@ void make_plan(const Program& program, const RunOptions& options, Plan* p) {
   p->cpu = options.cpu;
   p->path = program.path;
   p->script = program.script;
-  p->cwd = p->namespaces ? std::string(work_dir) : options.fallback_dir;
+  p->home = p->namespaces ? std::string(work_dir) : options.fallback_dir;
+  p->cwd = program.workdir.empty() ? p->home : program.workdir;
 
   p->args = program.argv;
   p->env = environment_of(*p);
@@ -75,11 +101,8 @@ void make_plan(const Program& program, const RunOptions& options, Plan* p) {
   for (std::string& e : p->env) p->envp.push_back(e.data());
   p->envp.push_back(nullptr);
 
-  for (const std::string& k : program.keep)
-    if (p->namespaces && under_private_tmp(k)) p->keep.push_back(k);
-  p->keep_fds.assign(p->keep.size(), -1);
-  p->tmpfs_options = "size=" + std::to_string(options.limits.memory_bytes) +
-                     ",nr_inodes=16384,mode=0755,uid=" + std::to_string(p->uid) + ",gid=" + std::to_string(p->gid);
+  if (p->namespaces) plan_filesystem(program, options, p);
+  find_command_line(p);
   set_limits(options.limits, p);
 }
 

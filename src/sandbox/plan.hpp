@@ -35,15 +35,29 @@ struct Plan {
   std::vector<std::string> args, env;
   std::vector<char*> argv, envp;  // into args and env, each ending in a null pointer
 
-  // The program's files under /tmp or /dev/shm, bound into the private tmpfs
-  // at their paths; their descriptors, opened by the init before it covers
-  // them, one for each (-1 until then).
-  std::vector<std::string> keep;
-  std::vector<int> keep_fds;
+  // The run's root (filesystem.hpp): each mount's source, opened by the init
+  // before it changes ids, and where it goes in the staging tree.
+  struct Mount {
+    enum class Kind : unsigned char { dir, file, device, symlink };
+    Kind kind = Kind::dir;
+    std::string source;  // the host's path; for a symlink, the link's text
+    std::string target;  // its path in the staging tree
+    int fd = -1;
+  };
+  std::vector<Mount> mounts;
+  std::string passwd, group;  // the run's /etc/passwd and /etc/group
+  int proc_fd = -1;           // the host's /proc, shown only where a fresh one is refused
   std::string tmpfs_options;
-  std::string cwd;  // the program's working folder, as it sees it
+  // The harness's command line and environment in the init's copy of its
+  // memory, blanked there so that /proc shows neither.
+  char* args_area = nullptr;
+  std::size_t args_size = 0;
+  char* env_area = nullptr;
+  std::size_t env_size = 0;
+  std::string cwd;   // the program's working folder, as it sees it
+  std::string home;  // its scratch folder, writable: HOME (and TMPDIR in the fallback)
 
-  rlimit as{}, cpu_time{}, fsize{}, nproc{}, core{};
+  rlimit as{}, cpu_time{}, fsize{}, nproc{}, core{}, stack{};
   bool set_nproc = true;  // a process limit that counts only the run's processes
 };
 

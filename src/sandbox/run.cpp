@@ -1,7 +1,7 @@
 // run_program: the harness's side of a run. It makes the plan and the
 // channels, clones the init, maps its ids and says go; then it watches the
 // run: reads the output (capped), keeps the wall-clock limit, passes on an
-// interrupt, and reads the init's messages; last it reaps the init and
+// interrupt, keeps the end of standard error, and reads the init's messages; last it reaps the init and
 // classifies how the run ended.
 #include <fcntl.h>
 #include <poll.h>
@@ -33,17 +33,15 @@ using Clock = std::chrono::steady_clock;
 
 // The harness's ends of a run's channels, and the init's until the clone.
 struct Channels {
-  Fd in_r, in_w, out_r, out_w, ctl_r, ctl_w, rep_r, rep_w, devnull;
+  Fd in_r, in_w, out_r, out_w, err_r, err_w, ctl_r, ctl_w, rep_r, rep_w;
 };
 
 // The channels, the input written (a line, within any pipe's buffer); the
 // reason when one cannot be had.
 std::string open_channels(const std::string& input, Channels& c) {
-  if (!make_pipe(c.in_r, c.in_w) || !make_pipe(c.out_r, c.out_w) || !make_channel(c.ctl_r, c.ctl_w) ||
-      !make_pipe(c.rep_r, c.rep_w))
+  if (!make_pipe(c.in_r, c.in_w) || !make_pipe(c.out_r, c.out_w) || !make_pipe(c.err_r, c.err_w) ||
+      !make_channel(c.ctl_r, c.ctl_w) || !make_pipe(c.rep_r, c.rep_w))
     return std::string("cannot make a pipe: ") + std::strerror(errno);
-  c.devnull.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (!c.devnull) return std::string("cannot open /dev/null: ") + std::strerror(errno);
   if (::write(c.in_w.get(), input.data(), input.size()) != static_cast<ssize_t>(input.size()))
     return std::string("cannot write the input: ") + std::strerror(errno);
   c.in_w.reset();
@@ -71,7 +69,7 @@ class Watch {
   Watch(pid_t init, Channels& c, const RunOptions& o, Run& r) : init_(init), c_(c), o_(o), r_(r) {}
 
   Observed run() {
-    while (!ended_ || output_open_)
+    while (!ended_ || output_open_ || errors_open_)
       if (!step()) break;
     return seen_;
   }
@@ -102,10 +100,11 @@ class Watch {
         timeout = ms_until(left);
       }
     }
-    pollfd fds[3] = {{output_open_ ? c_.out_r.get() : -1, POLLIN, 0},
+    pollfd fds[4] = {{output_open_ ? c_.out_r.get() : -1, POLLIN, 0},
                      {ended_ ? -1 : c_.rep_r.get(), POLLIN, 0},
-                     {seen_.stopped ? -1 : o_.interrupt_fd, POLLIN, 0}};
-    int n = ::poll(fds, 3, timeout);
+                     {seen_.stopped ? -1 : o_.interrupt_fd, POLLIN, 0},
+                     {errors_open_ ? c_.err_r.get() : -1, POLLIN, 0}};
+    int n = ::poll(fds, 4, timeout);
     if (n < 0 && errno != EINTR) {
       r_.error = std::string("poll: ") + std::strerror(errno);
       ::kill(init_, SIGKILL);
@@ -115,6 +114,7 @@ class Watch {
     if (fds[0].revents != 0) read_output();
     if (fds[1].revents != 0) read_message();
     if (fds[2].revents != 0) stop(Run::End::interrupted);
+    if (fds[3].revents != 0) read_errors();
     return true;
   }
 
@@ -139,6 +139,18 @@ class Watch {
     std::size_t take = std::min(static_cast<std::size_t>(got), limit - std::min(limit, r_.output.size()));
     r_.output.append(buf_, take);
     if (take < static_cast<std::size_t>(got)) stop(Run::End::output_limit);
+  }
+
+  // Standard error, of which the last errors_kept bytes stay: at most twice
+  // that is held at once.
+  void read_errors() {
+    ssize_t got = ::read(c_.err_r.get(), buf_, sizeof buf_);
+    if (got <= 0) {
+      if (got == 0 || errno != EINTR) errors_open_ = false;
+      return;
+    }
+    r_.errors.append(buf_, static_cast<std::size_t>(got));
+    if (r_.errors.size() > errors_kept) r_.errors.erase(0, r_.errors.size() - errors_kept);
   }
 
   void read_message() {
@@ -172,7 +184,7 @@ class Watch {
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.limits.wall_seconds));
   Observed seen_;
   Clock::time_point start_{}, stop_sent_{};
-  bool ended_ = false, output_open_ = true, killed_ = false;
+  bool ended_ = false, output_open_ = true, errors_open_ = true, killed_ = false;
   char buf_[65536];
 };
 
@@ -190,7 +202,7 @@ Run run_program(const Program& program, const std::string& input, const RunOptio
   }
   p.in = c.in_r.get();
   p.out = c.out_w.get();
-  p.err = c.devnull.get();
+  p.err = c.err_w.get();
   p.control = c.ctl_r.get();
   p.report = c.rep_w.get();
 
@@ -200,7 +212,7 @@ Run run_program(const Program& program, const std::string& input, const RunOptio
     return r;
   }
   if (init == 0) init_main(p);
-  for (Fd* theirs : {&c.in_r, &c.out_w, &c.ctl_r, &c.rep_w, &c.devnull}) theirs->reset();
+  for (Fd* theirs : {&c.in_r, &c.out_w, &c.err_w, &c.ctl_r, &c.rep_w}) theirs->reset();
 
   if (p.namespaces && !map_ids(init, p)) {
     r.error = std::string("cannot map the sandbox's ids: ") + std::strerror(errno);

@@ -47,6 +47,7 @@ struct Limits {
   long long memory_bytes = 1ll << 30;
   long long output_bytes = 64ll << 20;  // what it may print on standard output
   long long processes = 64;
+  long long stack_bytes = 0;  // RLIMIT_STACK of each process; 0: the memory limit
 };
 
 // How a run is contained.
@@ -57,9 +58,8 @@ enum class Containment : std::uint8_t {
 
 // Protections the kernel refused for a run that went ahead without them.
 enum Missing : unsigned {
-  missing_readonly = 1u << 0,      // the filesystem stayed writable where the uid may write (no mount_setattr)
-  missing_shm = 1u << 1,           // no private /dev/shm
-  missing_proc = 1u << 2,          // /proc shows the host's processes
+  missing_readonly = 1u << 0,      // a host's folder shown to the run is not read-only everywhere below it
+  missing_proc = 1u << 2,          // /proc shows the host's processes (no fresh one)
   missing_loopback = 1u << 3,      // the private network has no loopback up
   missing_userns_limit = 1u << 4,  // the program may create user namespaces of its own
 };
@@ -74,15 +74,22 @@ struct Program {
   // Files that must stay reachable at their paths (the program, its
   // interpreters) although they lie where the private tmpfs covers them.
   std::vector<std::string> keep;
+  // A host folder shown read-only at its own path as the run's working
+  // folder; empty: a fresh, empty one in the private /tmp.
+  std::string workdir;
 };
 
 struct RunOptions {
   Limits limits;
+  std::vector<std::string> binds;  // host files and folders the run also sees, read-only at their paths
   Containment containment = Containment::namespaces;
   int cpu = -1;              // the core to pin the run to, or -1
   std::string fallback_dir;  // the working folder without a mount namespace (made and removed by the caller)
   int interrupt_fd = -1;     // readable once the harness is interrupted
 };
+
+// How much of a run's standard error the harness keeps: its end.
+inline constexpr std::size_t errors_kept = 64 * 1024;  // 64 KiB
 
 struct Run {
   enum class End : std::uint8_t {
@@ -99,6 +106,7 @@ struct Run {
   int exec_errno = 0;
   std::string error;   // why the sandbox could not run it, when exec_errno is 0
   std::string output;  // standard output, at most the limit
+  std::string errors;  // the last errors_kept bytes of standard error (the whole of it when shorter)
   long long wall_ms = 0, cpu_ms = 0, peak_kib = 0;
   unsigned missing = 0;  // protections that could not be set up
 };

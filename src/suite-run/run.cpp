@@ -203,6 +203,7 @@ int grade_suite(const Options& o) {
 
   Context c;
   c.limits = o.limits;
+  c.binds = o.binds;
   c.grade_failed = o.grade_failed;
   c.jobs = o.jobs;
   c.keep = o.keep;
