@@ -121,23 +121,13 @@ struct Toy {
 };
 
 const cli::Option<Toy> toy[] = {
-    {"-f, --flag", "", "a flag",
-     [](Toy& o, std::string_view) {
-       o.flag = true;
-       return std::string();
-     }},
+    {"-f, --flag", "", "a flag", cli::set_flag<&Toy::flag>},
     {"--value", "V", "a value that must not be x",
      [](Toy& o, std::string_view v) {
        if (v == "x") return std::string("takes anything but x");
-       o.value = v;
-       return std::string();
+       return cli::set_text<&Toy::value>(o, v);
      }},
-    {"-h, --help", "", "this text",
-     [](Toy& o, std::string_view) {
-       o.help = true;
-       return std::string();
-     },
-     true},
+    {"-h, --help", "", "this text", cli::set_flag<&Toy::help>, true},
 };
 
 TEST(CommandLine, Parser) {

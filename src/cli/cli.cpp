@@ -96,15 +96,8 @@ int print(std::string_view program, std::string_view text, std::string_view what
 }
 
 Lone lone_option(int argc, char** argv) {
-  static const Option<Lone> table[] = {{"-h, --help", "", "this text",
-                                        [](Lone& o, std::string_view) {
-                                          o.help = true;
-                                          return std::string();
-                                        }},
-                                       {"--version", "", "the program's version", [](Lone& o, std::string_view) {
-                                          o.version = true;
-                                          return std::string();
-                                        }}};
+  static const Option<Lone> table[] = {{"-h, --help", "", "this text", set_flag<&Lone::help>, true},
+                                       {"--version", "", "the program's version", set_flag<&Lone::version>, true}};
   Lone o;
   if (argc != 2) return o;
   if (!parse<Lone>({argv[1]}, table, {}, o).error.empty()) return Lone();

@@ -33,6 +33,19 @@ struct Option {
   bool last = false;  // --help, --version: what follows is not read
 };
 
+// Setters for the common rows: set_flag<&Options::help> sets the flag,
+// set_text<&Options::title> stores the value as given.
+template <auto field, class Options>
+std::string set_flag(Options& o, std::string_view) {
+  o.*field = true;
+  return {};
+}
+template <auto field, class Options>
+std::string set_text(Options& o, std::string_view value) {
+  o.*field = std::string(value);
+  return {};
+}
+
 // What the command line holds besides its options.
 struct Arguments {
   std::vector<std::string> operands;  // the arguments before a stop that are no options

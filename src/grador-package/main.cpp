@@ -105,18 +105,8 @@ const cli::Option<Options> table[] = {
        o.given["grador-cms"] = v;
        return std::string();
      }},
-    {"-h, --help", "", "this text",
-     [](Options& o, std::string_view) {
-       o.help = true;
-       return std::string();
-     },
-     true},
-    {"--version", "", "the program's version",
-     [](Options& o, std::string_view) {
-       o.version = true;
-       return std::string();
-     },
-     true},
+    {"-h, --help", "", "this text", cli::set_flag<&Options::help>, true},
+    {"--version", "", "the program's version", cli::set_flag<&Options::version>, true},
 };
 
 std::string usage_text() {

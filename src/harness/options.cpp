@@ -127,12 +127,6 @@ std::string count_fault(std::string_view v, const std::string& why) {
   return "takes a whole positive number, not '" + std::string(v) + "': " + why;
 }
 
-template <bool Options::*field>
-std::string set_flag(Options& o, std::string_view) {
-  o.*field = true;
-  return {};
-}
-
 // grade-suite's options, in the order of its help.
 const Option table[] = {
     {"--time-limit", "SECONDS", "wall-clock limit of a run (default 10)", set_seconds<&Limits::wall_seconds>},
@@ -163,7 +157,7 @@ const Option table[] = {
     {"--stack-limit", "BYTES", "the stack of each process (default: the memory limit)",
      set_bytes<&Limits::stack_bytes>},
     {"--grade-failed", "", "grade the output of runs that failed too (a time limit still scores 0)",
-     set_flag<&Options::grade_failed>},
+     cli::set_flag<&Options::grade_failed>},
     {"--jobs", "N", "run up to N tests at once, each on a core of its own (at most the cores there are)",
      [](Options& o, std::string_view v) {
        std::string why;
@@ -177,17 +171,17 @@ const Option table[] = {
      set_path<&Options::keep>},
     {"--html", "FILE", "also write the report as one self-contained HTML page", set_path<&Options::html>},
     {"--tsv", "", "tab-separated fields with a header; the total as a last line \"# Total: S / M\"",
-     set_flag<&Options::tsv>},
+     cli::set_flag<&Options::tsv>},
     {"--no-namespaces", "", "contain runs with a subreaper and rlimits only, as where the kernel refuses namespaces",
-     set_flag<&Options::no_namespaces>},
+     cli::set_flag<&Options::no_namespaces>},
     {"--grador", "PATH", "the GRADOR to use (default: beside grade-suite, then build/release, then PATH)",
      set_path<&Options::grador>},
     {"--stampel", "PATH",
      "run this STAMPEL (found the same way) for each stamp (default: the harness takes the "
      "same count itself)",
      set_path<&Options::stampel>},
-    {"-h, --help", "", "this text", set_flag<&Options::help>, true},
-    {"--version", "", "the program's version", set_flag<&Options::version>, true},
+    {"-h, --help", "", "this text", cli::set_flag<&Options::help>, true},
+    {"--version", "", "the program's version", cli::set_flag<&Options::version>, true},
 };
 
 }  // namespace
