@@ -100,6 +100,13 @@ TEST(Options, CommandLines) {
        {"--keep", "k", "t", "--each", "p"},
        "--keep keeps the files of one program, not of --each"},
       {"an empty report path", {"--html=", "t", "--", "p"}, "--html needs a path, not an empty one"},
+      {"a bind of nothing", {"--bind=", "t", "--", "p"}, "--bind needs a path, not an empty one"},
+      {"a bind of a missing path",
+       {"--bind", "/nonexistent/folder", "t", "--", "p"},
+       "--bind '/nonexistent/folder': no such file or folder"},
+      {"a stack limit of no bytes",
+       {"--stack-limit", "0", "t", "--", "p"},
+       "--stack-limit takes a whole positive number of bytes (K, M, G: 1024, 1024^2, 1024^3), not '0': not positive"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -132,6 +139,14 @@ TEST(Options, CommandLines) {
   EXPECT_EQ(d.limits.memory_bytes, 1ll << 30);
   EXPECT_EQ(d.limits.output_bytes, 64ll << 20);
   EXPECT_EQ(d.limits.processes, 64);
+  EXPECT_EQ(d.limits.stack_bytes, 0) << "no stack limit but the memory limit";
+  EXPECT_TRUE(d.binds.empty());
+  // --bind is repeatable, each path made absolute.
+  suite::Options b =
+      suite::parse_options({"--bind", "/usr/share", "--bind=/etc/../etc", "--stack-limit", "8M", "t", "--", "p"})
+          .options;
+  EXPECT_EQ(b.binds, (std::vector<std::string>{"/usr/share", "/etc"}));
+  EXPECT_EQ(b.limits.stack_bytes, 8ll << 20);
 }
 
 TEST(TestsFile, Faults) {

@@ -299,9 +299,15 @@ TEST(Sandbox, OrdinaryUser) {
     std::string name;
     std::vector<std::string> program;
     std::string expected;  // the masked tab-separated rows
+    bool fallback = true;  // held without namespaces too
   };
   const Case cases[] = {
       {"a shell's id, graded", {"/bin/sh", "-c", "id"}, "1\t7\t10\t0\t\t\t*\t*\t*\t\tOutput not numeric\t0\t\n"},
+      {"looks for other programs, the TESTS file and the harness's command line",
+       {(dir / "hostile").string(), "look-around", (dir / "tests").string(), (dir / "GRADOR").string(), suite_exe},
+       held,
+       false},
+      {"finds only the minimal nodes in /dev", {(dir / "hostile").string(), "dev"}, held, false},
       {"has no capability and no way to gain one", {(dir / "hostile").string(), "no-gain"}, held},
       {"a daemon that calls setsid and keeps printing", {(dir / "hostile").string(), "setsid", name}, held},
       {"crashes",
@@ -310,6 +316,7 @@ TEST(Sandbox, OrdinaryUser) {
   };
   for (const Case& c : cases)
     for (bool with_namespaces : {true, false}) {
+      if (!with_namespaces && !c.fallback) continue;
       SCOPED_TRACE(c.name + (with_namespaces ? "" : " (without namespaces)"));
       std::vector<std::string> a{"--tsv", "--grador", (dir / "GRADOR").string(), "--stampel",
                                  (dir / "no-stamp").string()};
@@ -323,10 +330,12 @@ TEST(Sandbox, OrdinaryUser) {
       proc::Outcome r = proc::run((dir / "grade-suite").string(), a, {}, 30, place);
       ::unsetenv("TMPDIR");
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(masked_tsv(r.out),
-                head + c.expected + (c.expected == held ? "# Total: 10 / 10\n" : "# Total: 0 / 10\n"));
-      if (with_namespaces && r.err.find("the kernel refused namespaces") != std::string::npos)
-        std::cout << "the kernel refuses an ordinary user's namespaces here: the fallback ran\n";
+      bool refused = with_namespaces && r.err.find("the kernel refused namespaces") != std::string::npos;
+      if (refused) std::cout << "the kernel refuses an ordinary user's namespaces here: the fallback ran\n";
+      if (!refused || c.fallback) {
+        EXPECT_EQ(masked_tsv(r.out),
+                  head + c.expected + (c.expected == held ? "# Total: 10 / 10\n" : "# Total: 0 / 10\n"));
+      }
       EXPECT_EQ(processes_named(name), std::vector<int>{}) << "a daemon outlived the run";
       EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the fallback's folder was left behind";
     }
@@ -384,6 +393,47 @@ TEST(Sandbox, ErrorOutputAndWorkingFolder) {
       EXPECT_EQ(r.output, c.output);
       EXPECT_EQ(r.errors, c.errors);
     }
+}
+
+// The usual interpreters find what they need in the run's own root (their
+// libraries, /etc, /proc, /dev): each answers the test's Start.
+TEST(Sandbox, InterpretersRunInTheirOwnRoot) {
+  if (!namespaces()) GTEST_SKIP() << "the kernel refuses namespaces here: the run sees the host's root";
+  proc::TempDir dir;
+  const auto shared = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir.path(), shared);
+  proc::spit(dir / "tests", "7 10\n");
+  proc::spit(dir / "sol.py", "start, end = input().split()\nprint(start)\n");
+  proc::spit(dir / "sol.js", "console.log(require('fs').readFileSync(0, 'utf8').split(' ')[0]);\n");
+  proc::spit(dir / "Sol.java",
+             "public class Sol { public static void main(String[] a) { "
+             "System.out.println(new java.util.Scanner(System.in).next()); } }\n");
+  for (const char* f : {"sol.py", "sol.js", "Sol.java"}) fs::permissions(dir / f, shared);
+  struct Case {
+    std::string interpreter, solution;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"/usr/bin/python3", "sol.py", {}},
+      {"/usr/bin/node", "sol.js", {}},
+      // The JVM reserves a GiB of address space for its classes at the start.
+      {"/usr/bin/java", "Sol.java", {"--memory-limit", "16G"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interpreter);
+    if (::access(c.interpreter.c_str(), X_OK) != 0) {
+      std::cout << c.interpreter << " is not installed here: not checked\n";
+      continue;
+    }
+    std::vector<std::string> a = c.options;
+    for (const std::string& s :
+         {std::string("--tsv"), std::string("--bind"), dir.path().string(), (dir / "tests").string(), std::string("--"),
+          c.interpreter, (dir / c.solution).string()})
+      a.push_back(s);
+    proc::Outcome r = proc::run(suite_exe, args(a), {}, 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(masked_tsv(r.out), head + held + "# Total: 10 / 10\n");
+  }
 }
 
 TEST(Sandbox, ProgramThatCannotStartIsAUsageError) {

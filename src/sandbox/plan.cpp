@@ -48,7 +48,12 @@ void set_limits(const Limits& lim, Plan* p) {
   p->cpu_time = limit_of(RLIMIT_CPU, cpu_seconds, cpu_seconds + 1);
   p->fsize = limit_of(RLIMIT_FSIZE, output, output);
   p->core = limit_of(RLIMIT_CORE, 0, 0);
-  auto stack = static_cast<unsigned long long>(lim.stack_bytes > 0 ? lim.stack_bytes : lim.memory_bytes);
+  // By default no stack limit of its own: the stack grows as far as the
+  // memory limit lets it. A stack rlimit of the memory limit would do the
+  // same for the main thread, but glibc and libuv take the rlimit as every
+  // new thread's stack size, and an address-space limit then refuses the
+  // second thread (Node.js cannot start).
+  auto stack = lim.stack_bytes > 0 ? static_cast<unsigned long long>(lim.stack_bytes) : RLIM_INFINITY;
   p->stack = limit_of(RLIMIT_STACK, stack, stack);
   // The init counts among the program's processes in its namespace.
   unsigned long long procs = static_cast<unsigned long long>(lim.processes) + (p->namespaces ? 1 : 0);

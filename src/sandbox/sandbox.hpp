@@ -47,7 +47,8 @@ struct Limits {
   long long memory_bytes = 1ll << 30;
   long long output_bytes = 64ll << 20;  // what it may print on standard output
   long long processes = 64;
-  long long stack_bytes = 0;  // RLIMIT_STACK of each process; 0: the memory limit
+  long long stack_bytes =
+      0;  // RLIMIT_STACK of each process; 0: the memory limit bounds the stack, no rlimit of its own
 };
 
 // How a run is contained.
