@@ -46,6 +46,9 @@ std::set<std::string> tree(const fs::path& root) {
   return paths;
 }
 
+// A test's number in the Kattis package, of ten tests: 01 to 10.
+std::string padded(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
 bool executable(const fs::path& p) { return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none; }
 
 // The program alone in an empty folder, run from there with no PATH, as a
@@ -94,8 +97,8 @@ TEST_F(Package, LayoutsHoldTheFilesEachJudgeReads) {
   std::set<std::string> want_cms{"task.yaml", "check/checker", "statement/statement.pdf"};
   for (int n = 1; n <= 10; n++) {
     std::string group = n <= 3 ? "data/sample/" : "data/secret/";
-    want_kattis.insert(group + std::to_string(n) + ".in");
-    want_kattis.insert(group + std::to_string(n) + ".ans");
+    want_kattis.insert(group + padded(n) + ".in");
+    want_kattis.insert(group + padded(n) + ".ans");
     want_cms.insert("input/input" + std::to_string(n - 1) + ".txt");
     want_cms.insert("output/output" + std::to_string(n - 1) + ".txt");
   }
@@ -104,6 +107,9 @@ TEST_F(Package, LayoutsHoldTheFilesEachJudgeReads) {
 
   EXPECT_EQ(proc::slurp(kattis() / "problem.yaml"),
             "name: \"Step \\\"length\\\" #1\"\n"
+            // uuid.uuid5(uuid.NAMESPACE_URL, "urn:grador:problem:steps-45"), by Python
+            "uuid: d4cbce1e-341d-5849-b833-b4836dcaa4b8\n"
+            "license: \"public domain\"\n"
             "type: scoring\n"
             "validation: custom score\n"
             "limits:\n"
@@ -131,7 +137,7 @@ TEST_F(Package, LayoutsHoldTheFilesEachJudgeReads) {
   // The same tests, in the suite's order, with the same answer in both.
   for (std::size_t n = 1; n <= 10; n++) {
     SCOPED_TRACE(n);
-    fs::path stem = kattis() / (n <= 3 ? "data/sample" : "data/secret") / std::to_string(n);
+    fs::path stem = kattis() / (n <= 3 ? "data/sample" : "data/secret") / padded(static_cast<int>(n));
     EXPECT_EQ(proc::slurp(stem.string() + ".in"), lines[n - 1] + "\n");
     EXPECT_EQ(proc::slurp(cms() / ("input/input" + std::to_string(n - 1) + ".txt")), lines[n - 1] + "\n");
     EXPECT_EQ(proc::slurp(cms() / ("output/output" + std::to_string(n - 1) + ".txt")),
@@ -159,7 +165,7 @@ TEST_F(Package, EachAnswerScoresTenWithThePackedValidator) {
   ASSERT_EQ(made.status, 0) << made.err;
   for (int n = 1; n <= 10; n++) {
     SCOPED_TRACE(n);
-    fs::path stem = kattis() / (n <= 3 ? "data/sample" : "data/secret") / std::to_string(n);
+    fs::path stem = kattis() / (n <= 3 ? "data/sample" : "data/secret") / padded(static_cast<int>(n));
     fs::path feedback = dir / "feedback";
     fs::remove_all(feedback);
     fs::create_directory(feedback);
@@ -201,7 +207,8 @@ TEST_F(Package, StatementIsAPdfStub) {
 }
 
 // The input validator takes every .in, and exactly the ranges GRADOR takes
-// with Start at most End, as one line: digits, a space, digits, a line feed.
+// with Start at most End in canonical form, as one line: digits without
+// leading zeros, a space, digits, a line feed.
 TEST_F(Package, InputValidator) {
   ASSERT_EQ(made.status, 0) << made.err;
   const fs::path validator = kattis() / "input_validators/range/run";
@@ -214,42 +221,45 @@ TEST_F(Package, InputValidator) {
   struct Row {
     std::string name, input;
     int status;
+    std::string reason;  // on standard error, for 43
   };
+  const std::string one_line = "expected one line: Start, one space, End, a line feed\n";
   const Row rows[] = {
-      {"smallest", "1 1\n", 42},
-      {"leading zeros", "0001 010\n", 42},
-      {"45 digits", nines + " " + nines + "\n", 42},
-      {"45 significant digits after zeros", "1 000" + nines + "\n", 42},
-      {"equal lengths in order", "123 124\n", 42},
-      {"Start 0", "0 10\n", 43},
-      {"Start 0 with zeros", "000 10\n", 43},
-      {"Start above End, equal lengths", "124 123\n", 43},
-      {"Start above End, longer", "1000 999\n", 43},
-      {"46 digits", "1 1" + nines + "\n", 43},
-      {"no line feed", "1 10", 43},
-      {"two spaces", "1  10\n", 43},
-      {"a leading space", " 1 10\n", 43},
-      {"a second line", "1 10\n\n", 43},
-      {"carriage return", "1 10\r\n", 43},
-      {"one number", "1\n", 43},
-      {"three numbers", "1 10 11\n", 43},
-      {"empty", "", 43},
-      {"not digits", "1 1x\n", 43},
-      {"a sign", "+1 10\n", 43},
-      {"a NUL byte", std::string("1\0 10\n", 6), 43},
-      // A TESTS line holds up to 4096 bytes, and a test's .in is that line
-      // with its line feed.
-      {"a TESTS line of 4096 bytes and its line feed", std::string(4093, '0') + "1 2\n", 42},
-      {"one byte more", std::string(4094, '0') + "1 2\n", 43},
+      {"smallest", "1 1\n", 42, ""},
+      {"45 digits", nines + " " + nines + "\n", 42, ""},
+      {"equal lengths in order", "123 124\n", 42, ""},
+      {"shorter Start", "99 100\n", 42, ""},
+      {"a leading zero in Start", "01 10\n", 43, "Start has a leading zero\n"},
+      {"leading zeros in both", "0001 010\n", 43, "Start has a leading zero\n"},
+      {"a leading zero in End", "1 010\n", 43, "End has a leading zero\n"},
+      {"45 significant digits after zeros", "1 000" + nines + "\n", 43, "End has a leading zero\n"},
+      {"Start 0", "0 10\n", 43, "Start is 0\n"},
+      {"Start 0 with zeros", "000 10\n", 43, "Start has a leading zero\n"},
+      {"End 0", "1 0\n", 43, "Start is above End\n"},
+      {"Start above End, equal lengths", "124 123\n", 43, "Start is above End\n"},
+      {"Start above End, longer", "1000 999\n", 43, "Start is above End\n"},
+      {"46 digits", "1 1" + nines + "\n", 43, "a number has more than 45 digits\n"},
+      {"no line feed", "1 10", 43, one_line},
+      {"two spaces", "1  10\n", 43, one_line},
+      {"a leading space", " 1 10\n", 43, one_line},
+      {"a second line", "1 10\n\n", 43, one_line},
+      {"carriage return", "1 10\r\n", 43, one_line},
+      {"one number", "1\n", 43, one_line},
+      {"three numbers", "1 10 11\n", 43, one_line},
+      {"empty", "", 43, one_line},
+      {"not digits", "1 1x\n", 43, one_line},
+      {"a sign", "+1 10\n", 43, one_line},
+      {"a NUL byte", std::string("1\0 10\n", 6), 43, one_line},
+      // It reads no more than a TESTS line of 4096 bytes and its line feed.
+      {"4097 bytes", std::string(4093, '0') + "1 2\n", 43, "Start has a leading zero\n"},
+      {"one byte more", std::string(4094, '0') + "1 2\n", 43, "the input is longer than 4097 bytes\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     proc::spit(dir / "in", row.input);
     proc::Outcome r = proc::run(validator.string(), {}, dir / "in");
     EXPECT_EQ(r.status, row.status) << r.err;
-    if (row.status == 43) {
-      EXPECT_NE(r.err, "");
-    }
+    EXPECT_EQ(r.err, row.reason);
   }
 }
 
@@ -300,7 +310,36 @@ TEST(PackageErrors, NothingIsWrittenAndTheCauseIsNamed) {
        2,
        "grador-package: --time-limit takes"},
       {"memory limit 0", {"--memory-limit=0", (dir / "two").string(), out}, 2, "grador-package: --memory-limit takes"},
-      {"title with a line feed", {"--title", "a\nb", (dir / "two").string(), out}, 2, "grador-package: --title takes"},
+      {"title not UTF-8",
+       {"--title",
+        "bad\xff"
+        "byte",
+        (dir / "two").string(), out},
+       2,
+       "grador-package: --title takes UTF-8 text; this one is not valid UTF-8: byte 4 (0xFF) does not start a valid "
+       "sequence\n"},
+      {"empty title",
+       {"--title=", (dir / "two").string(), out},
+       2,
+       "grador-package: --title takes UTF-8 text; this one is empty\n"},
+      {"uuid without dashes",
+       {"--uuid", "123e4567e89b42d3a456426614174000", (dir / "two").string(), out},
+       2,
+       "grador-package: --uuid takes a UUID such as 123e4567-e89b-42d3-a456-426614174000, not "
+       "'123e4567e89b42d3a456426614174000'\n"},
+      {"unknown license",
+       {"--license", "mit", (dir / "two").string(), out},
+       2,
+       "grador-package: --license takes unknown, public domain, cc0, cc by, cc by-sa, educational or permission, not "
+       "'mit'\n"},
+      {"a license without its rights owner",
+       {"--license", "cc by", (dir / "two").string(), out},
+       2,
+       "grador-package: --license cc by needs --rights-owner\n"},
+      {"a rights owner of the public domain",
+       {"--rights-owner", "Me", (dir / "two").string(), out},
+       2,
+       "grador-package: --rights-owner: a problem in the public domain has no rights owner\n"},
       {"unknown option", {"--multiplier", "1", (dir / "two").string(), out}, 2, "grador-package: unknown option"},
       {"no OUTDIR", {(dir / "two").string()}, 2, "grador-package: expected TESTS and OUTDIR\n"},
       {"a dynamically linked validator",
@@ -362,6 +401,51 @@ TEST(PackageErrors, FullStandardOutputLeavesNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "grador-package: cannot write to standard output: No space left on device\n");
   EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// The tests' lines in canonical form whatever the suite wrote (no leading
+// zeros, one space); Kattis's names padded to the count's width, CMS's as
+// its loader reads them; the uuid, license and rights owner given.
+TEST(PackageInput, CanonicalLinesAndPaddedNames) {
+  if (!static_build) GTEST_SKIP() << "the front ends of this build are not statically linked (GRADOR_STATIC=OFF)";
+  const struct {
+    const char* name;
+    std::size_t tests;
+    std::string first, last;  // the first and the last .in of data/secret
+  } rows[] = {
+      {"9 tests", 9, "1", "9"},
+      {"10 tests", 10, "01", "10"},
+      {"100 tests", 100, "001", "100"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    proc::TempDir dir;
+    std::string suite = "# leading zeros and spaces\n007\t  0010\n";
+    for (std::size_t i = 1; i < row.tests; i++) suite += "1 " + std::to_string(i + 1) + "\n";
+    proc::spit(dir / "tests", suite);
+    proc::Outcome r =
+        proc::run(package_exe, {"--samples=0", "--uuid", "123E4567-E89B-42D3-A456-426614174000", "--license", "cc by",
+                                "--rights-owner", "The \"jury\"", (dir / "tests").string(), (dir / "out").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> ins;
+    for (const auto& e : fs::directory_iterator(dir / "out/kattis/data/secret"))
+      if (e.path().extension() == ".in") ins.insert(e.path().stem().string());
+    ASSERT_EQ(ins.size(), row.tests);
+    EXPECT_EQ(*ins.begin(), row.first);
+    EXPECT_EQ(*ins.rbegin(), row.last);
+    EXPECT_EQ(proc::slurp(dir / "out/kattis/data/secret" / (row.first + ".in")), "7 10\n");
+    EXPECT_EQ(proc::slurp(dir / "out/cms/input/input0.txt"), "7 10\n");
+    EXPECT_TRUE(fs::exists(dir / "out/cms/input" / ("input" + std::to_string(row.tests - 1) + ".txt")));
+    EXPECT_EQ(proc::run((dir / "out/kattis/input_validators/range/run").string(), {},
+                        dir / "out/kattis/data/secret" / (row.first + ".in"))
+                  .status,
+              42);
+    const std::string yaml = proc::slurp(dir / "out/kattis/problem.yaml");
+    EXPECT_NE(yaml.find("\nuuid: 123e4567-e89b-42d3-a456-426614174000\nlicense: \"cc by\"\nrights_owner: \"The "
+                        "\\\"jury\\\"\"\ntype: scoring\n"),
+              std::string::npos)
+        << yaml;
+  }
 }
 
 // "-" reads the suite from standard input, as grade-suite does.

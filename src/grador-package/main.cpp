@@ -43,7 +43,15 @@ int fail(int status, const std::string& why) {
 }
 
 struct Options {
-  package::Task task{"steps", "Longest step length", "10", 1024, 1, {}};
+  package::Task task = [] {
+    package::Task t;
+    t.name = "steps";
+    t.title = "Longest step length";
+    t.time_limit = "10";
+    t.memory_mib = 1024;
+    t.samples = 1;
+    return t;
+  }();
   std::string tests, outdir;
   std::map<std::string, std::string, std::less<>> given;  // the front ends to pack, by name, when given
   bool help = false, version = false;
@@ -67,10 +75,34 @@ const cli::Option<Options> table[] = {
        o.task.name = v;
        return std::string();
      }},
-    {"--title", "TEXT", "the name shown to contestants (default \"Longest step length\")",
+    {"--title", "TEXT", "the name shown to contestants, any UTF-8 text (default \"Longest step length\")",
      [](Options& o, std::string_view v) {
-       if (!package::valid_title(v)) return std::string("takes text without control characters");
+       if (std::string fault = package::title_fault(v); !fault.empty()) return "takes UTF-8 text; this one " + fault;
        o.task.title = v;
+       return std::string();
+     }},
+    {"--uuid", "UUID",
+     "the problem's UUID in problem.yaml, as 8-4-4-4-12 hexadecimal digits (default: derived from --name)",
+     [](Options& o, std::string_view v) {
+       std::optional<std::string> uuid = package::uuid_of(v);
+       if (!uuid) return "takes a UUID such as 123e4567-e89b-42d3-a456-426614174000, not " + quoted(v);
+       o.task.uuid = *uuid;
+       return std::string();
+     }},
+    {"--license", "LICENSE",
+     "the license in problem.yaml: unknown, public domain, cc0, cc by, cc by-sa, educational or permission (default "
+     "public domain)",
+     [](Options& o, std::string_view v) {
+       if (!package::valid_license(v))
+         return "takes unknown, public domain, cc0, cc by, cc by-sa, educational or permission, not " + quoted(v);
+       o.task.license = v;
+       return std::string();
+     }},
+    {"--rights-owner", "TEXT",
+     "who owns the rights, for problem.yaml (needed by every license but public domain and unknown)",
+     [](Options& o, std::string_view v) {
+       if (std::string fault = package::title_fault(v); !fault.empty()) return "takes UTF-8 text; this one " + fault;
+       o.task.rights_owner = v;
        return std::string();
      }},
     {"--time-limit", "SECONDS", "the program's time limit (default 10)",
@@ -285,6 +317,12 @@ int main(int argc, char** argv) {
   if (o.version) return cli::print("grador-package", cli::version_text("grador-package"), "the version");
   a.operands.insert(a.operands.end(), a.rest.begin(), a.rest.end());
   if (a.operands.size() != 2) return usage_error("expected TESTS and OUTDIR");
+  // problemtools refuses a rights owner for a problem in the public domain and
+  // asks for one with every license but unknown.
+  if (o.task.license == "public domain" && !o.task.rights_owner.empty())
+    return usage_error("--rights-owner: a problem in the public domain has no rights owner");
+  if (package::needs_rights_owner(o.task.license) && o.task.rights_owner.empty())
+    return usage_error("--license " + o.task.license + " needs --rights-owner");
   o.tests = a.operands[0];
   o.outdir = a.operands[1];
   return make_packages(o);

@@ -1,6 +1,8 @@
 // The judge packages grador-package writes: what each file holds, as text.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,18 +15,48 @@ namespace grador::package {
 // written in the TESTS file and the best number the search finds in it.
 struct Task {
   std::string name;        // letters, digits, '_' and '-' (valid_name)
-  std::string title;       // any text without control characters (valid_title)
+  std::string title;       // any non-empty valid UTF-8 (title_fault)
   std::string time_limit;  // seconds, as seconds_of writes them
   unsigned memory_mib = 0;
   std::size_t samples = 0;  // the first `samples` tests are the samples
   struct Test {
-    std::string start, end, best;
+    std::string start, end, best;  // digit strings; leading zeros allowed
   };
   std::vector<Test> tests;
+  std::string uuid;                                    // canonical (uuid_of), or empty: name_uuid(name)
+  std::string license = std::string(default_license);  // one of licenses
+  std::string rights_owner;                            // empty: none written
+  static constexpr std::string_view default_license = "public domain";
 };
 
 bool valid_name(std::string_view s);
-bool valid_title(std::string_view s);
+
+// Empty when s is a title: non-empty, valid UTF-8 (RFC 3629: no overlong
+// form, no surrogate, nothing above U+10FFFF). Otherwise what is wrong,
+// naming the first bad byte and its place from 1 ("byte 4 (0xFF) is not
+// UTF-8").
+std::string title_fault(std::string_view s);
+
+// The licenses problemtools knows for problem.yaml.
+inline constexpr std::array<std::string_view, 7> licenses = {"unknown",  "public domain", "cc0",       "cc by",
+                                                             "cc by-sa", "educational",   "permission"};
+bool valid_license(std::string_view s);
+// Whether problemtools asks for a rights owner with the license (every one
+// but "public domain", which must have none, and "unknown").
+bool needs_rights_owner(std::string_view license);
+
+// A UUID written as 8-4-4-4-12 hexadecimal digits, in lower case; empty for
+// anything else.
+std::optional<std::string> uuid_of(std::string_view s);
+// The name-based UUID (version 5, RFC 4122 section 4.3) of the URN
+// "urn:grador:problem:" + name in the URL namespace: the same UUID for the
+// same name on every machine.
+std::string name_uuid(std::string_view name);
+// SHA-1 (FIPS 180-4) of the bytes.
+std::array<std::uint8_t, 20> sha1(std::string_view bytes);
+
+// A digit string without its leading zeros ("0" stays "0").
+std::string canonical(std::string_view digits);
 // A positive number of seconds given as digits with at most one '.' between
 // digits, written without leading zeros in the whole part or trailing zeros
 // in the fraction ("010" is "10", "2.50" is "2.5"), so that YAML (where a
@@ -69,7 +101,12 @@ extern const std::string_view build_script;
 // ASCII show as '?'.
 std::string pdf_stub(const std::vector<std::string>& lines);
 
-// s as a YAML double-quoted scalar.
+// s, valid UTF-8, as a YAML double-quoted scalar that YAML 1.1 and 1.2
+// readers read back as s: '"' and '\\' escaped, and every code point that
+// YAML does not allow raw or reads as something else (C0 controls, tab and
+// line feed included, DEL, C1 controls with NEL, the line and paragraph
+// separators, the byte-order mark, U+FFFE and U+FFFF) as \xHH or \uHHHH.
+// Precondition: title_fault(s) is empty or s is empty.
 std::string yaml_quoted(std::string_view s);
 
 }  // namespace grador::package
