@@ -19,9 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// nobody and nogroup, as the sandbox gives a run when the harness is root.
-constexpr uid_t nobody = 65534;
-
 // The folders from / down to path's own folder, then path: "/a", "/a/b",
 // "/a/b/c" for "/a/b/c".
 std::vector<std::string> steps_of(const std::string& path) {
@@ -35,16 +32,8 @@ std::vector<std::string> steps_of(const std::string& path) {
 // Every other entry of PATH that holds an executable file called name which
 // who can reach: what to offer instead.
 std::string reachable_elsewhere(const std::string& name, const std::string& found, const Identity& who) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "";
-  for (std::size_t at = 0; at <= dirs.size();) {
-    std::size_t colon = dirs.find(':', at);
-    if (colon == std::string::npos) colon = dirs.size();
-    std::string dir = dirs.substr(at, colon - at);
-    at = colon + 1;
-    if (dir.empty() || dir[0] != '/') continue;
-    std::string candidate = dir + "/" + name;
-    if (candidate == found || ::access(candidate.c_str(), X_OK) != 0) continue;
+  for (const std::string& candidate : programs_on_path(name)) {
+    if (candidate == found || candidate[0] != '/') continue;
     std::error_code ec;
     fs::path real = fs::canonical(candidate, ec);
     if (ec) continue;
@@ -67,9 +56,7 @@ bool file_allows(const std::string& path, int mode, const Identity& who, int* er
   }
   // The caller's own rights are the run's unless the harness is root.
   if (!who.root) return true;
-  unsigned shift = st.st_uid == who.uid ? 6 : st.st_gid == who.gid ? 3 : 0;
-  unsigned bits = (st.st_mode >> shift) & 7;
-  bool ok = ((mode & R_OK) == 0 || (bits & 4) != 0) && ((mode & X_OK) == 0 || (bits & 1) != 0);
+  bool ok = permits(st, mode, Ids{who.uid, who.gid, {}});
   if (!ok) *error = EACCES;
   return ok;
 }
@@ -80,9 +67,10 @@ std::string Identity::text() const {
 
 Identity run_identity() {
   Identity who;
+  const Ids ids = program_ids();
   who.root = ::geteuid() == 0;
-  who.uid = who.root ? nobody : ::geteuid();
-  who.gid = who.root ? nobody : ::getegid();
+  who.uid = ids.uid;
+  who.gid = ids.gid;
   return who;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <filesystem>
 
@@ -38,19 +39,24 @@ Ids program_ids() {
   return {::geteuid(), ::getegid(), {}};
 }
 
-bool executable(const std::string& path, const Ids& ids) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (ids.uid == 0) return (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
-  if (st.st_uid == ids.uid) return (st.st_mode & S_IXUSR) != 0;
+bool permits(const struct stat& st, int mode, const Ids& ids) {
+  const bool read = (mode & R_OK) != 0, exec = (mode & X_OK) != 0;
+  if (ids.uid == 0) return !exec || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
   bool group = st.st_gid == ids.gid || std::find(ids.groups.begin(), ids.groups.end(), st.st_gid) != ids.groups.end();
-  return (st.st_mode & (group ? S_IXGRP : S_IXOTH)) != 0;
+  unsigned shift = st.st_uid == ids.uid ? 6 : group ? 3 : 0;
+  unsigned bits = (st.st_mode >> shift) & 7;
+  return (!read || (bits & 4) != 0) && (!exec || (bits & 1) != 0);
 }
 
-std::string find_program(const std::string& name) {
-  if (name.empty()) return {};
+bool executable(const std::string& path, const Ids& ids) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && permits(st, X_OK, ids);
+}
+
+std::vector<std::string> programs_on_path(const std::string& name) {
+  assert(name.find('/') == std::string::npos);
+  std::vector<std::string> found;
   const Ids ids = own_ids();
-  if (name.find('/') != std::string::npos) return executable(name, ids) ? name : std::string();
   const char* path = std::getenv("PATH");
   std::string dirs = path != nullptr ? path : default_path;
   for (std::size_t at = 0; at <= dirs.size();) {
@@ -58,10 +64,17 @@ std::string find_program(const std::string& name) {
     if (colon == std::string::npos) colon = dirs.size();
     std::string dir = dirs.substr(at, colon - at);
     std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    if (executable(candidate, ids)) return candidate;
+    if (executable(candidate, ids)) found.push_back(candidate);
     at = colon + 1;
   }
-  return {};
+  return found;
+}
+
+std::string find_program(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return executable(name, own_ids()) ? name : std::string();
+  std::vector<std::string> found = programs_on_path(name);
+  return found.empty() ? std::string() : found.front();
 }
 
 std::string locate_program(const std::string& given, const std::string& name) {

@@ -2,6 +2,7 @@
 // wherever a build or an installation puts them.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -26,10 +27,14 @@ Ids own_ids();
 // 65534): the others' execute bit is the one that counts.
 Ids program_ids();
 
+// Whether a file's permission bits (st_mode) give ids mode (R_OK, X_OK or
+// both): the bits of the class the ids fall in, its owner's when uid owns
+// it, else its group's when gid or one of the groups is its group, else the
+// others'; uid 0 may read anything and execute what has any execute bit.
+bool permits(const struct stat& st, int mode, const Ids& ids);
+
 // Whether exec would start the file at path for ids: a regular file (after
-// symbolic links) with the execute bit of the class the ids fall in: its
-// owner's when uid owns it, else its group's when gid or one of the groups
-// is its group, else the others'; for uid 0, any execute bit.
+// symbolic links) that permits(X_OK).
 bool executable(const std::string& path, const Ids& ids);
 
 // The PATH a program is looked for on, and runs with, when the environment
@@ -40,6 +45,12 @@ inline constexpr const char* default_path = "/usr/local/bin:/usr/bin:/bin";
 // name with a '/' is itself, any other is looked for on PATH; executable for
 // this process.
 std::string find_program(const std::string& name);
+
+// Every file on PATH (default_path when it is unset) called name that is
+// executable for this process, in PATH's order: find_program's choice first.
+// An empty entry of PATH is the current folder. Precondition: name has no
+// '/'.
+std::vector<std::string> programs_on_path(const std::string& name);
 
 // One of the project's programs (GRADOR, STAMPEL, the front ends): the given
 // path when not empty (a bare name meaning the current folder's file), else

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "locate/locate.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace grador::suite {
