@@ -319,7 +319,7 @@ TEST(Meter, StoresOfTheNamespaces) {
          return n == static_cast<ssize_t>(sizeof block) ? held - n : -1;
        },
        0, 100 * 1024 + 64 * 1024},
-      {"a SysV segment of 8 MiB, touched and detached",
+      {"a SysV segment of 8 MiB, touched, detached and removed; a queue of 1000 bytes",
        [] {
          Proc proc;
          int id = ::shmget(IPC_PRIVATE, 8 * MiB, IPC_CREAT | 0600);
@@ -328,7 +328,17 @@ TEST(Meter, StoresOfTheNamespaces) {
          if (at == reinterpret_cast<void*>(-1)) return -1ll;
          touch(static_cast<char*>(at), 8 * MiB);
          ::shmdt(at);
-         return meter::sysv_shm_bytes(proc.fd) - 8 * MiB;
+         long long held = meter::sysv_bytes(proc.fd);
+         ::shmctl(id, IPC_RMID, nullptr);  // detached: removed at once
+         long long removed = meter::sysv_bytes(proc.fd);
+         // And a queue holding 1000 bytes.
+         int q = ::msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+         struct {
+           long type = 1;
+           char text[1000] = {};
+         } msg;
+         if (q < 0 || ::msgsnd(q, &msg, sizeof msg.text, IPC_NOWAIT) != 0) return -1ll;
+         return held == 8 * MiB && removed == 0 ? meter::sysv_bytes(proc.fd) - 1000 : -1ll;
        },
        0, 0},
       {"a tmpfs holding a 4 MiB file",

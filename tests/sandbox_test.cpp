@@ -238,6 +238,67 @@ TEST(Sandbox, HostilePrograms) {
        {"memory"},
        head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tMemory limit exceeded\tmemory limit\t\n# Total: 0 / 10\n",
        true},
+      {"four processes of 20 MiB, together past a limit of 64M",
+       {"--memory-limit", "64M"},
+       "7 10\n",
+       {"together", "4"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tMemory limit exceeded\tmemory limit\t\n# Total: 0 / 10\n",
+       true},
+      {"50 MiB of deleted files in the private /tmp and 20 MiB of memory",
+       {"--memory-limit", "64M"},
+       "7 10\n",
+       {"tmpfs", "50"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tMemory limit exceeded\tmemory limit\t\n# Total: 0 / 10\n",
+       false},
+      {"50 MiB of SysV shared memory, detached, and 20 MiB of memory",
+       {"--memory-limit", "64M"},
+       "7 10\n",
+       {"sysv-shm", "50"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tMemory limit exceeded\tmemory limit\t\n# Total: 0 / 10\n",
+       false},
+      {"50 MiB of POSIX shared memory, unmapped, and 20 MiB of memory",
+       {"--memory-limit", "64M"},
+       "7 10\n",
+       {"posix-shm", "50"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tMemory limit exceeded\tmemory limit\t\n# Total: 0 / 10\n",
+       false},
+      {"a doubling vector",
+       {"--memory-limit", "64M"},
+       "7 10\n",
+       {"vector"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tMemory limit exceeded\tmemory limit\t\n# Total: 0 / 10\n",
+       true},
+      {"one new of 2 GiB, used",
+       {"--memory-limit", "64M"},
+       "7 10\n",
+       {"huge-new"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tMemory limit exceeded\tmemory limit\t\n# Total: 0 / 10\n",
+       true},
+      {"4 GiB of address space, untouched, under a limit of 64M",
+       {"--memory-limit", "64M"},
+       "7 10\n",
+       {"untouched"},
+       head + held + "# Total: 10 / 10\n",
+       true},
+      {"exits 1 touching nothing, under a limit below the harness's own memory",
+       {"--memory-limit", "4M"},
+       "7 10\n",
+       {"exit-1"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tRuntime error (exit 1)\texit 1\t\n# Total: 0 / 10\n",
+       true},
+      {"moves itself onto every core", {}, "7 10\n", {"leave-core"}, head + held + "# Total: 10 / 10\n", true},
+      {"eight spinning processes under a CPU limit of 1 s",
+       {"--cpu-limit", "1"},
+       "7 10\n",
+       {"spread", "8"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tTime limit exceeded\tcpu limit\t\n# Total: 0 / 10\n",
+       true},
+      {"leaves a key for the next run, which looks for it",
+       {},
+       "7 10\n8 10\n",
+       {"keyring"},
+       head + held + "2\t8\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\t\n# Total: 20 / 20\n",
+       true},
       {"forks until refused: 15 children beside it at a limit of 16",
        {"--process-limit=16"},
        "7 10\n",
@@ -430,6 +491,65 @@ TEST(Sandbox, InterpretersRunInTheirOwnRoot) {
          {std::string("--tsv"), std::string("--bind"), dir.path().string(), (dir / "tests").string(), std::string("--"),
           c.interpreter, (dir / c.solution).string()})
       a.push_back(s);
+    proc::Outcome r = proc::run(suite_exe, args(a), {}, 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(masked_tsv(r.out), head + held + "# Total: 10 / 10\n");
+  }
+}
+
+// The fields of the first row of grade-suite's --tsv output.
+std::vector<std::string> first_row(const std::string& tsv) {
+  std::size_t from = tsv.find('\n') + 1;
+  std::string line = tsv.substr(from, tsv.find('\n', from) - from);
+  std::vector<std::string> fields;
+  for (std::size_t at = 0;;) {
+    std::size_t tab = line.find('\t', at);
+    fields.push_back(line.substr(at, tab - at));
+    if (tab == std::string::npos) return fields;
+    at = tab + 1;
+  }
+}
+
+TEST(Sandbox, CpuSpreadOverManyProcessesIsStoppedAtTheLimit) {
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "7 10\n");
+  for (bool with_namespaces : {true, false}) {
+    if (with_namespaces && !namespaces()) continue;
+    SCOPED_TRACE(with_namespaces ? "namespaces" : "fallback");
+    std::vector<std::string> a{"--tsv", "--cpu-limit", "1", (dir / "tests").string(), "--", hostile, "spread", "8"};
+    if (!with_namespaces) a.insert(a.begin(), "--no-namespaces");
+    proc::Outcome r = proc::run(suite_exe, args(a), {}, 30);
+    std::vector<std::string> f = first_row(r.out);
+    ASSERT_GE(f.size(), 12u) << r.out;
+    EXPECT_EQ(f[10], "Time limit exceeded");
+    // 8 spinners on one core: about 1 s of CPU in about 1 s, not 8.
+    EXPECT_GE(std::stoll(f[7]), 1000);
+    EXPECT_LE(std::stoll(f[7]), 1300);
+    EXPECT_LE(std::stoll(f[6]), 1500);
+  }
+}
+
+TEST(Sandbox, RuntimesAndSanitizersRunUnderTheDefaultLimits) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> program;
+  };
+  const std::string fixtures = FIXTURES_DIR;
+  const Case cases[] = {
+      {"Java", {"/usr/bin/java", fixtures + "/Sol.java"}},
+      {"Node.js", {"/usr/bin/node", fixtures + "/sol.js"}},
+      {"AddressSanitizer's leak check", {LEAK_CHECK_EXE}},
+  };
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "7 10\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!fs::exists(c.program[0])) {
+      std::cout << c.name << " skipped: " << c.program[0] << " is not installed\n";
+      continue;
+    }
+    std::vector<std::string> a{"--tsv", (dir / "tests").string(), "--"};
+    a.insert(a.end(), c.program.begin(), c.program.end());
     proc::Outcome r = proc::run(suite_exe, args(a), {}, 60);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(masked_tsv(r.out), head + held + "# Total: 10 / 10\n");

@@ -18,6 +18,7 @@
 #include "frontend/io.hpp"
 #include "grading/judge.hpp"
 #include "harness/spawn.hpp"
+#include "sandbox/claim.hpp"
 #include "sandbox/fd.hpp"
 #include "verdict/verdict.hpp"
 
@@ -60,13 +61,20 @@ Ending ending_of(const Run& run, const Limits& limits, bool grade_failed) {
   };
   bool signaled = run.end == Run::End::signaled;
   if (run.end == Run::End::wall_limit) return {"Time limit exceeded", "time limit"};
-  if (static_cast<double>(run.cpu_ms) > limits.cpu_seconds * 1000 || (signaled && run.signal == SIGXCPU))
+  if (run.end == Run::End::cpu_limit || static_cast<double>(run.cpu_ms) > limits.cpu_seconds * 1000 ||
+      (signaled && run.signal == SIGXCPU))
     return {"Time limit exceeded", "cpu limit"};
   if (run.end == Run::End::output_limit || (signaled && run.signal == SIGXFSZ))
     return failed("Output limit exceeded", "output limit");
+  if (run.end == Run::End::memory_limit) return failed("Memory limit exceeded", "memory limit");
   bool exited = run.end == Run::End::exited;
   if (exited && run.status == 0) return {"", "0"};
-  if (run.peak_kib * 1024 >= limits.memory_bytes / 4 * 3) return failed("Memory limit exceeded", "memory limit");
+  // A failure near the limit is taken for a failed allocation: at three
+  // quarters of the memory limit, or with an address-space limit at half of
+  // it (a doubling container's last request fails with half of it in use).
+  const long long peak = run.peak_kib * 1024;
+  if (peak >= limits.memory_bytes / 4 * 3 || (limits.address_space_bytes > 0 && peak >= limits.address_space_bytes / 2))
+    return failed("Memory limit exceeded", "memory limit");
   if (exited) {
     std::string n = std::to_string(run.status);
     return failed(("Runtime error (exit " + n + ")").c_str(), "exit " + n);
@@ -122,8 +130,15 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot)
   ro.limits = c.limits;
   ro.binds = c.binds;
   ro.containment = c.containment;
-  ro.cpu = c.cores.empty() ? -1 : c.cores[static_cast<std::size_t>(slot) % c.cores.size()];
   ro.interrupt_fd = c.interrupt_fd;
+  // A core of its own for the run, claimed against every grade-suite of the
+  // machine (this one's other jobs included), and its uid with it.
+  CoreClaim core;
+  if (!c.cores.empty()) {
+    core = claim_one(c.cores, static_cast<std::size_t>(slot), c.interrupt_fd);
+    if (!core.held()) return interrupted();
+    ro.cpu = core.core();
+  }
   if (c.containment == Containment::fallback) {
     ro.fallback_dir = c.scratch + "/" + std::to_string(number);
     if (::mkdir(ro.fallback_dir.c_str(), 0700) != 0)

@@ -135,7 +135,10 @@ const Option table[] = {
        o.cpu_given = true;
        return set_seconds<&Limits::cpu_seconds>(o, v);
      }},
-    {"--memory-limit", "BYTES", "address space of each process (default 1G)", set_bytes<&Limits::memory_bytes>},
+    {"--memory-limit", "BYTES", "memory of a run, all its processes and files together (default 1G)",
+     set_bytes<&Limits::memory_bytes>},
+    {"--address-space-limit", "BYTES", "address space of each process (default none)",
+     set_bytes<&Limits::address_space_bytes>},
     {"--output-limit", "BYTES", "the most PROGRAM may print (default 64M)", set_bytes<&Limits::output_bytes>},
     {"--process-limit", "N", "processes PROGRAM may have at once (default 64)",
      [](Options& o, std::string_view v) {

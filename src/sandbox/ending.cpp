@@ -16,7 +16,9 @@ void classify(const Observed& seen, Run* r) {
     r->peak_kib = seen.end.peak_kib;
     r->missing = seen.end.missing;
   }
-  if (seen.stopped) {
+  if (reported && seen.end.limit != 0) {
+    r->end = seen.end.limit == 'M' ? Run::End::memory_limit : Run::End::cpu_limit;
+  } else if (seen.stopped) {
     r->end = seen.stop_reason;
   } else if (!reported) {
     r->end = Run::End::not_started;
@@ -38,6 +40,9 @@ std::string describe_missing(unsigned missing) {
   if (missing & missing_proc) s += "the program's /proc shows the host's processes\n";
   if (missing & missing_loopback) s += "the program's network has no loopback\n";
   if (missing & missing_userns_limit) s += "the program may make user namespaces of its own\n";
+  if (missing & missing_filter)
+    s += "the program's system calls are not filtered (grade-suite was built without libseccomp)\n";
+  if (missing & missing_ipc_caps) s += "the program's SysV message queues and semaphores are not capped\n";
   return s;
 }
 

@@ -9,15 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include "sandbox/channel.hpp"
 #include "sandbox/child.hpp"
 #include "sandbox/filesystem.hpp"
 #include "sandbox/identity.hpp"
 #include "sandbox/limits.hpp"
+#include "sandbox/meter.hpp"
 #include "sandbox/namespaces.hpp"
 #include "sandbox/program.hpp"
 
@@ -98,16 +101,74 @@ void kill_children_fallback(pid_t program) {
   }
 }
 
-// Waits until the program has exited (its wait status in *status, true) or
-// the harness asks to stop or has gone (false). Other children are reaped
-// as they end.
-bool wait_for_program(const Plan& p, int sfd, pid_t program, int* status) {
+long long now_us() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000000ll + t.tv_nsec / 1000;
+}
+
+// The init's measurements of a running program.
+//
+// The run is pinned to one core, so its memory grows no faster than one
+// core can fault pages in (about 3 GB/s; fill_rate leaves room above that)
+// and its CPU time no faster than the clock. Each sample is scheduled for
+// when the run could first pass a limit at those rates, between 1 and 50
+// ms away: a run far from its limits is measured rarely, one near them
+// every millisecond; the first ones come 1, 2, 4, ... ms apart, so that a
+// short run is measured too. A sample reads the cheap upper sum (Rss) and, only
+// when that passes the limit, the exact one (Pss) that decides; the peak is
+// the largest exact sum, read when the upper sum could hold a new peak and
+// the last exact read cost no more than a tenth of the time since.
+class Sampler {
+ public:
+  Sampler(const Plan& p, const MeterPlan& m) : p_(p), m_(m) {}
+
+  // Measures now; 'M' or 'C' when the run has passed a limit, else 0.
+  char sample() {
+    long long t = now_us();
+    Usage upper = measure(m_, true);
+    if (upper.cpu_us > p_.cpu_limit_us) return 'C';
+    long long memory = upper.memory_bytes;
+    bool over = memory > p_.memory_limit;
+    if (over || (memory > peak_ && t - last_exact_ >= 10 * exact_cost_)) {
+      long long start = now_us();
+      memory = measure(m_, false).memory_bytes;
+      exact_cost_ = now_us() - start;
+      last_exact_ = start;
+      peak_ = std::max(peak_, memory);
+      if (memory > p_.memory_limit) return 'M';
+    }
+    long long memory_left_us = (p_.memory_limit - memory) / fill_rate_per_us;
+    long long cpu_left_us = p_.cpu_limit_us - upper.cpu_us;
+    next_ = now_us() + std::clamp(std::min({memory_left_us, cpu_left_us, longest_us_}), 1000ll, 50000ll);
+    longest_us_ = std::min(2 * longest_us_, 50000ll);
+    return 0;
+  }
+  // Milliseconds until the next sample is due (0: now).
+  int due_in_ms() const { return static_cast<int>(std::max(0ll, (next_ - now_us() + 999) / 1000)); }
+  long long peak() const { return peak_; }
+
+ private:
+  static constexpr long long fill_rate_per_us = 8 * 1024;  // 8 GiB/s
+  const Plan& p_;
+  const MeterPlan& m_;
+  long long peak_ = 0, last_exact_ = 0, exact_cost_ = 0, next_ = 0;
+  long long longest_us_ = 1000;  // doubles a sample: a short run is seen too
+};
+
+// Waits until the program has exited (its wait status in *status, true),
+// the harness asks to stop or has gone, or the run passes its memory or CPU
+// limit (*limit 'M' or 'C') (false). Other children are reaped as they end.
+bool wait_for_program(const Plan& p, int sfd, pid_t program, Sampler& sampler, int* status, char* limit) {
   for (;;) {
+    if (sampler.due_in_ms() == 0 && (*limit = sampler.sample()) != 0) return false;
     pollfd fds[2] = {{sfd, POLLIN, 0}, {p.control, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    int n = ::poll(fds, 2, sampler.due_in_ms());
+    if (n < 0) {
       if (errno == EINTR) continue;
       fail(p.report, "poll");
     }
+    if (n == 0) continue;
     if (fds[1].revents != 0) return false;
     signalfd_siginfo info;
     while (::read(sfd, &info, sizeof info) > 0) {
@@ -120,13 +181,30 @@ bool wait_for_program(const Plan& p, int sfd, pid_t program, int* status) {
   }
 }
 
-// User and system time of every reaped child, in microseconds, and the
-// largest peak resident set among them.
-void measure(const Plan& p, Message* end) {
+// User and system time of every reaped child, in microseconds: with every
+// process of the run reaped, the whole tree's.
+void measure_cpu(const Plan& p, Message* end) {
   rusage ru{};
   if (::getrusage(RUSAGE_CHILDREN, &ru) != 0) fail(p.report, "getrusage");
   end->cpu_us = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000ll + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
-  end->peak_kib = ru.ru_maxrss;
+}
+
+// Where the init sees the run: its /proc (the run's own, or the host's when
+// the kernel refused one), its tmpfs, its sockets and SysV segments.
+MeterPlan meter_plan(const Plan& p, unsigned missing) {
+  MeterPlan m;
+  m.proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (m.proc < 0) fail(p.report, "open /proc");
+  m.whole_namespace = p.namespaces && (missing & missing_proc) == 0;
+  if (p.namespaces) {
+    m.tmpfs[0] = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m.tmpfs[0] < 0) fail(p.report, "open /tmp");
+    // /dev/shm is the same tmpfs: counted once.
+  }
+  m.unix_sockets = p.namespaces;
+  m.sysv = p.namespaces;
+  m.clock_ticks = p.clock_ticks;
+  return m;
 }
 
 }  // namespace
@@ -143,6 +221,13 @@ void init_main(Plan& p) {
   unsigned missing = 0;
   if (p.namespaces) {
     open_program_files(p);  // still with the harness's uid, which owns what the harness may reach
+    // The IPC namespace's sysctls may be set by its owner's root, whom a
+    // namespace without uid 0 takes for the host's: a harness run as root.
+    if (p.root) {
+      int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (proc < 0 || cap_ipc_namespace(proc) != 0) missing |= missing_ipc_caps;
+      if (proc >= 0) ::close(proc);
+    }
     take_ids_in_namespace(p);
     missing |= set_up_filesystem(p);
     missing |= limit_user_namespaces();
@@ -152,6 +237,9 @@ void init_main(Plan& p) {
     open_program_files(p);
   }
   pin_to_core(p);
+  if (p.filter.empty()) missing |= missing_filter;
+  MeterPlan meter = meter_plan(p, missing);
+
   sigset_t chld;
   sigemptyset(&chld);
   sigaddset(&chld, SIGCHLD);
@@ -163,7 +251,10 @@ void init_main(Plan& p) {
   started.kind = 'S';
   started.missing = missing;
   send_message(p.report, started);
-  pid_t program = clone_process(0);
+  // The init waits (CLONE_VFORK) until the program has exec'd or failed to:
+  // its measuring starts at the program's own image, never at the copy of
+  // the harness's memory a fork makes.
+  pid_t program = clone_process(CLONE_VFORK);
   if (program < 0) fail(p.report, "fork");
   if (program == 0) exec_program(p);
   ::close(p.in);
@@ -173,12 +264,14 @@ void init_main(Plan& p) {
   Message end;
   end.kind = 'R';
   end.missing = missing;
-  wait_for_program(p, sfd, program, &end.value);
+  Sampler sampler(p, meter);
+  wait_for_program(p, sfd, program, sampler, &end.value, &end.limit);
   if (p.namespaces)
     kill_namespace();
   else
     kill_children_fallback(program);
-  measure(p, &end);
+  measure_cpu(p, &end);
+  end.peak_kib = sampler.peak() / 1024;
   send_message(p.report, end);
   ::_exit(0);
 }

@@ -261,11 +261,13 @@ long long unix_socket_bytes() {
   return total;
 }
 
-long long sysv_shm_bytes(int proc) {
-  int fd = ::openat(proc, "sysvipc/shm", O_RDONLY | O_CLOEXEC);
+namespace {
+
+// The sum over the lines of the file at dir/path, after its header, of the
+// col-th number times scale (and the col2-th, if col2 > 0).
+long long column_sum(int dir, const char* path, int col, int col2, long long scale) {
+  int fd = ::openat(dir, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  // Lines of "key shmid perms size cpid lpid nattch uid gid cuid cgid atime
-  // dtime ctime rss swap" after a header; rss and swap in bytes.
   char buf[4096];
   char line[512];
   std::size_t used = 0;
@@ -286,11 +288,22 @@ long long sysv_shm_bytes(int proc) {
         header = false;
         continue;
       }
-      total += nth_number(line, 15) + nth_number(line, 16);
+      total += (nth_number(line, col) + (col2 > 0 ? nth_number(line, col2) : 0)) * scale;
     }
   }
   ::close(fd);
   return total;
+}
+
+}  // namespace
+
+long long sysv_bytes(int proc) {
+  // shm: "key shmid perms size cpid lpid nattch uid gid cuid cgid atime dtime
+  // ctime rss swap", rss and swap in bytes; msg: "key msqid perms cbytes
+  // qnum ...", cbytes the bytes queued; sem: "key semid perms nsems ...",
+  // each semaphore taking at most 64 bytes.
+  return column_sum(proc, "sysvipc/shm", 15, 16, 1) + column_sum(proc, "sysvipc/msg", 4, 0, 1) +
+         column_sum(proc, "sysvipc/sem", 4, 0, 64);
 }
 
 int run_processes(int proc, bool whole_namespace, int* pids, int max) {
@@ -352,12 +365,13 @@ Usage measure(const MeterPlan& plan, bool upper) {
     add_pipes(plan.proc, pid_buffer[i]);
   }
   u.memory_bytes += pipes.size * pipe_bytes;
-  if (plan.tmpfs >= 0) u.memory_bytes += meter::filesystem_used(plan.tmpfs);
+  for (int fs : plan.tmpfs)
+    if (fs >= 0) u.memory_bytes += meter::filesystem_used(fs);
   if (plan.unix_sockets) {
     long long s = meter::unix_socket_bytes();
     if (s > 0) u.memory_bytes += s;
   }
-  if (plan.sysv) u.memory_bytes += meter::sysv_shm_bytes(plan.proc);
+  if (plan.sysv) u.memory_bytes += meter::sysv_bytes(plan.proc);
   rusage ru{};
   if (::getrusage(RUSAGE_CHILDREN, &ru) == 0)
     u.cpu_us += (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000ll + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;

@@ -8,7 +8,7 @@
 //          + the bytes used on the run's tmpfs        (statfs)
 //          + 64 KiB for each distinct pipe open in the run
 //          + the buffers of every unix socket of the run's network namespace
-//          + the resident bytes of every SysV shared memory segment
+//          + the SysV segments, queues and semaphores (/proc/sysvipc)
 //
 // A proportional set size counts a page shared by k processes as 1/k in
 // each, so a page is counted once over the run. A tmpfs page or a SysV
@@ -47,7 +47,7 @@ struct Usage {
 struct MeterPlan {
   int proc = -1;                 // a descriptor of a /proc mount
   bool whole_namespace = false;  // that /proc shows only the run's processes, the init as 1
-  int tmpfs = -1;                // a descriptor on the run's tmpfs, or -1
+  int tmpfs[2] = {-1, -1};       // descriptors on the run's tmpfs mounts, or -1
   bool unix_sockets = false;     // the init's network namespace is the run's: count its unix sockets
   bool sysv = false;             // the init's IPC namespace is the run's: count its SysV segments
   long clock_ticks = 100;        // sysconf(_SC_CLK_TCK), read before the fork
@@ -68,19 +68,21 @@ long long filesystem_used(int fd);
 // The sum of rmem_alloc + wmem_alloc over the unix sockets of the caller's
 // network namespace (sock_diag); -1 when the kernel does not say.
 long long unix_socket_bytes();
-// The sum of the rss column of /proc/sysvipc/shm (the caller's IPC namespace).
-long long sysv_shm_bytes(int proc);
+// The SysV stores of the caller's IPC namespace (/proc/sysvipc): the
+// resident and swapped bytes of each shared memory segment, the bytes queued
+// in each message queue, 64 bytes for each semaphore.
+long long sysv_bytes(int proc);
 // The process ids of the run, the init excluded: with whole_namespace every
 // process of the /proc mount but 1, else the descendants of self through
 // task/*/children. At most max ids are written; returns how many there are.
 int run_processes(int proc, bool whole_namespace, int* pids, int max);
 }  // namespace meter
 
-// The program's stores that are capped rather than counted, applied by the
-// init in the run's IPC namespace: returns 0, or the errno of the first
-// sysctl it could not write. SysV message queues: at most 16 queues of
-// 16 KiB; semaphores: 16 sets of 32; SysV shared memory: at most 64
-// segments (their pages counted).
+// Caps on the number of the run's SysV objects, which are counted too:
+// applied by the init in the run's IPC namespace (needs the namespace
+// owner's root): 0, or the errno of the first sysctl it could not write.
+// Message queues: at most 16 of 16 KiB; semaphores: 16 sets of 32; shared
+// memory: 64 segments; POSIX message queues: none.
 int cap_ipc_namespace(int proc);
 
 }  // namespace grador::suite

@@ -3,13 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 
+#include "sandbox/claim.hpp"
 #include "sandbox/filesystem.hpp"
+#include "sandbox/filter.hpp"
 
 namespace grador::suite {
 
@@ -28,6 +32,27 @@ rlimit limit_of(int resource, unsigned long long soft, unsigned long long hard) 
   return {std::min(static_cast<rlim_t>(soft), most), std::min(static_cast<rlim_t>(hard), most)};
 }
 
+// Each process's descriptors: enough for any runtime (the JVM and Node.js
+// open a few dozen).
+constexpr unsigned long long max_descriptors = 256;
+
+// The filter of a run with or without an IPC namespace of its own, built
+// once (libseccomp's output does not change within a process).
+const std::vector<sock_filter>& run_filter(bool own_ipc) {
+  static std::mutex m;
+  static std::vector<sock_filter> built[2];
+  static bool done[2] = {};
+  std::lock_guard<std::mutex> lock(m);
+  if (!done[own_ipc]) {
+    std::string error;
+    built[own_ipc] = build_filter(own_ipc, &error);
+    // libseccomp refuses a rule only for a mistake in the table itself.
+    assert(!filter_available() || !built[own_ipc].empty());
+    done[own_ipc] = true;
+  }
+  return built[own_ipc];
+}
+
 // The environment: a PATH, a HOME and a TMPDIR of the run's own (its
 // scratch folder, written where the working folder may be read-only), and the
 // caller's language and terminal.
@@ -42,7 +67,10 @@ std::vector<std::string> environment_of(const Plan& p) {
 
 void set_limits(const Limits& lim, Plan* p) {
   auto cpu_seconds = static_cast<unsigned long long>(std::ceil(lim.cpu_seconds));
-  auto memory = static_cast<unsigned long long>(lim.memory_bytes);
+  // No address-space limit unless asked: untouched address space costs
+  // nothing, and runtimes and sanitizers reserve much of it.
+  auto memory = lim.address_space_bytes > 0 ? static_cast<unsigned long long>(lim.address_space_bytes)
+                                            : static_cast<unsigned long long>(RLIM_INFINITY);
   auto output = static_cast<unsigned long long>(lim.output_bytes);
   p->as = limit_of(RLIMIT_AS, memory, memory);
   p->cpu_time = limit_of(RLIMIT_CPU, cpu_seconds, cpu_seconds + 1);
@@ -55,6 +83,13 @@ void set_limits(const Limits& lim, Plan* p) {
   // second thread (Node.js cannot start).
   auto stack = lim.stack_bytes > 0 ? static_cast<unsigned long long>(lim.stack_bytes) : RLIM_INFINITY;
   p->stack = limit_of(RLIMIT_STACK, stack, stack);
+  // Descriptors bound what the meter cannot see: pipes in flight in a unix
+  // socket (at most this many of a user, 64 KiB each).
+  p->nofile = limit_of(RLIMIT_NOFILE, max_descriptors, max_descriptors);
+  // No POSIX message queues: their memory is in no store the meter reads.
+  p->msgqueue = limit_of(RLIMIT_MSGQUEUE, 0, 0);
+  p->memory_limit = lim.memory_bytes;
+  p->cpu_limit_us = static_cast<long long>(std::ceil(lim.cpu_seconds * 1e6));
   // The init counts among the program's processes in its namespace.
   unsigned long long procs = static_cast<unsigned long long>(lim.processes) + (p->namespaces ? 1 : 0);
   p->nproc = limit_of(RLIMIT_NPROC, procs, procs);
@@ -91,8 +126,12 @@ void find_command_line(Plan* p) {
 void make_plan(const Program& program, const RunOptions& options, Plan* p) {
   p->namespaces = options.containment == Containment::namespaces;
   p->root = ::geteuid() == 0;
-  p->uid = p->root ? nobody : ::geteuid();
-  p->gid = p->root ? nobody : ::getegid();
+  // As root, each core's run has a uid of its own (the core is claimed, so
+  // no two runs at once share one); otherwise the caller's is the only one.
+  uid_t run = options.cpu >= 0 && options.cpu < run_uid_count ? run_uid(options.cpu) : nobody;
+  p->uid = p->root ? run : ::geteuid();
+  p->gid = p->root ? run : ::getegid();
+  p->clock_ticks = ::sysconf(_SC_CLK_TCK);
   p->cpu = options.cpu;
   p->path = program.path;
   p->script = program.script;
@@ -109,6 +148,7 @@ void make_plan(const Program& program, const RunOptions& options, Plan* p) {
   if (p->namespaces) plan_filesystem(program, options, p);
   find_command_line(p);
   set_limits(options.limits, p);
+  p->filter = run_filter(p->namespaces);
 }
 
 }  // namespace grador::suite

@@ -4,6 +4,7 @@
 // place (it points into itself), until the run has ended.
 #pragma once
 
+#include <linux/filter.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -57,8 +58,16 @@ struct Plan {
   std::string cwd;   // the program's working folder, as it sees it
   std::string home;  // its scratch folder, writable: HOME (and TMPDIR in the fallback)
 
-  rlimit as{}, cpu_time{}, fsize{}, nproc{}, core{}, stack{};
+  rlimit as{}, cpu_time{}, fsize{}, nproc{}, core{}, stack{}, nofile{}, msgqueue{};
   bool set_nproc = true;  // a process limit that counts only the run's processes
+
+  // What the init measures and stops the run at (meter.hpp).
+  long long memory_limit = 0;  // bytes
+  long long cpu_limit_us = 0;
+  long clock_ticks = 100;
+  // The system-call filter the program loads before exec (filter.hpp);
+  // empty for none.
+  std::vector<sock_filter> filter;
 };
 
 // The plan of running program with options; the descriptors stay -1.

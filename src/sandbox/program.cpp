@@ -1,6 +1,7 @@
 #include "sandbox/program.hpp"
 
 #include <fcntl.h>
+#include <linux/keyctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "sandbox/channel.hpp"
 #include "sandbox/child.hpp"
+#include "sandbox/filter.hpp"
 #include "sandbox/identity.hpp"
 #include "sandbox/limits.hpp"
 
@@ -47,6 +49,11 @@ void exec_program(Plan& p) {
   if (::chdir(p.cwd.c_str()) != 0) fail(p.report, "chdir");
   apply_rlimits(p);
   drop_capabilities(p);
+  // A session keyring of its own, empty (a kernel without keyrings has none
+  // to share); then the filter, which blocks the keyring calls.
+  if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS)
+    fail(p.report, "join a session keyring");
+  if (load_filter(p.filter) != 0) fail(p.report, "seccomp");
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail(p.report, "pdeathsig");
   // A binary runs from the descriptor the init opened, so that it need not
   // be reachable at its path by the program's uid; a script's interpreter

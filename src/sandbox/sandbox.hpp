@@ -42,9 +42,10 @@
 namespace grador::suite {
 
 struct Limits {
-  double wall_seconds = 10;  // measured by the harness, from the program's start
-  double cpu_seconds = 10;   // user + system time of the whole process tree
-  long long memory_bytes = 1ll << 30;
+  double wall_seconds = 10;             // measured by the harness, from the program's start
+  double cpu_seconds = 10;              // user + system time of the whole process tree
+  long long memory_bytes = 1ll << 30;   // the run's memory as a whole (meter.hpp), checked while it runs
+  long long address_space_bytes = 0;    // each process's address space (RLIMIT_AS), 0 for none
   long long output_bytes = 64ll << 20;  // what it may print on standard output
   long long processes = 64;
   long long stack_bytes =
@@ -63,6 +64,8 @@ enum Missing : unsigned {
   missing_proc = 1u << 2,          // /proc shows the host's processes (no fresh one)
   missing_loopback = 1u << 3,      // the private network has no loopback up
   missing_userns_limit = 1u << 4,  // the program may create user namespaces of its own
+  missing_filter = 1u << 5,        // no system-call filter (built without libseccomp)
+  missing_ipc_caps = 1u << 6,      // the run's SysV queues and semaphores are not capped
 };
 
 // Missing protections in words, one a line, for a report on standard error.
@@ -98,6 +101,8 @@ struct Run {
     signaled,      // signal holds the signal
     wall_limit,    // stopped at the wall-clock limit
     output_limit,  // stopped for printing more than the limit
+    memory_limit,  // stopped by the init, its memory past the limit
+    cpu_limit,     // stopped by the init, its tree's CPU time past the limit
     interrupted,   // stopped because the harness was interrupted
     not_started,   // exec failed: exec_errno; or the sandbox failed: error
   };

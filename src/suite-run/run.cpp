@@ -1,6 +1,7 @@
 #include "suite-run/run.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "harness/prepare.hpp"
 #include "harness/report.hpp"
 #include "locate/locate.hpp"
+#include "sandbox/claim.hpp"
 #include "standings/contestants.hpp"
 #include "standings/html.hpp"
 #include "standings/standings.hpp"
@@ -232,12 +234,16 @@ int grade_suite(const Options& o) {
     if (std::string why = make_keep_folder(c.keep); !why.empty()) return fail(why, exit_usage);
   }
   std::vector<int> cores = usable_cores();
-  if (o.jobs > 1) {
-    if (static_cast<std::size_t>(o.jobs) > cores.size())
-      return fail("--jobs " + std::to_string(o.jobs) + ": only " + std::to_string(cores.size()) +
-                      " cores are available to run on",
-                  exit_usage);
-    c.cores.assign(cores.begin(), cores.begin() + o.jobs);
+  if (o.jobs > 1 && static_cast<std::size_t>(o.jobs) > cores.size())
+    return fail("--jobs " + std::to_string(o.jobs) + ": only " + std::to_string(cores.size()) +
+                    " cores are available to run on",
+                exit_usage);
+  // Each run claims one of them for itself while it runs, whatever the
+  // jobs; as root, with the uid that goes with it.
+  c.cores = cores;
+  if (::geteuid() == 0) {
+    if (std::string taken = run_uids_taken(cores); !taken.empty())
+      return fail("the runs' uids are reserved for grade-suite, but " + taken);
   }
 
   Interrupts interrupts;
