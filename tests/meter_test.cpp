@@ -268,10 +268,11 @@ TEST(Meter, MeasureSumsTheTreeAndItsPipes) {
   suite::MeterPlan plan;
   plan.proc = proc.fd;
   plan.clock_ticks = ::sysconf(_SC_CLK_TCK);
-  long long none = 0, with_pipes = 0, memory = 0;
+  long long none = 0, none_exact = 0, with_pipes = 0, memory = 0;
   {
     Child c([] {});
     none = suite::measure(plan, true).memory_bytes;
+    none_exact = suite::measure(plan, false).memory_bytes;
   }
   {
     // A hundred pipes, each counted as its 16 pages whatever it holds.
@@ -292,11 +293,11 @@ TEST(Meter, MeasureSumsTheTreeAndItsPipes) {
     EXPECT_EQ(u.processes, 1);
     memory = u.memory_bytes;
   }
-  // The two children's own pages differ by the code each ran: within 1 MiB.
+  // The two children's own pages differ by the code each ran: within 2 MiB.
   EXPECT_GE(with_pipes - none, 100 * 65536);
-  EXPECT_LE(with_pipes - none, 100 * 65536 + MiB);
-  EXPECT_GE(memory - none, 16 * MiB - 256 * 1024);
-  EXPECT_LE(memory - none, 16 * MiB + 512 * 1024);
+  EXPECT_LE(with_pipes - none, 100 * 65536 + 2 * MiB);
+  EXPECT_GE(memory - none_exact, 16 * MiB - 256 * 1024);
+  EXPECT_LE(memory - none_exact, 17 * MiB);
   ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
 

@@ -548,7 +548,8 @@ TEST(Sandbox, RuntimesAndSanitizersRunUnderTheDefaultLimits) {
       std::cout << c.name << " skipped: " << c.program[0] << " is not installed\n";
       continue;
     }
-    std::vector<std::string> a{"--tsv", (dir / "tests").string(), "--"};
+    // The scripts' folder, which the run sees only when bound.
+    std::vector<std::string> a{"--tsv", "--bind", fixtures, (dir / "tests").string(), "--"};
     a.insert(a.end(), c.program.begin(), c.program.end());
     proc::Outcome r = proc::run(suite_exe, args(a), {}, 60);
     EXPECT_EQ(r.status, 0) << r.err;
