@@ -162,9 +162,10 @@ unsigned make_mount(const Plan& p, const Mount& m) {
   return make_read_only(at, m.kind == Mount::Kind::device) ? 0u : unsigned{missing_readonly};
 }
 
-// Writes text into a new file at path.
+// Writes text into a new file at path, unless a bind put a file there.
 void write_new(const Plan& p, const char* path, const std::string& text) {
   int f = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (f < 0 && errno == EEXIST) return;
   if (f < 0) fail(p.report, "create a file of /etc");
   bool ok = ::write(f, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   if (::close(f) != 0 || !ok) fail(p.report, "write a file of /etc");
@@ -234,7 +235,8 @@ unsigned set_up_filesystem(Plan& p) {
     if (m.fd >= 0) ::close(m.fd), m.fd = -1;
   write_new(p, "/tmp/root/etc/passwd", p.passwd);
   write_new(p, "/tmp/root/etc/group", p.group);
-  if (::mkdir("/tmp/tmp/work", 0700) != 0) fail(p.report, "mkdir /tmp/work");
+  // Made already where a file of the program lies in it.
+  if (::mkdir("/tmp/tmp/work", 0700) != 0 && errno != EEXIST) fail(p.report, "mkdir /tmp/work");
   if (::mount(stage_tmp, "/tmp/root/tmp", nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(p.report, "bind /tmp");
   if (::mount(stage_shm, "/tmp/root/dev/shm", nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(p.report, "bind /dev/shm");
   missing |= make_proc(p);
