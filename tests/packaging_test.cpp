@@ -310,18 +310,20 @@ TEST(Packaging, TitlesReadBackWithPyYaml) {
     task.time_limit = "1";
     task.memory_mib = 64;
     task.tests = {{"1", "10", "9"}};
-    for (const auto& [files, file] :
+    for (const auto& [files, file_name] :
          {std::pair{kattis_files(task), "problem.yaml"}, std::pair{cms_files(task), "task.yaml"}}) {
-      auto f = std::find_if(files.begin(), files.end(), [&](const File& x) { return x.path == file; });
+      const std::string file = file_name;
+      auto f = std::find_if(files.begin(), files.end(), [&file](const File& x) { return x.path == file; });
       ASSERT_NE(f, files.end());
       const fs::path path = dir / (std::to_string(i) + "." + file);
       proc::spit(path, f->text);
       args.push_back(path.string());
       std::string hex;
-      for (unsigned char c : rows[i].title) {
+      for (char c : rows[i].title) {
         static const char* x = "0123456789abcdef";
-        hex += x[c >> 4];
-        hex += x[c & 15];
+        const unsigned u = static_cast<unsigned char>(c);
+        hex += x[u >> 4];
+        hex += x[u & 15];
       }
       want.push_back(hex);
     }
