@@ -8,9 +8,13 @@
 //
 //   {"--jobs", "N", "run up to N tests at once",
 //    [](Options& o, std::string_view v) { ...; return std::string(); }},
+//   {"--tsv", "", "tab-separated fields", cli::set_flag<&Options::tsv>},
 //
 // The setter stores the value, or returns what is wrong with it as the words
 // that follow the option's name ("takes a whole positive number, not 'x'").
+// The messages are the parser's own, the same for every program: "unknown
+// option X", "X needs a value", "X takes no value"; a usage error is that
+// line and one that points to --help (usage_error).
 #pragma once
 
 #include <cstddef>

@@ -67,7 +67,8 @@ std::optional<unsigned long> whole(std::string_view s, unsigned long least, unsi
 
 std::string quoted(std::string_view v) { return "'" + std::string(v) + "'"; }
 
-// grador-package's options, in the order of its help.
+// grador-package's options, in the order of its help: an option is one row
+// (names, value, help, setter; cli/cli.hpp), and the help lists it.
 const cli::Option<Options> table[] = {
     {"--name", "ID", "the task's identifier: letters, digits, _ and - (default steps)",
      [](Options& o, std::string_view v) {

@@ -127,7 +127,8 @@ std::string count_fault(std::string_view v, const std::string& why) {
   return "takes a whole positive number, not '" + std::string(v) + "': " + why;
 }
 
-// grade-suite's options, in the order of its help.
+// grade-suite's options, in the order of its help: an option is one row
+// (names, value, help, setter; cli/cli.hpp), and the help lists it.
 const Option table[] = {
     {"--time-limit", "SECONDS", "wall-clock limit of a run (default 10)", set_seconds<&Limits::wall_seconds>},
     {"--cpu-limit", "SECONDS", "CPU time limit of a run (default: the time limit)",
