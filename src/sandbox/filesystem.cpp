@@ -204,8 +204,9 @@ void plan_filesystem(const Program& program, const RunOptions& options, Plan* p)
   // The root's own "/" is the new root, never the host's.
   if (!program.workdir.empty() && program.workdir != "/") add_own(p, program.workdir);
   const std::string uid = std::to_string(p->uid), gid = std::to_string(p->gid);
-  const char* user = p->root ? "nobody" : "user";
-  const char* group = p->root ? "nogroup" : "user";
+  // The names say only whose the ids are: nobody's, or the run's own.
+  const char* user = p->uid == 65534 ? "nobody" : "run";
+  const char* group = p->gid == 65534 ? "nogroup" : "run";
   p->passwd = std::string(user) + ":x:" + uid + ":" + gid + "::" + work_dir + ":/bin/sh\n";
   p->group = std::string(group) + ":x:" + gid + ":\n";
   p->tmpfs_options =

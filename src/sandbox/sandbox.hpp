@@ -12,11 +12,16 @@
 // 2. The clone (run.cpp): the init starts in fresh namespaces; the harness
 //    maps the program's uid and gid into its user namespace (identity.hpp)
 //    and then says go on the control channel.
-// 3. The init sets up what the run sees: the filesystem (filesystem.hpp), the
-//    network and the namespace's own limits (namespaces.hpp), its core
-//    (limits.hpp); then it forks the program, which takes its standard
-//    streams, its rlimits (limits.hpp), gives up every privilege
-//    (identity.hpp) and execs.
+// 3. The init blanks the harness's command line in its copy of the
+//    harness's memory, and sets up what the run sees: a root of its own
+//    entered with pivot_root, holding only the system's program folders, a
+//    minimal /dev and /etc, a fresh /proc, one private tmpfs and the
+//    program's own files (filesystem.hpp); the network and the namespace's
+//    own limits (namespaces.hpp); its core (limits.hpp). Then it forks the
+//    program, which takes its standard streams, its rlimits (limits.hpp),
+//    gives up every privilege (identity.hpp) and execs. The init is a fork
+//    of the harness, not a program of its own: at the harness's size a fork
+//    costs less than an exec would.
 // 4. The init's watch (init.hpp): when the program exits, or the harness asks
 //    (a time or output limit, an interrupt), or the harness dies (the init's
 //    parent-death signal is SIGKILL), it kills every process of the
@@ -24,8 +29,8 @@
 //    the whole tree. The death of the init, however it comes, ends every
 //    process of its PID namespace: nothing the program started outlives the
 //    run.
-// 5. The harness's watch (run.cpp) reads the output, keeps the wall-clock
-//    limit, and classifies how the run ended from the init's messages
+// 5. The harness's watch (run.cpp) reads the output and the end of standard
+//    error, keeps the wall-clock limit, and classifies how the run ended from the init's messages
 //    (ending.hpp).
 // Without namespaces (the fallback) the init is a subreaper in the host's
 // namespaces: the same steps, with no filesystem, network or namespace
