@@ -93,7 +93,13 @@ void check(const Row& row, bool with_namespaces) {
   a.push_back(hostile);
   // "{tests}" stands for the TESTS file of the run.
   for (const std::string& arg : row.program) a.push_back(arg == "{tests}" ? (dir / "tests").string() : arg);
-  proc::Outcome r = proc::run(suite_exe, args(a), {}, 30);
+  // Started in an empty folder of its own, which the run sees as its
+  // working folder: what it must not find lies elsewhere.
+  proc::Place own;
+  own.cwd = dir / "work";
+  fs::create_directory(own.cwd);
+  fs::permissions(own.cwd, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  proc::Outcome r = proc::run(suite_exe, args(a), {}, 30, own);
   EXPECT_EQ(r.status, 0) << r.err;
   if (with_namespaces) {
     EXPECT_EQ(r.err, "");
@@ -387,6 +393,10 @@ TEST(Sandbox, OrdinaryUser) {
       a.insert(a.end(), c.program.begin(), c.program.end());
       proc::Place place;
       place.uid = uid;
+      // Started in an empty folder, the run's working folder.
+      place.cwd = dir / "work";
+      fs::create_directories(place.cwd);
+      fs::permissions(place.cwd, shared);
       ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
       proc::Outcome r = proc::run((dir / "grade-suite").string(), a, {}, 30, place);
       ::unsetenv("TMPDIR");

@@ -274,6 +274,53 @@ class Folder : public ::testing::Test {
   fs::path dir;
 };
 
+// What each program sees: its own folder when it is alone there; a fresh one
+// when it shares its folder with another program of the run; a command with
+// the file's full path in place of {}.
+TEST_F(Folder, EachProgramsWorkingFolderAndCommand) {
+  const fs::perms rwx = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
+  for (const char* sub : {"alice", "bob", "shared"}) fs::create_directory(dir / sub);
+  std::ofstream(dir / "alice" / "sol.py") << "print(1)\n";
+  std::ofstream(dir / "bob" / "sol.py") << "print(2)\n";
+  std::ofstream(dir / "shared" / "c.py") << "print(3)\n";
+  std::ofstream(dir / "shared" / "d.py") << "print(4)\n";
+  for (const char* f : {"alice/sol.py", "bob/sol.py", "shared/c.py", "shared/d.py"}) fs::permissions(dir / f, rwx);
+  const std::string real = fs::canonical(dir).string();
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> workdirs;
+    std::vector<std::vector<std::string>> argv;
+  } rows[] = {
+      {"each alone in its folder",
+       {(dir / "alice" / "sol.py").string(), (dir / "bob" / "sol.py").string()},
+       {real + "/alice", real + "/bob"},
+       {{"python3", real + "/alice/sol.py"}, {"python3", real + "/bob/sol.py"}}},
+      {"two named in one folder",
+       {(dir / "shared" / "c.py").string(), (dir / "shared" / "d.py").string(), (dir / "alice" / "sol.py").string()},
+       {"", "", real + "/alice"},
+       {{"python3", real + "/shared/c.py"}, {"python3", real + "/shared/d.py"}, {"python3", real + "/alice/sol.py"}}},
+      {"a folder's files share it",
+       {(dir / "shared").string()},
+       {"", ""},
+       {{"python3", real + "/shared/c.py"}, {"python3", real + "/shared/d.py"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Contestants c = contestants(row.args, "python3 {}");
+    ASSERT_EQ(c.error, "");
+    ASSERT_EQ(c.list.size(), row.workdirs.size());
+    for (std::size_t i = 0; i < c.list.size(); i++) {
+      EXPECT_EQ(c.list[i].workdir, row.workdirs[i]) << i;
+      EXPECT_EQ(c.list[i].argv, row.argv[i]) << i;
+    }
+  }
+  std::string why;
+  EXPECT_EQ(command_words("java  -Xss64m {}", &why), (std::vector<std::string>{"java", "-Xss64m", "{}"}));
+  EXPECT_TRUE(command_words("python3", &why).empty());
+  EXPECT_EQ(why, "needs {} where the file goes, as in 'python3 {}'");
+}
+
 TEST_F(Folder, ItsExecutableFilesAreTheProgramsByName) {
   // Executable for the owner and for others: whoever the programs run as.
   const fs::perms rwx = fs::perms::owner_all | fs::perms::others_exec,

@@ -141,7 +141,8 @@ TEST(GradeSuite, FailedProgramsAndGradeFailed) {
   EXPECT_EQ(fails.err, "") << "the program's standard error is not the harness's";
   EXPECT_EQ(masked_table(fails.out),
             "Test  Range  Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
-            "   1  1..10      0       -      -  .........................  -         Runtime error (exit 3)\n"
+            "   1  1..10      0       -      -  .........................  -         Runtime error (exit 3): something "
+            "went wrong\n"
             "Total: 0 / 10\n");
   proc::Outcome graded =
       proc::run(suite_exe, args({"--grade-failed", (dir / "tests").string(), "--", (fixtures / "fails").string()}));
@@ -149,7 +150,7 @@ TEST(GradeSuite, FailedProgramsAndGradeFailed) {
   EXPECT_EQ(masked_table(graded.out),
             "Test  Range  Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
             "   1  1..10      7       1      4  .........................  -         OK (exit 3), 3 shorter than the "
-            "best found\n"
+            "best found: something went wrong\n"
             "Total: 7 / 10\n");
 }
 
@@ -198,6 +199,8 @@ TEST(GradeSuite, KeepsInputsAndOutputs) {
   EXPECT_EQ(proc::slurp(dir / "kept" / "1.out"), "3\n");
   EXPECT_EQ(proc::slurp(dir / "kept" / "2.in"), "7 10\n");
   EXPECT_EQ(proc::slurp(dir / "kept" / "2.out"), "3\n");
+  EXPECT_EQ(proc::slurp(dir / "kept" / "1.err"), "something went wrong\n");
+  EXPECT_EQ(proc::slurp(dir / "kept" / "2.err"), "something went wrong\n");
 }
 
 TEST(GradeSuite, KeepMakesItsFolderAndItsParents) {
@@ -209,6 +212,7 @@ TEST(GradeSuite, KeepMakesItsFolderAndItsParents) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(proc::slurp(kept / "1.in"), "7 10\n");
   EXPECT_EQ(proc::slurp(kept / "1.out"), "7\n");
+  EXPECT_TRUE(fs::exists(kept / "1.err")) << "a run that went well keeps its error output too";
 }
 
 // A program that prints past the output limit and exits at once: the stop
@@ -437,6 +441,52 @@ TEST(GradeSuite, AProgramOnPathThatTheRunCannotReachIsNamed) {
       EXPECT_NE(r.out.find("\tOK\t0\t\n"), std::string::npos) << r.out;
     }
   }
+}
+
+}  // namespace
+}  // namespace grador
+
+namespace grador {
+namespace {
+
+// The folder grade-suite is started in is the run's, shown read-only: the
+// program reads a file there by a relative path and cannot write beside it;
+// without namespaces the run gets a private folder, and the caller's is left
+// as it was (its owner too).
+TEST(GradeSuite, TheProgramRunsInTheCallersFolder) {
+  proc::TempDir dir;
+  const fs::path folder = dir / "contest";
+  fs::create_directory(folder);
+  const auto open = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(folder, open);
+  proc::spit(folder / "answer.txt", "7\n");
+  fs::permissions(folder / "answer.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  proc::spit(folder / "tests", "7 10\n");
+  struct stat before {};
+  ASSERT_EQ(::stat(folder.c_str(), &before), 0);
+  for (bool with_namespaces : {true, false})
+    for (const char* script : {"cat answer.txt", "cat answer.txt; echo x > written"}) {
+      SCOPED_TRACE(std::string(with_namespaces ? "with namespaces: " : "without namespaces: ") + script);
+      std::vector<std::string> a{"--tsv", "tests", "--", "/bin/sh", "-c", script};
+      if (!with_namespaces) a.insert(a.begin(), "--no-namespaces");
+      proc::Outcome r = proc::run(suite_exe, args(a), {}, 60, {folder, ""});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_FALSE(fs::exists(folder / "written")) << "the run wrote in the caller's folder";
+      struct stat after {};
+      ASSERT_EQ(::stat(folder.c_str(), &after), 0);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      if (!with_namespaces) continue;
+      if (std::string(script) == "cat answer.txt") {
+        EXPECT_NE(r.out.find("\t10\t4\t4\t"), std::string::npos) << r.out;
+      } else {
+        // The write fails on the read-only folder; the run's error line says so.
+        EXPECT_NE(r.out.find("\tRuntime error (exit 2)\texit 2\t/bin/sh: 1: cannot create written: Read-only file "
+                             "system\n"),
+                  std::string::npos)
+            << r.out;
+      }
+    }
 }
 
 }  // namespace

@@ -160,9 +160,11 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot)
   if (!c.keep.empty()) {
     std::string base = c.keep + "/" + std::to_string(number);
     std::string why;
-    if (!frontend::write_file(base + ".in", input, &why) || !frontend::write_file(base + ".out", run.output, &why))
+    if (!frontend::write_file(base + ".in", input, &why) || !frontend::write_file(base + ".out", run.output, &why) ||
+        !frontend::write_file(base + ".err", run.errors, &why))
       return failed(why);
   }
+  r.errors = run.errors;
   r.wall_ms = run.wall_ms;
   r.cpu_ms = run.cpu_ms;
   r.peak_kib = run.peak_kib;

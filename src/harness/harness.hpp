@@ -22,7 +22,7 @@ struct Context {
   bool grade_failed = false;  // grade the output of runs that failed, too
   std::string grador;
   std::string stampel;     // the STAMPEL that writes each stamp; empty: the harness's own clock
-  std::string keep;        // DIR for N.in and N.out, or empty
+  std::string keep;        // DIR for N.in, N.out and N.err, or empty
   std::string scratch;     // a private folder for the working folders without a mount namespace
   std::vector<int> cores;  // the core of each job slot; empty: no pinning
   int jobs = 1;

@@ -201,4 +201,34 @@ Unready prepare_program(const std::vector<std::string>& argv, const std::vector<
   return u;
 }
 
+Unready workdir_unready(const std::string& folder, const std::vector<std::string>& argv, bool* closed) {
+  Unready u;
+  const Identity who = run_identity();
+  int error = 0;
+  *closed = !file_allows(folder, R_OK | X_OK, who, &error);
+  for (std::size_t i = 1; i < argv.size(); i++) {
+    if (argv[i].empty() || argv[i][0] == '-') continue;
+    const fs::path file = fs::path(argv[i]).is_absolute() ? fs::path(argv[i]) : fs::path(folder) / argv[i];
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) continue;
+    // Only what the working folder holds: a path elsewhere is the
+    // program's business (the run may never see it).
+    if (file.lexically_normal().string().rfind(fs::path(folder).lexically_normal().string() + "/", 0) != 0) continue;
+    u.who = who.text();
+    if (*closed) {
+      u.file = folder;
+      u.reason = std::string(std::strerror(error)) + ": the working folder, which holds " + argv[i] +
+                 ", is closed to that uid; open it to the uid (chmod o+rx " + folder +
+                 "), or start grade-suite in a folder the uid may read";
+      return u;
+    }
+    if (file_allows(file.string(), R_OK, who, &error)) continue;
+    u.file = file.string();
+    u.reason = std::string(std::strerror(error)) + "; let it read the file: chmod o+r " + file.string();
+    return u;
+  }
+  u.who.clear();
+  return u;
+}
+
 }  // namespace grador::suite

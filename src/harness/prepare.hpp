@@ -63,6 +63,15 @@ bool file_allows(const std::string& path, int mode, const Identity& who, int* er
 // Empty reason on success; else why it cannot run: "not found on PATH", or,
 // for a file that the run's uid cannot reach, the errno's text, the folder
 // at fault and what to do.
+// Whether the run can use folder as its working folder, shown to it at its
+// own path with the host's permissions: every file an argument names in it
+// (sol.py; a path elsewhere is not looked at) must be open to the run's uid, and so must the folder (read and
+// search) for such a file to be reached. Empty reason when so; else the
+// folder or file at fault, the uid and what to do. *closed tells whether
+// the folder is closed to the uid (then the run needs another), by its own
+// permissions: the sandbox binds it in at its path.
+Unready workdir_unready(const std::string& folder, const std::vector<std::string>& argv, bool* closed);
+
 Unready prepare_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra, Program* p);
 
 }  // namespace grador::suite

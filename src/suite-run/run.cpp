@@ -14,6 +14,7 @@
 #include "harness/harness.hpp"
 #include "harness/prepare.hpp"
 #include "harness/report.hpp"
+#include "harness/text.hpp"
 #include "locate/locate.hpp"
 #include "sandbox/claim.hpp"
 #include "standings/contestants.hpp"
@@ -106,12 +107,23 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
     const Contestant& who = list[i];
     Entry entry{who.name, "", {}};
     std::vector<std::string> solution;
-    if (!run.o.each_command.empty()) solution.push_back(std::filesystem::absolute(who.path).lexically_normal());
-    if (Unready u = prepare_program(who.argv, solution, &run.c.program); !u.reason.empty()) {
+    if (!run.o.each_command.empty()) {
+      std::error_code ec;
+      std::filesystem::path file = std::filesystem::canonical(who.path, ec);
+      solution.push_back(ec ? who.path : file.string());
+    }
+    Unready u = prepare_program(who.argv, solution, &run.c.program);
+    if (!u.reason.empty()) {
       entry.failure = u.note();
       entries.push_back(std::move(entry));
       continue;
     }
+    // Its own folder, or a fresh one where other programs lie beside it (or
+    // where its own is closed to the run's uid).
+    bool closed = false;
+    run.c.program.workdir = run.c.containment == Containment::namespaces ? who.workdir : std::string();
+    if (!run.c.program.workdir.empty() && (workdir_unready(who.workdir, {}, &closed), closed))
+      run.c.program.workdir.clear();
     std::size_t done = 0;
     progress.show(i + 1, list.size(), who.name, 1, tests.size());
     ProgramOutcome out = grade_program(run.c, tests, [&](const TestResult&) {
@@ -146,8 +158,7 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
   // Stopped: the standings of the programs graded whole, marked as partial.
   const int caught = run.interrupts.caught();
   const std::string partial =
-      caught == 0 ? ""
-                  : "Partial: " + std::to_string(entries.size()) + " of " + std::to_string(list.size()) + " programs";
+      caught == 0 ? "" : "Partial: " + std::to_string(entries.size()) + " of " + count_of(list.size(), "program");
   if (caught != 0) std::cout << (run.o.tsv ? "# " : "") << partial << '\n';
   std::cout.flush();
   if (caught == 0 && !std::cout) return cannot_write_results();
@@ -216,10 +227,29 @@ int grade_suite(const Options& o) {
     c.stampel = locate_program(o.stampel, "STAMPEL");
     if (c.stampel.empty()) return missing("STAMPEL", o.stampel);
   }
+  // Only a mount namespace shows a host folder read-only: the fallback runs
+  // each program in a fresh private folder.
+  std::string refused = o.no_namespaces ? std::string("chosen") : namespaces_refused();
+  c.containment = refused.empty() ? Containment::namespaces : Containment::fallback;
+  const bool shown = c.containment == Containment::namespaces;
   Contestants contestants;
   if (o.each.empty()) {
-    if (Unready u = prepare_program(o.program, {}, &c.program); !u.reason.empty())
-      return fail(u.text(o.program[0]), exit_usage);
+    // It runs in the folder grade-suite was started in, as in a shell.
+    std::error_code ec;
+    if (shown) c.program.workdir = std::filesystem::current_path(ec).string();
+    if (ec) return fail("cannot tell the current folder: " + ec.message());
+    Unready u = prepare_program(o.program, {}, &c.program);
+    bool closed = false;
+    if (u.reason.empty() && shown) u = workdir_unready(c.program.workdir, o.program, &closed);
+    if (!u.reason.empty()) return fail(u.text(o.program[0]), exit_usage);
+    // A folder closed to the run's uid, which no argument needs: an empty one
+    // instead, said once.
+    if (closed) {
+      std::cerr << "grade-suite: the current folder " << c.program.workdir << " is closed to " << run_identity().text()
+                << ": the program runs in an empty folder instead (chmod o+rx " << c.program.workdir
+                << " to show it the folder)\n";
+      c.program.workdir.clear();
+    }
   } else {
     contestants = suite::contestants(o.each, o.each_command);
     if (!contestants.error.empty()) return fail(contestants.error, exit_usage);
@@ -250,8 +280,6 @@ int grade_suite(const Options& o) {
   if (!interrupts.install()) return fail(std::string("cannot make a pipe: ") + std::strerror(errno));
   c.interrupt_fd = interrupts.fd();
 
-  std::string refused = o.no_namespaces ? std::string("chosen") : namespaces_refused();
-  c.containment = refused.empty() ? Containment::namespaces : Containment::fallback;
   Scratch scratch;
   if (c.containment == Containment::fallback) {
     std::cerr << refused_text(refused, o.no_namespaces);
