@@ -27,6 +27,8 @@
 
 namespace grador::cli {
 
+// One row of a program's table. Invariant: names and value are what the
+// help shows, so the parser and the help cannot disagree.
 template <class Options>
 struct Option {
   std::string_view names;  // as typed, comma-separated: "-h, --help"
@@ -58,12 +60,13 @@ struct Arguments {
   std::string error;                  // empty when the command line is well formed
 };
 
-// The row whose names include name, or -1.
+// A row without its setter: what the help and the lookup need.
 struct Names {
   std::string_view names;
   std::string_view value;
   std::string_view help;
 };
+// The index of the row whose names include name, or -1.
 int find(std::span<const Names> rows, std::string_view name);
 
 // The options block of the help text: a line (or more) a row, the names and
