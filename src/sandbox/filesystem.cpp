@@ -140,26 +140,47 @@ bool make_read_only(const char* path, bool device) {
   return ::mount(nullptr, path, nullptr, flags, nullptr) == 0;
 }
 
-// Makes one mount of the plan; the protections refused.
-unsigned make_mount(const Plan& p, const Mount& m) {
+// Whether m is bound into the new root's own tree, which is made read-only
+// as a whole: not a device (which must keep working) and not a file of the
+// run's /tmp.
+bool in_root(const Mount& m) { return m.kind != Mount::Kind::device && m.target.rfind("/tmp/root/", 0) == 0; }
+
+// Makes m's mount point (a symbolic link: the link itself) with its folders.
+void make_point(const Plan& p, const Mount& m) {
   const char* at = m.target.c_str();
   if (make_parents(at) != 0) fail(p.report, "mkdir a mount point's folders");
   if (m.kind == Mount::Kind::symlink) {
     if (::symlink(m.source.c_str(), at) != 0 && errno != EEXIST) fail(p.report, "symlink");
-    return 0;
-  }
-  if (m.fd < 0) fail(p.report, "open a mount's source");
-  if (m.kind == Mount::Kind::dir) {
+  } else if (m.kind == Mount::Kind::dir) {
     if (::mkdir(at, 0755) != 0 && errno != EEXIST) fail(p.report, "mkdir a mount point");
   } else {
     int f = ::open(at, O_RDONLY | O_CREAT | O_CLOEXEC, 0444);
     if (f < 0) fail(p.report, "make a mount point");
     ::close(f);
   }
+}
+
+// Binds m's source onto its mount point.
+void bind(const Plan& p, const Mount& m) {
+  if (m.fd < 0) fail(p.report, "open a mount's source");
   char from[40];
   fd_path(m.fd, from);
-  if (::mount(from, at, nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(p.report, "bind");
-  return make_read_only(at, m.kind == Mount::Kind::device) ? 0u : unsigned{missing_readonly};
+  if (::mount(from, m.target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(p.report, "bind");
+}
+
+// The new root and every mount in it read-only, nosuid and nodev at once;
+// one at a time where the kernel cannot do it at once. The protections
+// refused.
+unsigned seal_root(const Plan& p) {
+  mount_attr attr{};
+  attr.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
+  if (::syscall(SYS_mount_setattr, AT_FDCWD, new_root, AT_RECURSIVE, &attr, sizeof attr) == 0) return 0;
+  if (errno != ENOSYS) return missing_readonly;
+  unsigned missing = 0;
+  for (const Mount& m : p.mounts)
+    if (in_root(m) && m.kind != Mount::Kind::symlink && !make_read_only(m.target.c_str(), false))
+      missing |= missing_readonly;
+  return missing;
 }
 
 // Writes text into a new file at path, unless a bind put a file there.
@@ -231,11 +252,19 @@ unsigned set_up_filesystem(Plan& p) {
   if (::mount(new_root, new_root, nullptr, MS_BIND, nullptr) != 0) fail(p.report, "bind the new root");
   for (const char* dir : {"/tmp/root/tmp", "/tmp/root/dev", "/tmp/root/dev/shm", "/tmp/root/proc", "/tmp/root/etc"})
     if (::mkdir(dir, 0755) != 0) fail(p.report, "mkdir in the new root");
-  for (const Mount& m : p.mounts) missing |= make_mount(p, m);
-  for (Mount& m : p.mounts)
-    if (m.fd >= 0) ::close(m.fd), m.fd = -1;
+  for (const Mount& m : p.mounts) make_point(p, m);
+  for (const Mount& m : p.mounts)
+    if (in_root(m) && m.kind != Mount::Kind::symlink) bind(p, m);
   write_new(p, "/tmp/root/etc/passwd", p.passwd);
   write_new(p, "/tmp/root/etc/group", p.group);
+  missing |= seal_root(p);
+  for (const Mount& m : p.mounts) {
+    if (in_root(m) || m.kind == Mount::Kind::symlink) continue;
+    bind(p, m);
+    if (!make_read_only(m.target.c_str(), m.kind == Mount::Kind::device)) missing |= missing_readonly;
+  }
+  for (Mount& m : p.mounts)
+    if (m.fd >= 0) ::close(m.fd), m.fd = -1;
   // Made already where a file of the program lies in it.
   if (::mkdir("/tmp/tmp/work", 0700) != 0 && errno != EEXIST) fail(p.report, "mkdir /tmp/work");
   if (::mount(stage_tmp, "/tmp/root/tmp", nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(p.report, "bind /tmp");
