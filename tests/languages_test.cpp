@@ -194,7 +194,9 @@ TEST(Languages, PythonOnTheCallersPath) {
                 {}, 120, {dir.path(), ""});
   if (r.status == 2) {
     EXPECT_EQ(r.err.rfind("grade-suite: cannot run python3 (", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(") as nobody (uid 65534): Permission denied: the folder "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(") as the run's uid (1879048192 + its core): Permission denied: the folder "),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("; run " + on_system_path("python3") + " instead"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   } else {

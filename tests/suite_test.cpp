@@ -396,8 +396,8 @@ TEST(GradeSuite, FindsTheProgramsBesideItself) {
 namespace grador {
 namespace {
 
-// A program found on PATH in a folder that the run's uid (nobody, under a
-// harness run as root) cannot enter: named with the path, the uid and a fix
+// A program found on PATH in a folder that the run's uid (one that owns no
+// file, under a harness run as root) cannot enter: named with the path, the uid and a fix
 // before any test runs.
 TEST(GradeSuite, AProgramOnPathThatTheRunCannotReachIsNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "as an ordinary user the run has the caller's own uid";
@@ -421,12 +421,12 @@ TEST(GradeSuite, AProgramOnPathThatTheRunCannotReachIsNamed) {
   } rows[] = {
       {"another one on PATH", closed.string() + ":" + open.string() + system, 2,
        "grade-suite: cannot run answer (" + (closed / "answer").string() +
-           ") as nobody (uid 65534): Permission denied: the folder " + closed.string() +
+           ") as the run's uid (1879048192 + its core): Permission denied: the folder " + closed.string() +
            " is closed to that uid; run " + (open / "answer").string() + " instead: name it in full, or put " +
            open.string() + " before " + closed.string() + " on PATH\n"},
       {"none other", closed.string() + system, 2,
        "grade-suite: cannot run answer (" + (closed / "answer").string() +
-           ") as nobody (uid 65534): Permission denied: the folder " + closed.string() +
+           ") as the run's uid (1879048192 + its core): Permission denied: the folder " + closed.string() +
            " is closed to that uid; use a program that uid can reach, or open the folder to it: chmod o+x " +
            closed.string() + "\n"},
       {"the open one first", open.string() + ":" + closed.string() + system, 0, ""},

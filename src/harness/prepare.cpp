@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "locate/locate.hpp"
+#include "sandbox/claim.hpp"
 
 namespace grador::suite {
 
@@ -62,7 +63,10 @@ bool file_allows(const std::string& path, int mode, const Identity& who, int* er
 }
 
 std::string Identity::text() const {
-  return root ? "nobody (uid " + std::to_string(uid) + ")" : "uid " + std::to_string(uid);
+  // As root each run has the ids of its core (first_run_uid + the core),
+  // which own no file and are no file's group: the check's ids stand for
+  // every one of them.
+  return root ? "the run's uid (" + std::to_string(first_run_uid) + " + its core)" : "uid " + std::to_string(uid);
 }
 
 Identity run_identity() {

@@ -16,14 +16,15 @@
 
 namespace grador::suite {
 
-// The uid and gid the sandbox gives a run, as the harness runs now: nobody
-// (65534) with no groups when the harness runs as root, else the caller's
-// own ids and groups.
+// The uid and gid the sandbox gives a run, as the harness runs now: as root,
+// the ids of the run's core, which own no file and are no file's group (the
+// check uses program_ids(), which stand for them); else the caller's own ids
+// and groups.
 struct Identity {
   uid_t uid = 0;
   gid_t gid = 0;
-  bool root = false;  // the harness runs as root: the run is nobody
-  // "nobody (uid 65534)", "uid 1000".
+  bool root = false;  // the harness runs as root: the run has its core's uid
+  // "the run's uid (1879048192 + its core)", "uid 1000".
   std::string text() const;
 };
 Identity run_identity();
@@ -40,13 +41,14 @@ std::string unreachable_part(const std::string& path, int mode, const Identity& 
 // the run's reach, that file and who the run is.
 struct Unready {
   std::string file;  // "/root/.pyenv/shims/python3", or empty
-  std::string who;   // "nobody (uid 65534)", with file
+  std::string who;   // "the run's uid (1879048192 + its core)", with file
   std::string reason;
-  // "cannot run python3 (/root/.pyenv/shims/python3) as nobody (uid 65534):
-  // Permission denied: ..." for the program run by argv0.
+  // "cannot run python3 (/root/.pyenv/shims/python3) as the run's uid
+  // (1879048192 + its core): Permission denied: ..." for the program run by
+  // argv0.
   std::string text(const std::string& argv0) const;
   // The same without the program's name, as a standings row gives it:
-  // "/root/.pyenv/shims/python3 as nobody (uid 65534): Permission denied: ...".
+  // "/root/.pyenv/shims/python3 as the run's uid (...): Permission denied: ...".
   std::string note() const;
 };
 
