@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -101,6 +103,24 @@ void kill_children_fallback(pid_t program) {
   }
 }
 
+// The init shares the run's core with the program. Given a scheduler slice
+// far shorter than the program's, it preempts a busy program as soon as it
+// wakes to measure (Linux 6.12's scheduler lets a shorter slice preempt),
+// not when the program's slice ends. An older kernel refuses the slice, and
+// the init then wakes as any task does.
+void take_short_slice() {
+  struct {
+    std::uint32_t size = 56;  // SCHED_ATTR_SIZE_VER1
+    std::uint32_t policy = SCHED_OTHER;
+    std::uint64_t flags = 0;
+    std::int32_t nice = 0;
+    std::uint32_t priority = 0;
+    std::uint64_t runtime = 100000, deadline = 0, period = 0;  // runtime: the slice, in ns
+    std::uint32_t util_min = 0, util_max = 0;
+  } attr;
+  ::syscall(SYS_sched_setattr, 0, &attr, 0);
+}
+
 long long now_us() {
   timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);
@@ -112,13 +132,19 @@ long long now_us() {
 // The run is pinned to one core, so its memory grows no faster than one
 // core can fault pages in (about 3 GB/s; fill_rate leaves room above that)
 // and its CPU time no faster than the clock. Each sample is scheduled for
-// when the run could first pass a limit at those rates, between 1 and 50
-// ms away: a run far from its limits is measured rarely, one near them
-// every millisecond; the first ones come 1, 2, 4, ... ms apart, so that a
-// short run is measured too. A sample reads the cheap upper sum (Rss) and, only
-// when that passes the limit, the exact one (Pss) that decides; the peak is
-// the largest exact sum, read when the upper sum could hold a new peak and
-// the last exact read cost no more than a tenth of the time since.
+// when the run could first pass a limit at those rates, between 0.25 and
+// 50 ms away: a run far from its limits is measured rarely, one near them
+// every quarter of a millisecond; the first samples come 1, 2, 4, ... ms
+// apart, so that a short run is measured too.
+//
+// What is counted (meter.hpp): a run of one process, its own pages (the
+// lower sum, read cheaply: it shares none of them with any process outside
+// the run); a run of several, the exact sum, whose proportional set sizes
+// divide what they share. The exact read walks the page tables (about 8 ms
+// a GiB), so it is made only when the cheap upper sum passes the limit, or
+// could hold a new peak and the last exact read cost no more than a tenth
+// of the time since; past half the limit, with the run's processes stopped
+// (SIGSTOP, then SIGCONT) for its duration.
 class Sampler {
  public:
   Sampler(const Plan& p, const MeterPlan& m) : p_(p), m_(m) {}
@@ -129,10 +155,19 @@ class Sampler {
     Usage upper = measure(m_, true);
     if (upper.cpu_us > p_.cpu_limit_us) return 'C';
     long long memory = upper.memory_bytes;
-    bool over = memory > p_.memory_limit;
-    if (over || (memory > peak_ && t - last_exact_ >= 10 * exact_cost_)) {
+    if (upper.processes <= 1) {
+      memory = upper.lower_bytes;
+      peak_ = std::max(peak_, memory);
+      if (memory > p_.memory_limit) return 'M';
+    } else if (memory > p_.memory_limit || (memory > peak_ && t - last_exact_ >= 10 * exact_cost_)) {
       long long start = now_us();
+      // Past half the limit the run is stopped while it is read: the walk
+      // yields to a process that maps memory, which would otherwise run on
+      // unmeasured for as long as the walk takes.
+      bool freeze = p_.namespaces && memory > p_.memory_limit / 2;
+      if (freeze) ::kill(-1, SIGSTOP);
       memory = measure(m_, false).memory_bytes;
+      if (freeze) ::kill(-1, SIGCONT);
       exact_cost_ = now_us() - start;
       last_exact_ = start;
       peak_ = std::max(peak_, memory);
@@ -140,16 +175,21 @@ class Sampler {
     }
     long long memory_left_us = (p_.memory_limit - memory) / fill_rate_per_us;
     long long cpu_left_us = p_.cpu_limit_us - upper.cpu_us;
-    next_ = now_us() + std::clamp(std::min({memory_left_us, cpu_left_us, longest_us_}), 1000ll, 50000ll);
+    next_ = now_us() + std::clamp(std::min({memory_left_us, cpu_left_us, longest_us_}), shortest_us, 50000ll);
     longest_us_ = std::min(2 * longest_us_, 50000ll);
     return 0;
   }
-  // Milliseconds until the next sample is due (0: now).
-  int due_in_ms() const { return static_cast<int>(std::max(0ll, (next_ - now_us() + 999) / 1000)); }
+  // The time until the next sample is due (zero: now).
+  timespec due_in() const {
+    long long us = std::max(0ll, next_ - now_us());
+    return {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+  }
+  bool due() const { return next_ <= now_us(); }
   long long peak() const { return peak_; }
 
  private:
   static constexpr long long fill_rate_per_us = 8 * 1024;  // 8 GiB/s
+  static constexpr long long shortest_us = 250;
   const Plan& p_;
   const MeterPlan& m_;
   long long peak_ = 0, last_exact_ = 0, exact_cost_ = 0, next_ = 0;
@@ -161,9 +201,10 @@ class Sampler {
 // limit (*limit 'M' or 'C') (false). Other children are reaped as they end.
 bool wait_for_program(const Plan& p, int sfd, pid_t program, Sampler& sampler, int* status, char* limit) {
   for (;;) {
-    if (sampler.due_in_ms() == 0 && (*limit = sampler.sample()) != 0) return false;
+    if (sampler.due() && (*limit = sampler.sample()) != 0) return false;
     pollfd fds[2] = {{sfd, POLLIN, 0}, {p.control, POLLIN, 0}};
-    int n = ::poll(fds, 2, sampler.due_in_ms());
+    timespec wait = sampler.due_in();
+    int n = ::ppoll(fds, 2, &wait, nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(p.report, "poll");
@@ -257,6 +298,7 @@ void init_main(Plan& p) {
   pid_t program = clone_process(CLONE_VFORK);
   if (program < 0) fail(p.report, "fork");
   if (program == 0) exec_program(p);
+  take_short_slice();
   ::close(p.in);
   ::close(p.out);
   ::close(p.err);

@@ -165,22 +165,19 @@ void add_pipes(int proc, int pid) {
 
 namespace meter {
 
-long long process_memory(int proc, int pid, bool upper) {
+long long process_memory(int proc, int pid, bool upper, long long* own) {
   char path[64];
   char buf[file_buffer];
-  long long bytes = 0;
-  if (upper) {
-    pid_path(path, pid, "statm");
-    if (read_at(proc, path, buf, sizeof buf) <= 0) return 0;
-    bytes = nth_number(buf, 2) * ::sysconf(_SC_PAGESIZE);
-  } else {
-    pid_path(path, pid, "smaps_rollup");
-    if (read_at(proc, path, buf, sizeof buf) <= 0) return 0;
-    bytes = (field(buf, "Pss:") + field(buf, "SwapPss:")) * 1024;
-  }
   pid_path(path, pid, "status");
-  if (read_at(proc, path, buf, sizeof buf) > 0) bytes += field(buf, "VmPTE:") * 1024;
-  return bytes;
+  if (read_at(proc, path, buf, sizeof buf) <= 0) return 0;
+  const long long tables = field(buf, "VmPTE:") * 1024, swap = field(buf, "VmSwap:") * 1024;
+  if (upper) {
+    if (own != nullptr) *own = (field(buf, "RssAnon:") + field(buf, "RssShmem:")) * 1024 + swap + tables;
+    return field(buf, "VmRSS:") * 1024 + swap + tables;
+  }
+  pid_path(path, pid, "smaps_rollup");
+  if (read_at(proc, path, buf, sizeof buf) <= 0) return 0;
+  return (field(buf, "Pss:") + field(buf, "SwapPss:")) * 1024 + tables;
 }
 
 long long process_cpu_us(int proc, int pid, long clock_ticks) {
@@ -359,19 +356,22 @@ Usage measure(const MeterPlan& plan, bool upper) {
   if (n > max_processes) n = max_processes;
   u.processes = n;
   pipes.clear();
+  long long own = 0;
   for (int i = 0; i < n; i++) {
-    u.memory_bytes += meter::process_memory(plan.proc, pid_buffer[i], upper);
+    u.memory_bytes += meter::process_memory(plan.proc, pid_buffer[i], upper, &own);
     u.cpu_us += meter::process_cpu_us(plan.proc, pid_buffer[i], plan.clock_ticks);
     add_pipes(plan.proc, pid_buffer[i]);
   }
-  u.memory_bytes += pipes.size * pipe_bytes;
+  long long stores = pipes.size * pipe_bytes;
   for (int fs : plan.tmpfs)
-    if (fs >= 0) u.memory_bytes += meter::filesystem_used(fs);
+    if (fs >= 0) stores += meter::filesystem_used(fs);
   if (plan.unix_sockets) {
     long long s = meter::unix_socket_bytes();
-    if (s > 0) u.memory_bytes += s;
+    if (s > 0) stores += s;
   }
-  if (plan.sysv) u.memory_bytes += meter::sysv_bytes(plan.proc);
+  if (plan.sysv) stores += meter::sysv_bytes(plan.proc);
+  u.memory_bytes += stores;
+  if (upper && n == 1) u.lower_bytes = own + stores;
   rusage ru{};
   if (::getrusage(RUSAGE_CHILDREN, &ru) == 0)
     u.cpu_us += (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000ll + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;

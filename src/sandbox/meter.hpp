@@ -17,7 +17,11 @@
 // its 16 default buffers of a page each (growing one is refused to the
 // program). The upper form puts Rss in place of Pss: the same sum with each
 // shared page counted in every process that maps it, at least the exact sum
-// and cheap to read (statm), where Pss costs a walk of the page tables.
+// and cheap to read (status), where Pss costs a walk of the page tables.
+// The same read gives a lower bound when the run is one process: its
+// anonymous and shared-memory pages (RssAnon + RssShmem; since its exec it
+// shares none of them with a process outside the run) are all its own, and
+// only its file pages (Pss_File <= RssFile) are left out.
 //
 // The CPU time of the run's tree:
 //
@@ -39,6 +43,9 @@ namespace grador::suite {
 
 struct Usage {
   long long memory_bytes = 0;
+  // With upper and one process: the sum with RssAnon + RssShmem in place of
+  // Pss, at most the exact sum (see above); else 0.
+  long long lower_bytes = 0;
   long long cpu_us = 0;
   int processes = 0;  // the run's processes counted, the init excluded
 };
@@ -58,9 +65,10 @@ Usage measure(const MeterPlan& plan, bool upper);
 
 // The pieces, each exact for what it reads; exposed for their tests.
 namespace meter {
-// Pss + SwapPss of one process (from its smaps_rollup), or Rss (statm) when
-// upper; plus its page tables (VmPTE); 0 for a process gone.
-long long process_memory(int proc, int pid, bool upper);
+// Pss + SwapPss of one process (from its smaps_rollup), or VmRSS + VmSwap
+// (status) when upper; plus its page tables (VmPTE); 0 for a process gone.
+// With upper and own: also RssAnon + RssShmem + VmSwap + VmPTE in *own.
+long long process_memory(int proc, int pid, bool upper, long long* own = nullptr);
 // utime + stime + cutime + cstime of one process, in microseconds.
 long long process_cpu_us(int proc, int pid, long clock_ticks);
 // (f_blocks - f_bfree) * f_bsize of the filesystem of fd.
