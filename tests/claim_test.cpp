@@ -18,9 +18,10 @@ namespace {
 namespace suite = grador::suite;
 using suite::CoreClaim;
 
-// Core numbers no grade-suite of a parallel test uses: claims are names,
-// whatever cores the machine has.
-constexpr int core_a = 3001, core_b = 3002;
+// Core numbers no grade-suite and no other test process uses (the tests
+// run in parallel, each a process): claims are names, whatever cores the
+// machine has.
+const int core_a = 100000 + 2 * (::getpid() % 1000000), core_b = core_a + 1;
 
 // A child that claims core (after becoming uid when uid >= 0), says whether
 // it got it, then holds it until killed.
