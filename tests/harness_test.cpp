@@ -417,8 +417,8 @@ TEST(Report, TheVerdictSaysByHowMuchAndWhyARunFailed) {
       {"graded anyway, short, with its line", 7, 1, 4, "OK", "exit 3", "bye\n",
        "OK (exit 3), 3 shorter than the best found: bye"},
       {"a long line cut to fit", 0, std::nullopt, std::nullopt, "Runtime error (exit 1)", "exit 1",
-       "Exception in thread \"main\" java.lang.ArrayIndexOutOfBoundsException: Index 5 out of bounds for length 5\n",
-       "Runtime error (exit 1): Exception in thread \"main\" java.lang.ArrayIndexOutOfBound..."},
+       "java.lang.ArrayIndexOutOfBoundsException: Index 5 out of bounds for length 5 in the loop\n",
+       "Runtime error (exit 1): java.lang.ArrayIndexOutOfBoundsException: Index 5 out of ..."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

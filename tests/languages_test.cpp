@@ -80,7 +80,7 @@ const Language languages[] = {
      {"java", "Sol"},
      {"java", "Bad"},
      "Runtime error (exit 1)",
-     "Exception in thread \"main\" java.util.NoSuchElementException: No line found",
+     "java.util.NoSuchElementException: No line found",
      true},
     {"Node",
      {"node"},

@@ -92,7 +92,10 @@ TEST(Text, LastLineOfAnErrorOutput) {
       {"a Java stack trace: its exception, not its last frame",
        "Exception in thread \"main\" java.util.NoSuchElementException: No line found\n"
        "\tat java.base/java.util.Scanner.nextLine(Scanner.java:1660)\n\tat Sol.main(Sol.java:5)\n",
-       "Exception in thread \"main\" java.util.NoSuchElementException: No line found"},
+       "java.util.NoSuchElementException: No line found"},
+      {"an exception of another thread keeps its thread's name",
+       "Exception in thread \"worker\" java.lang.IllegalStateException: x\n\tat W.run(W.java:3)\n",
+       "Exception in thread \"worker\" java.lang.IllegalStateException: x"},
       {"a Java cause with frames left out",
        "Exception in thread \"main\" java.lang.RuntimeException: outer\n\tat Sol.main(Sol.java:9)\n"
        "Caused by: java.lang.IllegalStateException: inner\n\tat Sol.f(Sol.java:4)\n\t... 1 more\n",

@@ -165,7 +165,12 @@ std::string last_line(std::string_view s) {
       properties = false;
       line = trim(line.substr(0, line.size() - 1));
     }
-    if (says_what_went_wrong(line)) return one_line(line);
+    if (says_what_went_wrong(line)) {
+      // Java's words before every uncaught exception say nothing of it.
+      constexpr std::string_view java = "Exception in thread \"main\" ";
+      if (starts(line, java) && line.size() > java.size()) line.remove_prefix(java.size());
+      return one_line(line);
+    }
   }
   return one_line(fallback);
 }

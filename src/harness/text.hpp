@@ -39,7 +39,8 @@ std::string count_of(std::size_t n, const std::string& noun, const std::string& 
 // around it, as one printable line (tabs as spaces): the last line that
 // holds more than white space, passing over the frames of a stack trace
 // ("at ...", "... N more"), the version line Node.js ends its report with
-// and lines without a letter or digit; when every line is such a one, the
+// and lines without a letter or digit, and without Java's "Exception in
+// thread "main" " before the exception; when every line is such a one, the
 // last that is not blank. Empty when s is all white space.
 std::string last_line(std::string_view s);
 

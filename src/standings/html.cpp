@@ -128,8 +128,8 @@ void program_section(std::ostream& out, const Page& r, const Standing& s) {
     if (line.empty())
       out << "<span class=\"quiet\">nothing on standard error</span>";
     else
-      out << "<details><summary>standard error: <code>" << html_escape(fit(line, error_columns))
-          << "</code></summary><pre>" << html_escape(error_tail(o.errors)) << "</pre></details>";
+      out << "<details><summary>standard error: <code>" << html_escape(line) << "</code></summary><pre>"
+          << html_escape(error_tail(o.errors)) << "</pre></details>";
     out << "</td></tr>\n";
   }
   out << "</tbody>\n</table>\n</section>\n";
