@@ -123,6 +123,16 @@ class Context {
   scmp_filter_ctx ctx_;
 };
 
+// libseccomp's SCMP_CMP as a function: the macro is a C99 compound literal.
+scmp_arg_cmp compare(unsigned arg, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+  scmp_arg_cmp c{};
+  c.arg = arg;
+  c.op = op;
+  c.datum_a = a;
+  c.datum_b = b;
+  return c;
+}
+
 // The rule's call, or -1 with *error set when this kernel's table lacks it
 // (then there is nothing to block).
 int add(scmp_filter_ctx ctx, const Rule& r, std::string* error) {
@@ -131,8 +141,8 @@ int add(scmp_filter_ctx ctx, const Rule& r, std::string* error) {
   scmp_arg_cmp cmp[2];
   unsigned n = 0;
   auto cond = [&](int arg, unsigned long long mask, unsigned long long value) {
-    cmp[n++] = mask == all ? SCMP_CMP(static_cast<unsigned>(arg), SCMP_CMP_EQ, value)
-                           : SCMP_CMP(static_cast<unsigned>(arg), SCMP_CMP_MASKED_EQ, mask, value);
+    cmp[n++] = mask == all ? compare(static_cast<unsigned>(arg), SCMP_CMP_EQ, value)
+                           : compare(static_cast<unsigned>(arg), SCMP_CMP_MASKED_EQ, mask, value);
   };
   if (r.arg >= 0) cond(r.arg, r.mask, r.value);
   // A socket type's flags (SOCK_CLOEXEC, SOCK_NONBLOCK) lie above its low bits.
@@ -165,7 +175,7 @@ std::vector<sock_filter> build_filter(bool own_ipc, std::string* error) {
   for (const char* call : {"socket", "socketpair"}) {
     Rule r{call, EAFNOSUPPORT};
     int nr = seccomp_syscall_resolve_name(call);
-    scmp_arg_cmp ne = SCMP_CMP(0, SCMP_CMP_NE, AF_UNIX);
+    scmp_arg_cmp ne = compare(0, SCMP_CMP_NE, AF_UNIX);
     int rc = seccomp_rule_add_array(c.get(), SCMP_ACT_ERRNO(static_cast<unsigned>(r.error)), nr, 1, &ne);
     if (rc != 0) {
       *error = std::string("seccomp rule for ") + call + ": " + std::strerror(-rc);

@@ -161,6 +161,13 @@ void add_pipes(int proc, int pid) {
   ::close(dir);
 }
 
+// NLMSG_OK without its comparison of the header's unsigned length with a
+// signed count: the message lies whole within the left bytes.
+bool fits(const nlmsghdr* h, int left) {
+  return left >= static_cast<int>(sizeof *h) && h->nlmsg_len >= sizeof *h &&
+         h->nlmsg_len <= static_cast<unsigned>(left);
+}
+
 }  // namespace
 
 namespace meter {
@@ -228,7 +235,7 @@ long long unix_socket_bytes() {
       break;
     }
     int left = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); fits(h, left); h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_type == NLMSG_DONE) {
         done = true;
         break;
