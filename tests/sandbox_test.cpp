@@ -567,6 +567,27 @@ TEST(Sandbox, RuntimesAndSanitizersRunUnderTheDefaultLimits) {
   }
 }
 
+// With --each, each program sees its own file in its folder and none of the
+// others: each answers 1 when it finds another, else 7.
+TEST(Sandbox, EachProgramSeesNoneOfTheOthers) {
+  if (!namespaces()) GTEST_SKIP() << "the kernel refuses namespaces here, and the fallback shows the host's files";
+  proc::TempDir dir;
+  const auto shared = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir.path(), shared);
+  proc::spit(dir / "tests", "7 10\n");
+  fs::create_directory(dir / "programs");
+  fs::permissions(dir / "programs", shared);
+  for (const char* name : {"first", "second"}) {
+    proc::spit(dir / "programs" / name,
+               "#!/bin/sh\nls " + (dir / "programs").string() + " | grep -qvx " + name + " && echo 1 || echo 7\n");
+    fs::permissions(dir / "programs" / name, shared);
+  }
+  proc::Outcome r =
+      proc::run(suite_exe, args({"--tsv", (dir / "tests").string(), "--each", (dir / "programs").string()}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "rank\tprogram\ttotal\t1\tnote\n1\tfirst\t10\t10\t\n1\tsecond\t10\t10\t\n# Out of: 10\n");
+}
+
 TEST(Sandbox, ProgramThatCannotStartIsAUsageError) {
   proc::TempDir dir;
   proc::spit(dir / "tests", "7 10\n");
