@@ -147,8 +147,12 @@ TEST(Meter, ProcessMemoryCountsWhatWasTouched) {
     for (int upper = 0; upper < 2; upper++) {
       SCOPED_TRACE(upper ? "upper" : "exact");
       // The touched pages, and at most a page table's worth and a few pages
-      // of the measuring itself more.
-      EXPECT_GE(after[upper] - before[upper], row.bytes);
+      // of the measuring itself more. The exact sum is proportional: where
+      // other processes map the same files meanwhile (this test binary's
+      // pages, in a parallel run), the child's share of them shrinks, by at
+      // most a few dozen pages in this short a time.
+      const long long shared_drift = upper ? 0 : 64 * 1024;
+      EXPECT_GE(after[upper] - before[upper], row.bytes - shared_drift);
       EXPECT_LE(after[upper] - before[upper], row.bytes + row.bytes / 256 + 256 * 1024);
     }
     EXPECT_GE(after[1], after[0]) << "Rss is at least Pss";
