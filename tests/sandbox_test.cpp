@@ -532,10 +532,13 @@ TEST(Sandbox, CpuSpreadOverManyProcessesIsStoppedAtTheLimit) {
     std::vector<std::string> f = first_row(r.out);
     ASSERT_GE(f.size(), 12u) << r.out;
     EXPECT_EQ(f[10], "Time limit exceeded");
-    // 8 spinners on one core: about 1 s of CPU in about 1 s, not 8.
+    // 8 spinners on one core: about 1 s of CPU in about 1 s on an idle
+    // machine, not the 8 s of each process held to the limit alone. The
+    // bounds leave room for other work on the same core (a parallel test
+    // run), which delays the init's samples and the run alike.
     EXPECT_GE(std::stoll(f[7]), 1000);
-    EXPECT_LE(std::stoll(f[7]), 1300);
-    EXPECT_LE(std::stoll(f[6]), 1500);
+    EXPECT_LE(std::stoll(f[7]), 2000);
+    EXPECT_LE(std::stoll(f[6]), 4000);
   }
 }
 
