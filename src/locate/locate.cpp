@@ -34,8 +34,7 @@ Ids own_ids() {
 }
 
 Ids program_ids() {
-  constexpr uid_t nobody = 65534;
-  if (::geteuid() == 0) return {nobody, nobody, {}};
+  if (::geteuid() == 0) return {nobody, nogroup, {}};
   return {::geteuid(), ::getegid(), {}};
 }
 

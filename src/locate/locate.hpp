@@ -21,6 +21,11 @@ struct Ids {
 // This process's effective ids and its supplementary groups.
 Ids own_ids();
 
+// nobody and nogroup: the ids every system keeps unprivileged and owning
+// nothing.
+inline constexpr uid_t nobody = 65534;
+inline constexpr gid_t nogroup = 65534;
+
 // The ids a contestant's program runs with, as exec's check sees them: its
 // own uid and gid, without supplementary groups; when this process is root,
 // ids that own no file and are no file's group (the runs' own, here nobody,

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "locate/locate.hpp"
 #include "sandbox/channel.hpp"
 #include "sandbox/child.hpp"
 
@@ -226,8 +227,8 @@ void plan_filesystem(const Program& program, const RunOptions& options, Plan* p)
   if (!program.workdir.empty() && program.workdir != "/") add_own(p, program.workdir);
   const std::string uid = std::to_string(p->uid), gid = std::to_string(p->gid);
   // The names say only whose the ids are: nobody's, or the run's own.
-  const char* user = p->uid == 65534 ? "nobody" : "run";
-  const char* group = p->gid == 65534 ? "nogroup" : "run";
+  const char* user = p->uid == nobody ? "nobody" : "run";
+  const char* group = p->gid == nogroup ? "nogroup" : "run";
   p->passwd = std::string(user) + ":x:" + uid + ":" + gid + "::" + work_dir + ":/bin/sh\n";
   p->group = std::string(group) + ":x:" + gid + ":\n";
   p->tmpfs_options =

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "locate/locate.hpp"
 #include "sandbox/claim.hpp"
 #include "sandbox/filesystem.hpp"
 #include "sandbox/filter.hpp"
@@ -18,10 +19,6 @@
 namespace grador::suite {
 
 namespace {
-
-// The uid and gid of the program when the harness runs as root: nobody and
-// nogroup, the ids every system keeps unprivileged and owning nothing.
-constexpr uid_t nobody = 65534;
 
 // The limit {soft, hard} of resource, each at most the hard limit the
 // harness has: without CAP_SYS_RESOURCE no process may raise it, and a
@@ -58,7 +55,7 @@ const std::vector<sock_filter>& run_filter(bool own_ipc) {
 // caller's language and terminal.
 std::vector<std::string> environment_of(const Plan& p) {
   const char* path_env = std::getenv("PATH");
-  std::vector<std::string> env{"PATH=" + std::string(path_env != nullptr ? path_env : "/usr/local/bin:/usr/bin:/bin"),
+  std::vector<std::string> env{"PATH=" + std::string(path_env != nullptr ? path_env : default_path),
                                "HOME=" + p.home, "TMPDIR=" + std::string(p.namespaces ? "/tmp" : p.home)};
   for (const char* name : {"LANG", "LC_ALL", "TERM"})
     if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
