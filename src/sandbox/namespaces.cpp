@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "sandbox/child.hpp"
@@ -28,10 +30,38 @@ unsigned bring_up_loopback() {
   ifreq ifr{};
   std::memcpy(ifr.ifr_name, "lo", 3);
   bool up = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-  up = up && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  if (up && (ifr.ifr_flags & IFF_UP) == 0) {
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    up = ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  }
   ::close(s);
   return up ? 0u : unsigned{missing_loopback};
+}
+
+Fd make_network() {
+  Fd own(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+  if (!own || ::unshare(CLONE_NEWNET) != 0) return Fd();
+  // From here the thread is in the new namespace until it returns.
+  Fd made;
+  if (bring_up_loopback() == 0) made.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+  int saved = errno;
+  // Back in its own namespace, where the thread was a moment ago, with the
+  // same privilege: no failure to be had but a broken kernel.
+  if (::setns(own.get(), CLONE_NEWNET) != 0) std::abort();
+  errno = saved;
+  return made;
+}
+
+pid_t clone_in_network(int flags, int network_fd) {
+  if (network_fd < 0) return clone_process(flags);
+  Fd own(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+  if (!own || ::setns(network_fd, CLONE_NEWNET) != 0) return -1;
+  pid_t pid = clone_process(flags & ~CLONE_NEWNET);
+  if (pid == 0) return 0;  // the child: its own process, in the slot's namespace
+  int saved = errno;
+  if (::setns(own.get(), CLONE_NEWNET) != 0) std::abort();  // as above
+  errno = saved;
+  return pid;
 }
 
 std::string namespaces_refused() {

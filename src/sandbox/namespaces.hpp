@@ -5,6 +5,9 @@
 #pragma once
 
 #include <sched.h>
+#include <sys/types.h>
+
+#include "sandbox/fd.hpp"
 
 namespace grador::suite {
 
@@ -15,7 +18,21 @@ inline constexpr int namespace_flags =
 // mounted); missing_userns_limit when the kernel refuses, else 0.
 unsigned limit_user_namespaces();
 
-// The private network's loopback up; missing_loopback when refused, else 0.
+// The private network's loopback up (already up in a job slot's namespace,
+// where the run may change nothing); missing_loopback when refused, else 0.
 unsigned bring_up_loopback();
+
+// A network namespace for the runs of one job slot to enter in turn
+// (RunOptions::network_fd), its loopback up, owned by the harness's user
+// namespace so that no run may reconfigure it. Made by the calling thread,
+// which stays in its own. Invalid, with errno, where the kernel refuses: a
+// harness without privilege over its own namespace (an ordinary user's).
+Fd make_network();
+
+// clone_process(flags) with the child in the network namespace network_fd
+// instead of a fresh one (flags' CLONE_NEWNET dropped): the calling thread
+// enters it for the clone and returns to its own. A network namespace is a
+// thread's own, so other threads of the harness never leave theirs.
+pid_t clone_in_network(int flags, int network_fd);
 
 }  // namespace grador::suite

@@ -206,7 +206,7 @@ Run run_program(const Program& program, const std::string& input, const RunOptio
   p.control = c.ctl_r.get();
   p.report = c.rep_w.get();
 
-  pid_t init = clone_process(p.namespaces ? namespace_flags : 0);
+  pid_t init = p.namespaces ? clone_in_network(namespace_flags, options.network_fd) : clone_process(0);
   if (init < 0) {
     r.error = std::string("cannot start the sandbox: ") + std::strerror(errno);
     return r;

@@ -95,6 +95,10 @@ struct RunOptions {
   int cpu = -1;              // the core to pin the run to, or -1
   std::string fallback_dir;  // the working folder without a mount namespace (made and removed by the caller)
   int interrupt_fd = -1;     // readable once the harness is interrupted
+  // With namespaces: a network namespace (make_network) that the run enters
+  // instead of a fresh one, or -1. Runs that share one follow each other,
+  // never overlap; what one leaves to the next is in the README.
+  int network_fd = -1;
 };
 
 // How much of a run's standard error the harness keeps: its end.
