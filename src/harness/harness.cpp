@@ -20,6 +20,7 @@
 #include "harness/spawn.hpp"
 #include "sandbox/claim.hpp"
 #include "sandbox/fd.hpp"
+#include "sandbox/namespaces.hpp"
 #include "verdict/verdict.hpp"
 
 namespace grador::suite {
@@ -139,6 +140,7 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot)
     if (!core.held()) return interrupted();
     ro.cpu = core.core();
   }
+  ro.network_fd = c.networks.empty() ? -1 : c.networks[static_cast<std::size_t>(slot) % c.networks.size()];
   if (c.containment == Containment::fallback) {
     ro.fallback_dir = c.scratch + "/" + std::to_string(number);
     if (::mkdir(ro.fallback_dir.c_str(), 0700) != 0)
@@ -205,8 +207,25 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot)
 
 ProgramOutcome grade_program(const Context& c, const std::vector<Test>& tests,
                              const std::function<bool(const TestResult&)>& on_row) {
+  // A network namespace a job slot, made for this program alone: the runs
+  // of a slot enter it in turn, and the next program's runs get new ones.
+  // Where the kernel refuses (no privilege), each run makes its own.
+  Context slots = c;
+  std::vector<Fd> networks;
+  if (c.containment == Containment::namespaces && c.networks.empty()) {
+    for (int slot = 0; slot < std::max(1, c.jobs); slot++) {
+      Fd n = make_network();
+      if (!n) {
+        networks.clear();
+        break;
+      }
+      networks.push_back(std::move(n));
+    }
+    for (const Fd& n : networks) slots.networks.push_back(n.get());
+  }
   return run_tests(
-      tests, c.jobs, [&c](const Test& t, int number, int slot) { return grade_test(c, t, number, slot); }, on_row);
+      tests, slots.jobs, [&slots](const Test& t, int number, int slot) { return grade_test(slots, t, number, slot); },
+      on_row);
 }
 
 ProgramOutcome run_tests(const std::vector<Test>& tests, int jobs_asked, const TestRunner& run,

@@ -25,6 +25,9 @@ struct Context {
   std::string keep;        // DIR for N.in, N.out and N.err, or empty
   std::string scratch;     // a private folder for the working folders without a mount namespace
   std::vector<int> cores;  // the core of each job slot; empty: no pinning
+  // A network namespace a job slot, entered by each of its runs in turn;
+  // empty: a fresh one a run. grade_program makes them for one program.
+  std::vector<int> networks;
   int jobs = 1;
   int interrupt_fd = -1;  // readable once the harness is interrupted
 };
