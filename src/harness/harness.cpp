@@ -18,6 +18,7 @@
 #include "frontend/io.hpp"
 #include "grading/judge.hpp"
 #include "harness/spawn.hpp"
+#include "harness/workers.hpp"
 #include "sandbox/claim.hpp"
 #include "sandbox/fd.hpp"
 #include "sandbox/namespaces.hpp"
@@ -223,8 +224,22 @@ ProgramOutcome grade_program(const Context& c, const std::vector<Test>& tests,
     }
     for (const Fd& n : networks) slots.networks.push_back(n.get());
   }
+  // A worker process a slot grades its tests (workers.hpp says why).
+  Workers workers;
+  const int n = std::max(1, std::min<int>(slots.jobs, static_cast<int>(tests.size())));
+  auto grade = [&](std::size_t k, int slot) { return grade_test(slots, tests[k], static_cast<int>(k) + 1, slot); };
+  std::string why;
+  if (!tests.empty() && !workers.start(n, grade, &why)) {
+    ProgramOutcome out;
+    out.kind = TestOutcome::Kind::failed;
+    out.error = why;
+    return out;
+  }
   return run_tests(
-      tests, slots.jobs, [&slots](const Test& t, int number, int slot) { return grade_test(slots, t, number, slot); },
+      tests, slots.jobs,
+      [&workers](const Test&, int number, int slot) {
+        return workers.grade(slot, static_cast<std::size_t>(number) - 1);
+      },
       on_row);
 }
 

@@ -1,0 +1,58 @@
+// The job slots of one program's grading as processes. Each slot's tests are
+// graded in a worker: a single-threaded process forked from the harness
+// before its threads start, which clones each run's sandbox, spawns GRADOR
+// and grades in-process, and sends back each test's outcome.
+//
+// Why: a clone copies the address space it is made from. Cloned from the
+// threaded harness, every run's init shared the harness's one memory map
+// with the other slots' threads: page-table copies under the map's lock that
+// the other threads' page faults, stack mappings and spawns wait for, and,
+// on each copy-on-write fault after it, a TLB flush sent to every core
+// running a thread of the harness. A worker's map is its own, and its
+// clones stop only itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness/harness.hpp"
+#include "sandbox/fd.hpp"
+
+namespace grador::suite {
+
+// The outcome as bytes and back: decode(encode(o)) == o, field for field;
+// false for bytes that are no encoding.
+std::string encode(const TestOutcome& o);
+bool decode(const std::string& bytes, TestOutcome* o);
+
+class Workers {
+ public:
+  // Test k (from 0) graded in the worker of slot.
+  using Grade = std::function<TestOutcome(std::size_t k, int slot)>;
+
+  Workers() = default;
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  // Closes every channel (each worker then exits) and reaps the workers.
+  ~Workers();
+
+  // Forks slots workers, each serving grade for its slot until its channel
+  // closes, and dying with the harness. To be called with no other thread
+  // running (the fork copies only the calling one). False with the reason
+  // when one cannot be started.
+  bool start(int slots, const Grade& grade, std::string* why);
+
+  // Test k's outcome from the worker of slot (one test at a time a slot); a
+  // failed outcome naming the cause when the worker cannot be reached.
+  TestOutcome grade(int slot, std::size_t k);
+
+ private:
+  std::vector<Fd> channels_;  // the harness's end, one a slot
+  std::vector<pid_t> pids_;
+};
+
+}  // namespace grador::suite
