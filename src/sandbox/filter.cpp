@@ -167,6 +167,12 @@ std::vector<sock_filter> build_filter(bool own_ipc, std::string* error) {
     *error = "seccomp_attr_set failed";
     return {};
   }
+  // The rules as a binary tree of call numbers, not a list: the kernel runs
+  // the program once for every call number when it loads it (to find the
+  // calls it may let through unchecked), and each run's load took half the
+  // time with the tree. A library too old for the attribute builds the list,
+  // as fit to enforce.
+  seccomp_attr_set(c.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2);
   // The calls of any other architecture (a 64-bit program's int 0x80)
   // kill the thread: libseccomp's default for them.
   for (const Rule& r : always)
