@@ -100,6 +100,22 @@ void add_own(Plan* p, const std::string& path) {
   p->mounts.push_back(m);
 }
 
+// mkdir -p of the first n bytes of buf (a NUL at buf[n]): 0 when they name a
+// folder, made or already there, else -1 with errno. The deepest folder is
+// tried first: one whose parent is there costs one call.
+int make_folders(char* buf, std::size_t n) {
+  if (::mkdir(buf, 0755) == 0 || errno == EEXIST) return 0;
+  if (errno != ENOENT) return -1;
+  std::size_t slash = n;
+  while (slash > 0 && buf[slash - 1] != '/') slash--;
+  if (slash <= 1) return -1;  // a parent of "/" that is missing: errno ENOENT
+  buf[slash - 1] = '\0';
+  int rc = make_folders(buf, slash - 1);
+  buf[slash - 1] = '/';
+  if (rc != 0) return -1;
+  return ::mkdir(buf, 0755) == 0 || errno == EEXIST ? 0 : -1;
+}
+
 // mkdir -p for the parents of path: 0, or -1 with errno.
 int make_parents(const char* path) {
   char buf[PATH_MAX];
@@ -109,13 +125,11 @@ int make_parents(const char* path) {
     return -1;
   }
   std::memcpy(buf, path, n + 1);
-  for (std::size_t i = 1; i < n; i++) {
-    if (buf[i] != '/') continue;
-    buf[i] = '\0';
-    if (::mkdir(buf, 0755) != 0 && errno != EEXIST) return -1;
-    buf[i] = '/';
-  }
-  return 0;
+  while (n > 0 && buf[n - 1] != '/') n--;
+  while (n > 1 && buf[n - 1] == '/') n--;
+  if (n <= 1) return 0;  // a child of "/"
+  buf[n] = '\0';
+  return make_folders(buf, n);
 }
 
 // "/proc/self/fd/<fd>" at out (room for 40 bytes).
@@ -149,16 +163,20 @@ bool in_root(const Mount& m) { return m.kind != Mount::Kind::device && m.target.
 // Makes m's mount point (a symbolic link: the link itself) with its folders.
 void make_point(const Plan& p, const Mount& m) {
   const char* at = m.target.c_str();
-  if (make_parents(at) != 0) fail(p.report, "mkdir a mount point's folders");
-  if (m.kind == Mount::Kind::symlink) {
-    if (::symlink(m.source.c_str(), at) != 0 && errno != EEXIST) fail(p.report, "symlink");
-  } else if (m.kind == Mount::Kind::dir) {
-    if (::mkdir(at, 0755) != 0 && errno != EEXIST) fail(p.report, "mkdir a mount point");
-  } else {
+  // 0, or -1 with errno; there already is made.
+  auto make = [&]() -> int {
+    if (m.kind == Mount::Kind::symlink) return ::symlink(m.source.c_str(), at) == 0 || errno == EEXIST ? 0 : -1;
+    if (m.kind == Mount::Kind::dir) return ::mkdir(at, 0755) == 0 || errno == EEXIST ? 0 : -1;
     int f = ::open(at, O_RDONLY | O_CREAT | O_CLOEXEC, 0444);
-    if (f < 0) fail(p.report, "make a mount point");
+    if (f < 0) return -1;
     ::close(f);
-  }
+    return 0;
+  };
+  // Its folders only when they are missing: most are there already.
+  if (make() == 0) return;
+  if (errno != ENOENT) fail(p.report, "make a mount point");
+  if (make_parents(at) != 0) fail(p.report, "mkdir a mount point's folders");
+  if (make() != 0) fail(p.report, "make a mount point");
 }
 
 // Binds m's source onto its mount point.
