@@ -120,11 +120,15 @@ bool each_entry(int dir, const char* path, F f) {
 }
 
 // A set of pipe inodes, open addressing; cleared per measurement.
+// slot[k] != 0 exactly for the k in used[0, size): a clear touches only
+// those, so that a measurement of a few pipes writes a few slots, never the
+// whole table (half a MiB, which a fresh init would fault in at every run).
 struct PipeSet {
   unsigned long long slot[max_pipes];
+  unsigned used[max_pipes / 2];
   int size = 0;
   void clear() {
-    std::memset(slot, 0, sizeof slot);
+    for (int i = 0; i < size; i++) slot[used[i]] = 0;
     size = 0;
   }
   void add(unsigned long long ino) {  // ino > 0
@@ -135,7 +139,7 @@ struct PipeSet {
       h = (h + 1) & (max_pipes - 1);
     }
     slot[h] = ino;
-    size++;
+    used[size++] = h;
   }
 };
 
