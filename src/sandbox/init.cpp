@@ -295,9 +295,8 @@ void init_main(Plan& p) {
   // The init waits (CLONE_VFORK) until the program has exec'd or failed to:
   // its measuring starts at the program's own image, never at the copy of
   // the harness's memory a fork makes.
-  pid_t program = clone_process(CLONE_VFORK);
+  pid_t program = start_program(p);
   if (program < 0) fail(p.report, "fork");
-  if (program == 0) exec_program(p);
   take_short_slice();
   ::close(p.in);
   ::close(p.out);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/keyctl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -36,7 +38,29 @@ void take_descriptors(Plan& p) {
   if (::close_range(file >= 0 ? 5 : 4, ~0u, 0) != 0) fail(p.report, "close_range");
 }
 
+int run_program_process(void* plan) { exec_program(*static_cast<Plan*>(plan)); }
+
 }  // namespace
+
+pid_t start_program(Plan& p) {
+  // No copy of the init's address space is made, nor torn down at the exec,
+  // nor left write-protected in the init: a fork of the init cost a quick
+  // test about a tenth of its time. The program's process writes to its own
+  // stack and, of the shared memory, only the plan's renumbered descriptors,
+  // restored here while the init is still its one user.
+  constexpr std::size_t stack_size = 256 * 1024;
+  void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  const int report = p.report, file = p.program_fd;
+  pid_t pid =
+      ::clone(run_program_process, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &p);
+  int saved = errno;
+  p.report = report;
+  p.program_fd = file;
+  ::munmap(stack, stack_size);
+  errno = saved;
+  return pid;
+}
 
 void exec_program(Plan& p) {
   sigset_t none;
