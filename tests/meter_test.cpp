@@ -297,8 +297,10 @@ TEST(Meter, MeasureSumsTheTreeAndItsPipes) {
     EXPECT_EQ(u.processes, 1);
     memory = u.memory_bytes;
   }
-  // The two children's own pages differ by the code each ran: within 2 MiB.
-  EXPECT_GE(with_pipes - none, 100 * 65536);
+  // The two children's own pages differ by the code each ran: within 2 MiB
+  // above, a few pages below (the empty child may fault in a page or two
+  // more); a pipe missed would be 64 KiB below.
+  EXPECT_GE(with_pipes - none, 100 * 65536 - 32 * 1024);
   EXPECT_LE(with_pipes - none, 100 * 65536 + 2 * MiB);
   EXPECT_GE(memory - none_exact, 16 * MiB - 256 * 1024);
   EXPECT_LE(memory - none_exact, 17 * MiB);

@@ -1,8 +1,9 @@
 // run_program: the harness's side of a run. It makes the plan and the
 // channels, clones the init, maps its ids and says go; then it watches the
 // run: reads the output (capped), keeps the wall-clock limit, passes on an
-// interrupt, keeps the end of standard error, and reads the init's messages; last it reaps the init and
-// classifies how the run ended.
+// interrupt, keeps the end of standard error, and reads the init's messages; last it classifies how
+// the run ended, and reaps the init (one that reported the end, at the next
+// run's start).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "sandbox/channel.hpp"
 #include "sandbox/child.hpp"
@@ -52,6 +55,28 @@ void reap(pid_t pid) {
   int status;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+// An init that has reported the run's end has nothing left of the run but
+// its own exit, in which the kernel tears down the run's namespaces (its
+// mounts, its tmpfs, its IPC objects): most of a millisecond, most of it
+// waiting. The harness grades meanwhile: such an init is reaped at the
+// start of this process's next run, by whichever thread starts one.
+std::mutex ended_mutex;
+std::vector<pid_t> ended_inits;
+
+void reap_later(pid_t init) {
+  std::lock_guard<std::mutex> lock(ended_mutex);
+  ended_inits.push_back(init);
+}
+
+void reap_ended() {
+  std::vector<pid_t> pids;
+  {
+    std::lock_guard<std::mutex> lock(ended_mutex);
+    pids.swap(ended_inits);
+  }
+  for (pid_t pid : pids) reap(pid);
 }
 
 long long ms_since(Clock::time_point t) {
@@ -191,6 +216,7 @@ class Watch {
 }  // namespace
 
 Run run_program(const Program& program, const std::string& input, const RunOptions& options) {
+  reap_ended();
   Run r;
   Plan p;
   make_plan(program, options, &p);
@@ -227,7 +253,10 @@ Run run_program(const Program& program, const std::string& input, const RunOptio
     return r;
   }
   Observed seen = Watch(init, c, options, r).run();
-  reap(init);
+  if (seen.end.kind == 'R')
+    reap_later(init);
+  else
+    reap(init);
   classify(seen, &r);
   return r;
 }
