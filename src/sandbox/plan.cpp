@@ -55,8 +55,8 @@ const std::vector<sock_filter>& run_filter(bool own_ipc) {
 // caller's language and terminal.
 std::vector<std::string> environment_of(const Plan& p) {
   const char* path_env = std::getenv("PATH");
-  std::vector<std::string> env{"PATH=" + std::string(path_env != nullptr ? path_env : default_path),
-                               "HOME=" + p.home, "TMPDIR=" + std::string(p.namespaces ? "/tmp" : p.home)};
+  std::vector<std::string> env{"PATH=" + std::string(path_env != nullptr ? path_env : default_path), "HOME=" + p.home,
+                               "TMPDIR=" + std::string(p.namespaces ? "/tmp" : p.home)};
   for (const char* name : {"LANG", "LC_ALL", "TERM"})
     if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
   return env;
