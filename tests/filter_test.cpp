@@ -41,7 +41,7 @@ int errno_under_filter(const std::vector<sock_filter>& filter, const Row& row) {
   if (pid == 0) {
     ::close(fds[0]);
     int e = -1;
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && suite::load_filter(filter) == 0) {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && suite::load_filter(filter, false) == 0) {
       errno = 0;
       e = row.call() < 0 ? errno : 0;
     }
@@ -165,7 +165,7 @@ const Row allowed[] = {
 TEST(Filter, BlocksWhatItListsAndAllowsTheRest) {
   if (!suite::filter_available()) GTEST_SKIP() << "built without libseccomp";
   std::string error;
-  std::vector<sock_filter> filter = suite::build_filter(true, &error);
+  std::vector<sock_filter> filter = suite::build_filter(true, 0, &error);
   ASSERT_FALSE(filter.empty()) << error;
   for (const Row& row : blocked) {
     SCOPED_TRACE(row.name);
@@ -181,7 +181,7 @@ TEST(Filter, BlocksWhatItListsAndAllowsTheRest) {
 TEST(Filter, WithoutAnIpcNamespaceSysvIpcIsBlocked) {
   if (!suite::filter_available()) GTEST_SKIP() << "built without libseccomp";
   std::string error;
-  std::vector<sock_filter> filter = suite::build_filter(false, &error);
+  std::vector<sock_filter> filter = suite::build_filter(false, 0, &error);
   ASSERT_FALSE(filter.empty()) << error;
   const Row rows[] = {
       {"shmget", [] { return long{::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600)}; }, EPERM},
@@ -195,6 +195,6 @@ TEST(Filter, WithoutAnIpcNamespaceSysvIpcIsBlocked) {
   }
 }
 
-TEST(Filter, AnEmptyProgramLoadsNothing) { EXPECT_EQ(suite::load_filter({}), 0); }
+TEST(Filter, AnEmptyProgramLoadsNothing) { EXPECT_EQ(suite::load_filter({}, false), 0); }
 
 }  // namespace

@@ -280,6 +280,20 @@ TEST(Sandbox, HostilePrograms) {
        {"huge-new"},
        head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tMemory limit exceeded\tmemory limit\t\n# Total: 0 / 10\n",
        true},
+      {"one new of 1 TiB, refused by the kernel (std::bad_alloc, then abort)",
+       {"--memory-limit", "64M"},
+       "7 10\n",
+       {"refused-new", "1024"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tMemory limit exceeded\tmemory limit\twhat():  std::bad_alloc\n# Total: 0 / "
+              "10\n",
+       true},
+      {"one new of 2 GiB, refused by an address-space limit of 1G",
+       {"--memory-limit", "64M", "--address-space-limit", "1G"},
+       "7 10\n",
+       {"refused-new", "2"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tMemory limit exceeded\tmemory limit\twhat():  std::bad_alloc\n# Total: 0 / "
+              "10\n",
+       true},
       {"4 GiB of address space, untouched, under a limit of 64M",
        {"--memory-limit", "64M"},
        "7 10\n",
@@ -758,3 +772,29 @@ TEST(Sandbox, ReaderGoneExits141) {
 }
 
 }  // namespace
+
+// Python's memory failures, by the meter and by a refused allocation, are
+// named as such (the interpreter's MemoryError alone would be exit 1).
+TEST(Sandbox, PythonMemoryFailuresAreMemoryLimitExceeded) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  struct Row {
+    const char* name;
+    const char* code;
+    const char* error_line;
+  };
+  const Row rows[] = {
+      {"a bytearray of 200 MB, filled, past a limit of 64M", "b = bytearray(200 * 10**6); print(7)", ""},
+      {"a bytearray of 1 TiB, refused by the kernel", "b = bytearray(2**40); print(7)", "MemoryError"},
+  };
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "7 10\n");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    proc::Outcome r = proc::run(suite_exe, args({"--tsv", "--memory-limit", "64M", (dir / "tests").string(), "--",
+                                                 "/usr/bin/python3", "-c", row.code}));
+    std::vector<std::string> f = first_row(r.out);
+    ASSERT_GE(f.size(), 13u) << r.out;
+    EXPECT_EQ(f[10], "Memory limit exceeded");
+    EXPECT_EQ(f[12], row.error_line);
+  }
+}

@@ -71,11 +71,13 @@ Ending ending_of(const Run& run, const Limits& limits, bool grade_failed) {
   if (run.end == Run::End::memory_limit) return failed("Memory limit exceeded", "memory limit");
   bool exited = run.end == Run::End::exited;
   if (exited && run.status == 0) return {"", "0"};
-  // A failure near the limit is taken for a failed allocation: at three
-  // quarters of the memory limit, or with an address-space limit at half of
-  // it (a doubling container's last request fails with half of it in use).
+  // A failure after one allocation of more than the memory limit, or near
+  // the limit, is taken for a failed allocation: at three quarters of the
+  // memory limit, or with an address-space limit at half of it (a doubling
+  // container's last request fails with half of it in use).
   const long long peak = run.peak_kib * 1024;
-  if (peak >= limits.memory_bytes / 4 * 3 || (limits.address_space_bytes > 0 && peak >= limits.address_space_bytes / 2))
+  if (run.largest_request > 0 || peak >= limits.memory_bytes / 4 * 3 ||
+      (limits.address_space_bytes > 0 && peak >= limits.address_space_bytes / 2))
     return failed("Memory limit exceeded", "memory limit");
   if (exited) {
     std::string n = std::to_string(run.status);

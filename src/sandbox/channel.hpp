@@ -10,9 +10,10 @@ struct Message {
   int value = 0;  // 'E', 'F': errno; 'R': the program's wait status
   unsigned missing = 0;
   long long cpu_us = 0;
-  long long peak_kib = 0;  // 'R': the largest memory sum the init measured
-  char limit = 0;          // 'R': 'M' or 'C' when the init stopped the run at the memory or CPU limit
-  char what[64] = {};      // 'F': the step that failed
+  long long peak_kib = 0;         // 'R': the largest memory sum the init measured
+  char limit = 0;                 // 'R': 'M' or 'C' when the init stopped the run at the memory or CPU limit
+  long long largest_request = 0;  // 'R': the most one allocation past the memory limit asked for, or 0
+  char what[64] = {};             // 'F': the step that failed
 };
 
 // Writes m to fd, again when interrupted. A harness that has gone reads

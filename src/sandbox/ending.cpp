@@ -14,6 +14,7 @@ void classify(const Observed& seen, Run* r) {
   if (reported) {
     r->cpu_ms = seen.end.cpu_us / 1000;
     r->peak_kib = seen.end.peak_kib;
+    r->largest_request = seen.end.largest_request;
     r->missing = seen.end.missing;
   }
   if (reported && seen.end.limit != 0) {

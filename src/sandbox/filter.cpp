@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,7 +158,7 @@ int add(scmp_filter_ctx ctx, const Rule& r, std::string* error) {
 
 bool filter_available() { return true; }
 
-std::vector<sock_filter> build_filter(bool own_ipc, std::string* error) {
+std::vector<sock_filter> build_filter(bool own_ipc, long long report_above, std::string* error) {
   Context c;
   if (c.get() == nullptr) {
     *error = "seccomp_init failed";
@@ -191,6 +193,22 @@ std::vector<sock_filter> build_filter(bool own_ipc, std::string* error) {
   if (!own_ipc)
     for (const char* call : host_ipc)
       if (add(c.get(), Rule{call, EPERM}, error) != 0) return {};
+  if (report_above > 0) {
+    const auto above = static_cast<scmp_datum_t>(report_above);
+    // mmap(addr, length, prot, flags, ...): an allocation past the limit.
+    scmp_arg_cmp mmap_args[] = {compare(1, SCMP_CMP_GT, above), compare(2, SCMP_CMP_NE, PROT_NONE),
+                                compare(3, SCMP_CMP_MASKED_EQ, MAP_NORESERVE, 0)};
+    // mremap(old, old_size, new_size, ...): growing one past it.
+    scmp_arg_cmp mremap_args[] = {compare(2, SCMP_CMP_GT, above)};
+    if (int rc = seccomp_rule_add_array(c.get(), SCMP_ACT_NOTIFY, SCMP_SYS(mmap), 3, mmap_args); rc != 0) {
+      *error = std::string("seccomp rule for mmap: ") + std::strerror(-rc);
+      return {};
+    }
+    if (int rc = seccomp_rule_add_array(c.get(), SCMP_ACT_NOTIFY, SCMP_SYS(mremap), 1, mremap_args); rc != 0) {
+      *error = std::string("seccomp rule for mremap: ") + std::strerror(-rc);
+      return {};
+    }
+  }
   // Exported as BPF into a memory file, and read back.
   Fd out(::memfd_create("seccomp", MFD_CLOEXEC));
   if (!out) {
@@ -218,14 +236,29 @@ std::vector<sock_filter> build_filter(bool own_ipc, std::string* error) {
 
 bool filter_available() { return false; }
 
-std::vector<sock_filter> build_filter(bool, std::string*) { return {}; }
+std::vector<sock_filter> build_filter(bool, long long, std::string*) { return {}; }
 
 #endif
 
-int load_filter(const std::vector<sock_filter>& program) {
+int load_filter(const std::vector<sock_filter>& program, bool listen) {
   if (program.empty()) return 0;
   sock_fprog prog{static_cast<unsigned short>(program.size()), const_cast<sock_filter*>(program.data())};
-  return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0);
+  if (!listen) return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0);
+  return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));
+}
+
+long long answer_reported_call(int listener) {
+  seccomp_notif call;
+  std::memset(&call, 0, sizeof call);  // the kernel requires it zeroed
+  if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) return 0;
+  long long asked = static_cast<long long>(call.data.nr == __NR_mremap ? call.data.args[2] : call.data.args[1]);
+  seccomp_notif_resp resp;
+  std::memset(&resp, 0, sizeof resp);
+  resp.id = call.id;
+  resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+  // A caller gone meanwhile (killed) has nothing left to answer.
+  ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);
+  return asked;
 }
 
 }  // namespace grador::suite

@@ -33,7 +33,13 @@
 //   without an IPC namespace of the run's own, SysV IPC and POSIX message
 //     queues (every call of them): the host's are shared and outlive a run.
 // The calls of another architecture (the 32-bit ones of an x86-64 program)
-// kill the calling thread. Allowed, among the rest: ptrace and process_vm_readv within the run (a
+// kill the calling thread.
+// Reported, not blocked: an mmap of more than the memory limit in one call
+// (readable or writable, not MAP_NORESERVE: an allocation, not a
+// reservation) and an mremap to more than it stop the caller until the init,
+// told through the filter's listener, lets the call go on; the init notes
+// that the run asked for more than its limit at once.
+// Allowed, among the rest: ptrace and process_vm_readv within the run (a
 // sanitizer's leak check traces its own threads), fork, threads, mmap.
 #pragma once
 
@@ -48,13 +54,19 @@ namespace grador::suite {
 bool filter_available();
 
 // The filter's program for a run; own_ipc: the run has an IPC namespace of
-// its own. Empty without libseccomp; *error says why when it cannot be
-// built.
-std::vector<sock_filter> build_filter(bool own_ipc, std::string* error);
+// its own; report_above: the memory limit, above which one allocation is
+// reported (0: none). Empty without libseccomp; *error says why when it
+// cannot be built.
+std::vector<sock_filter> build_filter(bool own_ipc, long long report_above, std::string* error);
 
 // Loads the program into the calling thread (a system call: for the
-// process between the clone and the exec); needs no_new_privs. 0, or -1
-// with errno; an empty program loads nothing.
-int load_filter(const std::vector<sock_filter>& program);
+// process between the clone and the exec); needs no_new_privs. With listen,
+// returns the listener's descriptor for the reported calls (close-on-exec);
+// else 0; -1 with errno when refused. An empty program loads nothing (0).
+int load_filter(const std::vector<sock_filter>& program, bool listen);
+
+// The init's side of the listener: answers one reported call, letting it go
+// on; returns the bytes it asked for (0 when there was none to read).
+long long answer_reported_call(int listener);
 
 }  // namespace grador::suite

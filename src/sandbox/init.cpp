@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "sandbox/channel.hpp"
 #include "sandbox/child.hpp"
 #include "sandbox/filesystem.hpp"
+#include "sandbox/filter.hpp"
 #include "sandbox/identity.hpp"
 #include "sandbox/limits.hpp"
 #include "sandbox/meter.hpp"
@@ -196,21 +198,44 @@ class Sampler {
   long long longest_us_ = 1000;  // doubles a sample: a short run is seen too
 };
 
+// The filter's listener the program handed over before its exec (the init
+// resumes only then: CLONE_VFORK), or -1 when it failed before.
+int take_listener(int channel) {
+  char byte;
+  iovec io{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &io;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  if (::recvmsg(channel, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) != 1) return -1;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return -1;
+  int fd;
+  std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+  return fd;
+}
+
 // Waits until the program has exited (its wait status in *status, true),
 // the harness asks to stop or has gone, or the run passes its memory or CPU
-// limit (*limit 'M' or 'C') (false). Other children are reaped as they end.
-bool wait_for_program(const Plan& p, int sfd, pid_t program, Sampler& sampler, int* status, char* limit) {
+// limit (*limit 'M' or 'C') (false). Other children are reaped as they end;
+// the calls the filter reports on listener are let go on, the most one of
+// them asked for in *largest_request.
+bool wait_for_program(const Plan& p, int sfd, int listener, pid_t program, Sampler& sampler, int* status, char* limit,
+                      long long* largest_request) {
   for (;;) {
     if (sampler.due() && (*limit = sampler.sample()) != 0) return false;
-    pollfd fds[2] = {{sfd, POLLIN, 0}, {p.control, POLLIN, 0}};
+    pollfd fds[3] = {{sfd, POLLIN, 0}, {p.control, POLLIN, 0}, {listener, POLLIN, 0}};
     timespec wait = sampler.due_in();
-    int n = ::ppoll(fds, 2, &wait, nullptr);
+    int n = ::ppoll(fds, 3, &wait, nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(p.report, "poll");
     }
     if (n == 0) continue;
     if (fds[1].revents != 0) return false;
+    if ((fds[2].revents & POLLIN) != 0) *largest_request = std::max(*largest_request, answer_reported_call(listener));
     signalfd_siginfo info;
     while (::read(sfd, &info, sizeof info) > 0) {
     }
@@ -295,9 +320,19 @@ void init_main(Plan& p) {
   // The init waits (CLONE_VFORK) until the program has exec'd or failed to:
   // its measuring starts at the program's own image, never at the copy of
   // the harness's memory a fork makes.
+  int channel[2] = {-1, -1};
+  if (!p.filter.empty() && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+    fail(p.report, "socketpair");
+  p.listener_channel = channel[1];
   pid_t program = start_program(p);
   if (program < 0) fail(p.report, "fork");
   take_short_slice();
+  int listener = -1;
+  if (channel[0] >= 0) {
+    ::close(channel[1]);
+    listener = take_listener(channel[0]);
+    ::close(channel[0]);
+  }
   ::close(p.in);
   ::close(p.out);
   ::close(p.err);
@@ -306,7 +341,7 @@ void init_main(Plan& p) {
   end.kind = 'R';
   end.missing = missing;
   Sampler sampler(p, meter);
-  wait_for_program(p, sfd, program, sampler, &end.value, &end.limit);
+  wait_for_program(p, sfd, listener, program, sampler, &end.value, &end.limit, &end.largest_request);
   if (p.namespaces)
     kill_namespace();
   else

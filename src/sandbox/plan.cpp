@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "locate/locate.hpp"
 #include "sandbox/claim.hpp"
@@ -33,21 +35,22 @@ rlimit limit_of(int resource, unsigned long long soft, unsigned long long hard) 
 // open a few dozen).
 constexpr unsigned long long max_descriptors = 256;
 
-// The filter of a run with or without an IPC namespace of its own, built
-// once (libseccomp's output does not change within a process).
-const std::vector<sock_filter>& run_filter(bool own_ipc) {
+// The filter of a run with or without an IPC namespace of its own, for its
+// memory limit, built once for each (libseccomp's output does not change
+// within a process).
+const std::vector<sock_filter>& run_filter(bool own_ipc, long long memory_limit) {
   static std::mutex m;
-  static std::vector<sock_filter> built[2];
-  static bool done[2] = {};
+  static std::map<std::pair<bool, long long>, std::vector<sock_filter>> built;
   std::lock_guard<std::mutex> lock(m);
-  if (!done[own_ipc]) {
+  auto key = std::make_pair(own_ipc, memory_limit);
+  auto at = built.find(key);
+  if (at == built.end()) {
     std::string error;
-    built[own_ipc] = build_filter(own_ipc, &error);
+    at = built.emplace(key, build_filter(own_ipc, memory_limit, &error)).first;
     // libseccomp refuses a rule only for a mistake in the table itself.
-    assert(!filter_available() || !built[own_ipc].empty());
-    done[own_ipc] = true;
+    assert(!filter_available() || !at->second.empty());
   }
-  return built[own_ipc];
+  return at->second;
 }
 
 // The environment: a PATH, a HOME and a TMPDIR of the run's own (its
@@ -145,7 +148,7 @@ void make_plan(const Program& program, const RunOptions& options, Plan* p) {
   if (p->namespaces) plan_filesystem(program, options, p);
   find_command_line(p);
   set_limits(options.limits, p);
-  p->filter = run_filter(p->namespaces);
+  p->filter = run_filter(p->namespaces, options.limits.memory_bytes);
 }
 
 }  // namespace grador::suite

@@ -29,6 +29,9 @@ struct Plan {
   // The descriptors the init is given: the program's standard streams, the
   // control channel from the harness and the report channel to it.
   int in = -1, out = -1, err = -1, control = -1, report = -1;
+  // The program's end of the channel on which it hands the init its filter's
+  // listener (made by the init before it forks the program).
+  int listener_channel = -1;
 
   std::string path;     // the program's file
   bool script = false;  // starts with "#!": executed by its path, which the interpreter opens

@@ -5,11 +5,13 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "sandbox/channel.hpp"
 #include "sandbox/child.hpp"
@@ -21,21 +23,45 @@ namespace grador::suite {
 
 namespace {
 
-// Standard input, output and error from the plan; the report channel as 3
-// and the program's file as 4, both closed by a successful exec; nothing
-// else open. The plan's descriptors are renumbered to match.
+// Standard input, output and error from the plan; the report channel as 3,
+// the program's file as 4 and the listener channel as 5, all closed by a
+// successful exec; nothing else open. The plan's descriptors are renumbered
+// to match.
 void take_descriptors(Plan& p) {
   // Above every descriptor the dup2 calls below overwrite.
   int in = ::fcntl(p.in, F_DUPFD, 10), out = ::fcntl(p.out, F_DUPFD, 10);
   int err = ::fcntl(p.err, F_DUPFD, 10), report = ::fcntl(p.report, F_DUPFD, 10);
   int file = p.program_fd >= 0 ? ::fcntl(p.program_fd, F_DUPFD, 10) : -1;
-  if (in < 0 || out < 0 || err < 0 || report < 0 || (p.program_fd >= 0 && file < 0)) fail(p.report, "dup");
+  int channel = p.listener_channel >= 0 ? ::fcntl(p.listener_channel, F_DUPFD, 10) : -1;
+  if (in < 0 || out < 0 || err < 0 || report < 0 || (p.program_fd >= 0 && file < 0) ||
+      (p.listener_channel >= 0 && channel < 0))
+    fail(p.report, "dup");
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::dup3(report, 3, O_CLOEXEC) < 0 ||
-      (file >= 0 && ::dup3(file, 4, O_CLOEXEC) < 0))
+      (file >= 0 && ::dup3(file, 4, O_CLOEXEC) < 0) || (channel >= 0 && ::dup3(channel, 5, O_CLOEXEC) < 0))
     fail(p.report, "dup2");
   p.report = 3;
   p.program_fd = file >= 0 ? 4 : -1;
-  if (::close_range(file >= 0 ? 5 : 4, ~0u, 0) != 0) fail(p.report, "close_range");
+  p.listener_channel = channel >= 0 ? 5 : -1;
+  if (::close_range(6, ~0u, 0) != 0) fail(p.report, "close_range");
+}
+
+// Hands the filter's listener to the init over the channel, and closes it.
+void hand_over(const Plan& p, int listener) {
+  char byte = 'L';
+  iovec io{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &io;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &listener, sizeof listener);
+  if (::sendmsg(p.listener_channel, &msg, MSG_NOSIGNAL) != 1) fail(p.report, "hand over the filter's listener");
+  ::close(listener);
 }
 
 int run_program_process(void* plan) { exec_program(*static_cast<Plan*>(plan)); }
@@ -51,12 +77,13 @@ pid_t start_program(Plan& p) {
   constexpr std::size_t stack_size = 256 * 1024;
   void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return -1;
-  const int report = p.report, file = p.program_fd;
+  const int report = p.report, file = p.program_fd, channel = p.listener_channel;
   pid_t pid =
       ::clone(run_program_process, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &p);
   int saved = errno;
   p.report = report;
   p.program_fd = file;
+  p.listener_channel = channel;
   ::munmap(stack, stack_size);
   errno = saved;
   return pid;
@@ -77,7 +104,9 @@ void exec_program(Plan& p) {
   // to share); then the filter, which blocks the keyring calls.
   if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS)
     fail(p.report, "join a session keyring");
-  if (load_filter(p.filter) != 0) fail(p.report, "seccomp");
+  int listener = load_filter(p.filter, p.listener_channel >= 0);
+  if (listener < 0) fail(p.report, "seccomp");
+  if (listener > 0) hand_over(p, listener);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail(p.report, "pdeathsig");
   // A binary runs from the descriptor the init opened, so that it need not
   // be reachable at its path by the program's uid; a script's interpreter

@@ -123,6 +123,9 @@ struct Run {
   std::string output;  // standard output, at most the limit
   std::string errors;  // the last errors_kept bytes of standard error (the whole of it when shorter)
   long long wall_ms = 0, cpu_ms = 0, peak_kib = 0;
+  // The most one allocation asked for, when that was more than the memory
+  // limit (an mmap or mremap the filter reports), else 0.
+  long long largest_request = 0;
   unsigned missing = 0;  // protections that could not be set up
 };
 
