@@ -52,7 +52,7 @@ class Reader {
   long long number() {
     if (in_.size() < 8) return fail();
     std::uint64_t u = 0;
-    for (int i = 0; i < 8; i++) u |= static_cast<std::uint64_t>(static_cast<unsigned char>(in_[i])) << (8 * i);
+    for (std::size_t i = 0; i < 8; i++) u |= static_cast<std::uint64_t>(static_cast<unsigned char>(in_[i])) << (8 * i);
     in_.remove_prefix(8);
     return static_cast<long long>(u);
   }
