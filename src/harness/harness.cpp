@@ -97,7 +97,7 @@ bool parse_verdict(const std::string& line, TestResult* r) {
   return true;
 }
 
-TestOutcome grade_test(const Context& c, const Test& test, int number, int slot) {
+TestOutcome grade_test(const Context& c, const Test& test, int number, int slot, SlotState* state) {
   TestOutcome o;
   TestResult& r = o.result;
   r.number = number;
@@ -113,6 +113,39 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot)
     return o;
   };
   const std::string input = test.start + " " + test.end + "\n";
+
+  RunOptions ro;
+  CoreClaim core;
+  PreparedRun prepared;
+  const bool prefetch = state != nullptr && c.containment == Containment::namespaces;
+  if (prefetch && state->next.ready()) {
+    prepared = std::move(state->next);
+    ro = state->options;
+    core = std::move(state->core);
+  } else {
+    if (state != nullptr) {
+      state->next.discard();
+      state->core.release();
+    }
+    ro.limits = c.limits;
+    ro.binds = c.binds;
+    ro.containment = c.containment;
+    ro.interrupt_fd = c.interrupt_fd;
+    // A core of its own for the run, claimed against every grade-suite of the
+    // machine (this one's other jobs included), and its uid with it.
+    if (!c.cores.empty()) {
+      core = claim_one(c.cores, static_cast<std::size_t>(slot), c.interrupt_fd);
+      if (!core.held()) return interrupted();
+      ro.cpu = core.core();
+    }
+    ro.network_fd = c.networks.empty() ? -1 : c.networks[static_cast<std::size_t>(slot) % c.networks.size()];
+    if (c.containment == Containment::fallback) {
+      ro.fallback_dir = c.scratch + "/" + std::to_string(number);
+      if (::mkdir(ro.fallback_dir.c_str(), 0700) != 0)
+        return failed("cannot make " + ro.fallback_dir + ": " + std::strerror(errno));
+    }
+    prepared = prepare_run(c.program, ro);
+  }
 
   // The tick count into a stamp file only GRADOR is given, then the
   // program: its time runs from the stamp. The count and its line are
@@ -130,29 +163,18 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot)
   }
   if (!stamp) return failed(std::string("cannot hold the stamp: ") + std::strerror(errno));
 
-  RunOptions ro;
-  ro.limits = c.limits;
-  ro.binds = c.binds;
-  ro.containment = c.containment;
-  ro.interrupt_fd = c.interrupt_fd;
-  // A core of its own for the run, claimed against every grade-suite of the
-  // machine (this one's other jobs included), and its uid with it.
-  CoreClaim core;
-  if (!c.cores.empty()) {
-    core = claim_one(c.cores, static_cast<std::size_t>(slot), c.interrupt_fd);
-    if (!core.held()) return interrupted();
-    ro.cpu = core.core();
-  }
-  ro.network_fd = c.networks.empty() ? -1 : c.networks[static_cast<std::size_t>(slot) % c.networks.size()];
-  if (c.containment == Containment::fallback) {
-    ro.fallback_dir = c.scratch + "/" + std::to_string(number);
-    if (::mkdir(ro.fallback_dir.c_str(), 0700) != 0)
-      return failed("cannot make " + ro.fallback_dir + ": " + std::strerror(errno));
-  }
-  Run run = run_program(c.program, input, ro);
+  Run run = start_run(prepared, input);
   if (!ro.fallback_dir.empty()) {
     std::error_code ec;
     fs::remove_all(ro.fallback_dir, ec);
+  }
+  // The slot's next run made ready on the same core while this one is
+  // graded; a test that ends the slot's work leaves one unused, discarded
+  // with the slot.
+  if (prefetch && run.end != Run::End::interrupted) {
+    state->options = ro;
+    state->next = prepare_run(c.program, ro);
+    state->core = std::move(core);
   }
   o.missing = run.missing;
   if (run.end == Run::End::not_started) {
@@ -229,7 +251,11 @@ ProgramOutcome grade_program(const Context& c, const std::vector<Test>& tests,
   // A worker process a slot grades its tests (workers.hpp says why).
   Workers workers;
   const int n = std::max(1, std::min<int>(slots.jobs, static_cast<int>(tests.size())));
-  auto grade = [&](std::size_t k, int slot) { return grade_test(slots, tests[k], static_cast<int>(k) + 1, slot); };
+  // Each worker's copy of it is its slot's own.
+  SlotState state;
+  auto grade = [&](std::size_t k, int slot) {
+    return grade_test(slots, tests[k], static_cast<int>(k) + 1, slot, &state);
+  };
   std::string why;
   if (!tests.empty() && !workers.start(n, grade, &why)) {
     ProgramOutcome out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness/result.hpp"
+#include "sandbox/claim.hpp"
 #include "sandbox/sandbox.hpp"
 #include "tests-file/suite.hpp"
 
@@ -60,8 +61,21 @@ struct TestOutcome {
   unsigned missing = 0;  // protections the kernel refused for this run
 };
 
-// Runs test number (from 1) of the suite in job slot (from 0).
-TestOutcome grade_test(const Context& context, const Test& test, int number, int slot);
+// What a job slot keeps from one of its tests to the next, with
+// namespaces: the next run made ready as the test is graded (its setup
+// overlapping GRADOR and the rest), with the options it was made for and the
+// core it stays claimed on.
+struct SlotState {
+  PreparedRun next;
+  RunOptions options;
+  CoreClaim core;
+};
+
+// Runs test number (from 1) of the suite in job slot (from 0). With state
+// (the slot's own, one test at a time), the run comes from state's prepared
+// one when there is one, and the slot's next run is made ready before the
+// output is graded.
+TestOutcome grade_test(const Context& context, const Test& test, int number, int slot, SlotState* state = nullptr);
 
 // Grades every test, up to context.jobs at once, and hands each result to
 // on_row in test order as soon as it and those before it are known. Stops

@@ -42,6 +42,16 @@ void wait_for_go(const Plan& p) {
   if (got != 1) ::_exit(127);
 }
 
+// Waits, the run set up, for the harness's start ('r'); anything else (a
+// stop, the harness gone) ends the init before the program is started.
+void wait_for_start(const Plan& p) {
+  char start = 0;
+  ssize_t got;
+  do got = ::read(p.control, &start, 1);
+  while (got < 0 && errno == EINTR);
+  if (got != 1 || start != 'r') ::_exit(127);
+}
+
 // Blanks the harness's command line and environment in the init's copy of
 // its memory, and names the init "init": /proc/1 shows nothing of the
 // harness (its environment needs ptrace rights anyway).
@@ -313,6 +323,7 @@ void init_main(Plan& p) {
   int sfd = ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
   if (sfd < 0) fail(p.report, "signalfd");
 
+  wait_for_start(p);
   Message started;
   started.kind = 'S';
   started.missing = missing;

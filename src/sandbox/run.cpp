@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -39,15 +40,11 @@ struct Channels {
   Fd in_r, in_w, out_r, out_w, err_r, err_w, ctl_r, ctl_w, rep_r, rep_w;
 };
 
-// The channels, the input written (a line, within any pipe's buffer); the
-// reason when one cannot be had.
-std::string open_channels(const std::string& input, Channels& c) {
+// The channels; the reason when one cannot be had.
+std::string open_channels(Channels& c) {
   if (!make_pipe(c.in_r, c.in_w) || !make_pipe(c.out_r, c.out_w) || !make_pipe(c.err_r, c.err_w) ||
       !make_channel(c.ctl_r, c.ctl_w) || !make_pipe(c.rep_r, c.rep_w))
     return std::string("cannot make a pipe: ") + std::strerror(errno);
-  if (::write(c.in_w.get(), input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-    return std::string("cannot write the input: ") + std::strerror(errno);
-  c.in_w.reset();
   return {};
 }
 
@@ -215,16 +212,51 @@ class Watch {
 
 }  // namespace
 
-Run run_program(const Program& program, const std::string& input, const RunOptions& options) {
-  reap_ended();
-  Run r;
-  Plan p;
-  make_plan(program, options, &p);
+// A run made ready: the init cloned, its ids mapped, told to go (it sets up
+// the run and waits for the start); or the reason it could not be.
+struct PreparedRun::State {
+  RunOptions options;
+  Plan plan;
   Channels c;
-  if (r.error = open_channels(input, c); !r.error.empty()) return r;
+  pid_t init = -1;
+  std::string error;
+  unsigned missing = 0;
+};
+
+PreparedRun::PreparedRun() = default;
+PreparedRun::PreparedRun(PreparedRun&&) noexcept = default;
+PreparedRun& PreparedRun::operator=(PreparedRun&& other) noexcept {
+  if (this != &other) {
+    discard();
+    s_ = std::move(other.s_);
+  }
+  return *this;
+}
+PreparedRun::~PreparedRun() { discard(); }
+
+bool PreparedRun::ready() const { return s_ != nullptr && s_->error.empty(); }
+
+void PreparedRun::discard() {
+  if (s_ == nullptr) return;
+  if (s_->init > 0) {
+    ::kill(s_->init, SIGKILL);
+    reap(s_->init);
+  }
+  s_.reset();
+}
+
+PreparedRun prepare_run(const Program& program, const RunOptions& options) {
+  PreparedRun prepared;
+  prepared.s_ = std::make_unique<PreparedRun::State>();
+  PreparedRun::State& s = *prepared.s_;
+  s.options = options;
+  Plan& p = s.plan;
+  Channels& c = s.c;
+  make_plan(program, s.options, &p);
+  if (s.error = open_channels(c); !s.error.empty()) return prepared;
   if (!p.namespaces && p.root && ::chown(p.cwd.c_str(), p.uid, p.gid) != 0) {
-    r.error = "cannot give " + p.cwd + " to the program's uid: " + std::strerror(errno);
-    return r;
+    s.error = "cannot give " + p.cwd + " to the program's uid: " + std::strerror(errno);
+    return prepared;
   }
   p.in = c.in_r.get();
   p.out = c.out_w.get();
@@ -234,31 +266,60 @@ Run run_program(const Program& program, const std::string& input, const RunOptio
 
   pid_t init = p.namespaces ? clone_in_network(namespace_flags, options.network_fd) : clone_process(0);
   if (init < 0) {
-    r.error = std::string("cannot start the sandbox: ") + std::strerror(errno);
-    return r;
+    s.error = std::string("cannot start the sandbox: ") + std::strerror(errno);
+    return prepared;
   }
   if (init == 0) init_main(p);
-  for (Fd* theirs : {&c.in_r, &c.out_w, &c.err_w, &c.ctl_r, &c.rep_w}) theirs->reset();
+  s.init = init;
+  // The read end of standard input stays open here until the input is
+  // written, so that no write can meet a closed pipe (an init that failed).
+  for (Fd* theirs : {&c.out_w, &c.err_w, &c.ctl_r, &c.rep_w}) theirs->reset();
 
   if (p.namespaces && !map_ids(init, p)) {
-    r.error = std::string("cannot map the sandbox's ids: ") + std::strerror(errno);
-    ::kill(init, SIGKILL);
-    reap(init);
-    return r;
+    s.error = std::string("cannot map the sandbox's ids: ") + std::strerror(errno);
+    return prepared;
   }
   if (::send(c.ctl_w.get(), "g", 1, MSG_NOSIGNAL) != 1) {
-    r.error = std::string("cannot start the sandbox: ") + std::strerror(errno);
-    ::kill(init, SIGKILL);
-    reap(init);
+    s.error = std::string("cannot start the sandbox: ") + std::strerror(errno);
+    return prepared;
+  }
+  return prepared;
+}
+
+Run start_run(PreparedRun& prepared, const std::string& input) {
+  assert(prepared.s_ != nullptr);
+  reap_ended();
+  Run r;
+  PreparedRun::State& s = *prepared.s_;
+  if (s.error.empty()) {
+    // The input, a line, fits any pipe's buffer; its end is the end of
+    // standard input.
+    if (::write(s.c.in_w.get(), input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+      s.error = std::string("cannot write the input: ") + std::strerror(errno);
+    s.c.in_w.reset();
+    s.c.in_r.reset();
+  }
+  if (!s.error.empty()) {
+    r.error = s.error;
+    prepared.discard();
     return r;
   }
-  Observed seen = Watch(init, c, options, r).run();
+  // An init that failed in its setup has gone: its report says why.
+  ::send(s.c.ctl_w.get(), "r", 1, MSG_NOSIGNAL);
+  Observed seen = Watch(s.init, s.c, s.options, r).run();
   if (seen.end.kind == 'R')
-    reap_later(init);
+    reap_later(s.init);
   else
-    reap(init);
+    reap(s.init);
+  s.init = -1;
+  prepared.discard();
   classify(seen, &r);
   return r;
+}
+
+Run run_program(const Program& program, const std::string& input, const RunOptions& options) {
+  PreparedRun prepared = prepare_run(program, options);
+  return start_run(prepared, input);
 }
 
 }  // namespace grador::suite

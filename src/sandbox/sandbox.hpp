@@ -41,6 +41,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,7 +130,43 @@ struct Run {
   unsigned missing = 0;  // protections that could not be set up
 };
 
-// Runs the program on the input. Safe to call from several threads at once.
+// A run made ready up to its program's start: the init cloned with its
+// namespaces, its ids mapped, setting up (or having set up) what the run
+// sees, and waiting. Its setup goes on while the harness does other work
+// (the previous test's grading). Never started, it is killed and reaped
+// when discarded or destroyed.
+class PreparedRun {
+ public:
+  PreparedRun();
+  PreparedRun(PreparedRun&&) noexcept;
+  PreparedRun& operator=(PreparedRun&&) noexcept;
+  PreparedRun(const PreparedRun&) = delete;
+  PreparedRun& operator=(const PreparedRun&) = delete;
+  ~PreparedRun();
+
+  // Made, and not yet started (start_run's error says why one is not).
+  bool ready() const;
+  // Kills and reaps an init never started; then empty.
+  void discard();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+  friend PreparedRun prepare_run(const Program&, const RunOptions&);
+  friend Run start_run(PreparedRun&, const std::string&);
+};
+
+// The program's run made ready with these options (the program and the
+// options as they will be when it starts).
+PreparedRun prepare_run(const Program& program, const RunOptions& options);
+
+// Starts a prepared run on the input and watches it to its end; the
+// prepared run is used up (empty after). A run that could not be prepared
+// returns not started, with the reason. Expects a PreparedRun from
+// prepare_run.
+Run start_run(PreparedRun& prepared, const std::string& input);
+
+// prepare_run then start_run. Safe to call from several threads at once.
 Run run_program(const Program& program, const std::string& input, const RunOptions& options);
 
 // Empty when this process may create the namespaces; else the reason.
