@@ -246,6 +246,9 @@ bool wait_for_program(const Plan& p, int sfd, int listener, pid_t program, Sampl
     if (n == 0) continue;
     if (fds[1].revents != 0) return false;
     if ((fds[2].revents & POLLIN) != 0) *largest_request = std::max(*largest_request, answer_reported_call(listener));
+    // Hung up once no process of the filter is left (the program exiting):
+    // it stays so, and is no more to wait on.
+    if ((fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) listener = -1;
     signalfd_siginfo info;
     while (::read(sfd, &info, sizeof info) > 0) {
     }
