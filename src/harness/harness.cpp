@@ -97,6 +97,18 @@ bool parse_verdict(const std::string& line, TestResult* r) {
   return true;
 }
 
+namespace {
+
+// Whether some core of cores is free at this moment (each one found free is
+// let go at once).
+bool some_core_free(const std::vector<int>& cores) {
+  for (int core : cores)
+    if (CoreClaim::try_claim(core).held()) return true;
+  return false;
+}
+
+}  // namespace
+
 TestOutcome grade_test(const Context& c, const Test& test, int number, int slot, SlotState* state) {
   TestOutcome o;
   TestResult& r = o.result;
@@ -118,13 +130,14 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
   CoreClaim core;
   PreparedRun prepared;
   const bool prefetch = state != nullptr && c.containment == Containment::namespaces;
-  if (prefetch && state->next.ready()) {
-    prepared = std::move(state->next);
+  if (prefetch && !state->next.empty() && state->next.front().ready()) {
+    prepared = std::move(state->next.front());
+    state->next.pop_front();
     ro = state->options;
     core = std::move(state->core);
   } else {
     if (state != nullptr) {
-      state->next.discard();
+      state->next.clear();
       state->core.release();
     }
     ro.limits = c.limits;
@@ -168,13 +181,24 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
     std::error_code ec;
     fs::remove_all(ro.fallback_dir, ec);
   }
-  // The slot's next run made ready on the same core while this one is
-  // graded; a test that ends the slot's work leaves one unused, discarded
-  // with the slot.
+  // The slot's next runs made ready on the same core while this one is
+  // graded; those the slot's work ends before are discarded with the slot.
   if (prefetch && run.end != Run::End::interrupted) {
-    state->options = ro;
-    state->next = prepare_run(c.program, ro);
-    state->core = std::move(core);
+    // Ahead by as many runs as the tests left after this one can use: a
+    // slot takes about one test in every `slots`.
+    const auto left =
+        state->tests > static_cast<std::size_t>(number) ? state->tests - static_cast<std::size_t>(number) : 0;
+    const std::size_t ahead = std::min(SlotState::depth, left / static_cast<std::size_t>(std::max(1, state->slots)));
+    // The core is kept only while another is free: where none is, runs of
+    // this or another grade-suite wait for one, and the slot gives its own
+    // back between tests, as it would without runs made ready.
+    if (ahead > 0 && (c.cores.empty() || some_core_free(c.cores))) {
+      state->options = ro;
+      while (state->next.size() < ahead) state->next.push_back(prepare_run(c.program, ro));
+      state->core = std::move(core);
+    } else {
+      state->next.clear();
+    }
   }
   o.missing = run.missing;
   if (run.end == Run::End::not_started) {
@@ -253,6 +277,8 @@ ProgramOutcome grade_program(const Context& c, const std::vector<Test>& tests,
   const int n = std::max(1, std::min<int>(slots.jobs, static_cast<int>(tests.size())));
   // Each worker's copy of it is its slot's own.
   SlotState state;
+  state.tests = tests.size();
+  state.slots = std::max(1, std::min<int>(slots.jobs, static_cast<int>(tests.size())));
   auto grade = [&](std::size_t k, int slot) {
     return grade_test(slots, tests[k], static_cast<int>(k) + 1, slot, &state);
   };

@@ -2,6 +2,8 @@
 // its output, the results in test order. Callable for many programs in turn.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,13 +64,18 @@ struct TestOutcome {
 };
 
 // What a job slot keeps from one of its tests to the next, with
-// namespaces: the next run made ready as the test is graded (its setup
-// overlapping GRADOR and the rest), with the options it was made for and the
-// core it stays claimed on.
+// namespaces: its next runs made ready as a test is graded (their setup
+// overlapping the runs and GRADOR before them), in order, with the options
+// they were made for and the core the slot stays claimed on. A run is made
+// ready ahead only while enough tests are left for the slot to take it
+// (tests and slots: the grading's), so that few are discarded unused.
 struct SlotState {
-  PreparedRun next;
+  static constexpr std::size_t depth = 2;
+  std::deque<PreparedRun> next;
   RunOptions options;
   CoreClaim core;
+  std::size_t tests = 0;
+  int slots = 1;
 };
 
 // Runs test number (from 1) of the suite in job slot (from 0). With state

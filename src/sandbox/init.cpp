@@ -42,16 +42,6 @@ void wait_for_go(const Plan& p) {
   if (got != 1) ::_exit(127);
 }
 
-// Waits, the run set up, for the harness's start ('r'); anything else (a
-// stop, the harness gone) ends the init before the program is started.
-void wait_for_start(const Plan& p) {
-  char start = 0;
-  ssize_t got;
-  do got = ::read(p.control, &start, 1);
-  while (got < 0 && errno == EINTR);
-  if (got != 1 || start != 'r') ::_exit(127);
-}
-
 // Blanks the harness's command line and environment in the init's copy of
 // its memory, and names the init "init": /proc/1 shows nothing of the
 // harness (its environment needs ptrace rights anyway).
@@ -159,7 +149,14 @@ long long now_us() {
 // (SIGSTOP, then SIGCONT) for its duration.
 class Sampler {
  public:
-  Sampler(const Plan& p, const MeterPlan& m) : p_(p), m_(m) {}
+  // The first sample comes when the run could first pass a limit, at most
+  // a millisecond after the start: a run that ends sooner is not measured
+  // at all (one read of the run costs a quick run's core a third of a
+  // millisecond).
+  Sampler(const Plan& p, const MeterPlan& m) : p_(p), m_(m) {
+    next_ = now_us() + std::clamp(std::min({p_.memory_limit / fill_rate_per_us, p_.cpu_limit_us, longest_us_}),
+                                  shortest_us, longest_us_);
+  }
 
   // Measures now; 'M' or 'C' when the run has passed a limit, else 0.
   char sample() {
@@ -326,14 +323,11 @@ void init_main(Plan& p) {
   int sfd = ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
   if (sfd < 0) fail(p.report, "signalfd");
 
-  wait_for_start(p);
-  Message started;
-  started.kind = 'S';
-  started.missing = missing;
-  send_message(p.report, started);
-  // The init waits (CLONE_VFORK) until the program has exec'd or failed to:
-  // its measuring starts at the program's own image, never at the copy of
-  // the harness's memory a fork makes.
+  // The program's process makes itself ready and waits for the harness's
+  // start, which it reports; the init waits (CLONE_VFORK) until the program
+  // has exec'd or failed to: its measuring starts at the program's own
+  // image, never at the copy of the harness's memory a fork makes.
+  p.missing = missing;
   int channel[2] = {-1, -1};
   if (!p.filter.empty() && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
     fail(p.report, "socketpair");

@@ -32,6 +32,8 @@ struct Plan {
   // The program's end of the channel on which it hands the init its filter's
   // listener (made by the init before it forks the program).
   int listener_channel = -1;
+  // The protections missing, for the program's start message.
+  unsigned missing = 0;
 
   std::string path;     // the program's file
   bool script = false;  // starts with "#!": executed by its path, which the interpreter opens

@@ -24,25 +24,28 @@ namespace grador::suite {
 namespace {
 
 // Standard input, output and error from the plan; the report channel as 3,
-// the program's file as 4 and the listener channel as 5, all closed by a
-// successful exec; nothing else open. The plan's descriptors are renumbered
-// to match.
+// the program's file as 4, the listener channel as 5 and the control
+// channel as 6, all closed by a successful exec; nothing else open. The
+// plan's descriptors are renumbered to match.
 void take_descriptors(Plan& p) {
   // Above every descriptor the dup2 calls below overwrite.
   int in = ::fcntl(p.in, F_DUPFD, 10), out = ::fcntl(p.out, F_DUPFD, 10);
   int err = ::fcntl(p.err, F_DUPFD, 10), report = ::fcntl(p.report, F_DUPFD, 10);
   int file = p.program_fd >= 0 ? ::fcntl(p.program_fd, F_DUPFD, 10) : -1;
   int channel = p.listener_channel >= 0 ? ::fcntl(p.listener_channel, F_DUPFD, 10) : -1;
+  int control = ::fcntl(p.control, F_DUPFD, 10);
   if (in < 0 || out < 0 || err < 0 || report < 0 || (p.program_fd >= 0 && file < 0) ||
-      (p.listener_channel >= 0 && channel < 0))
+      (p.listener_channel >= 0 && channel < 0) || control < 0)
     fail(p.report, "dup");
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::dup3(report, 3, O_CLOEXEC) < 0 ||
-      (file >= 0 && ::dup3(file, 4, O_CLOEXEC) < 0) || (channel >= 0 && ::dup3(channel, 5, O_CLOEXEC) < 0))
+      (file >= 0 && ::dup3(file, 4, O_CLOEXEC) < 0) || (channel >= 0 && ::dup3(channel, 5, O_CLOEXEC) < 0) ||
+      ::dup3(control, 6, O_CLOEXEC) < 0)
     fail(p.report, "dup2");
   p.report = 3;
   p.program_fd = file >= 0 ? 4 : -1;
   p.listener_channel = channel >= 0 ? 5 : -1;
-  if (::close_range(6, ~0u, 0) != 0) fail(p.report, "close_range");
+  p.control = 6;
+  if (::close_range(7, ~0u, 0) != 0) fail(p.report, "close_range");
 }
 
 // Hands the filter's listener to the init over the channel, and closes it.
@@ -77,13 +80,14 @@ pid_t start_program(Plan& p) {
   constexpr std::size_t stack_size = 256 * 1024;
   void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return -1;
-  const int report = p.report, file = p.program_fd, channel = p.listener_channel;
+  const int report = p.report, file = p.program_fd, channel = p.listener_channel, control = p.control;
   pid_t pid =
       ::clone(run_program_process, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &p);
   int saved = errno;
   p.report = report;
   p.program_fd = file;
   p.listener_channel = channel;
+  p.control = control;
   ::munmap(stack, stack_size);
   errno = saved;
   return pid;
@@ -108,6 +112,18 @@ void exec_program(Plan& p) {
   if (listener < 0) fail(p.report, "seccomp");
   if (listener > 0) hand_over(p, listener);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail(p.report, "pdeathsig");
+  // Ready: the harness's start ('r') is the last wait before the exec, and
+  // the start message its last word; anything else (a stop, the harness
+  // gone) ends the run unstarted.
+  char start = 0;
+  ssize_t got;
+  do got = ::read(p.control, &start, 1);
+  while (got < 0 && errno == EINTR);
+  if (got != 1 || start != 'r') ::_exit(127);
+  Message started;
+  started.kind = 'S';
+  started.missing = p.missing;
+  send_message(p.report, started);
   // A binary runs from the descriptor the init opened, so that it need not
   // be reachable at its path by the program's uid; a script's interpreter
   // opens it by its path.
