@@ -17,11 +17,15 @@
 //    entered with pivot_root, holding only the system's program folders, a
 //    minimal /dev and /etc, a fresh /proc, one private tmpfs and the
 //    program's own files (filesystem.hpp); the network and the namespace's
-//    own limits (namespaces.hpp); its core (limits.hpp). Then it forks the
-//    program, which takes its standard streams, its rlimits (limits.hpp),
-//    gives up every privilege (identity.hpp) and execs. The init is a fork
-//    of the harness, not a program of its own: at the harness's size a fork
-//    costs less than an exec would.
+//    own limits (namespaces.hpp); its core (limits.hpp). Then it starts the
+//    program's process (sharing the init's memory until its exec, as
+//    posix_spawn does), which takes its standard streams, its rlimits
+//    (limits.hpp), gives up every privilege (identity.hpp), loads the
+//    filter, and waits for the harness's start ('r', the input written:
+//    start_run), which it reports before it execs. Steps 2 and 3 are
+//    prepare_run: a harness may make a run ready while others go on. The
+//    init is a fork of the harness, not a program of its own: at the
+//    harness's size a fork costs less than an exec would.
 // 4. The init's watch (init.hpp): when the program exits, or the harness asks
 //    (a time or output limit, an interrupt), or the harness dies (the init's
 //    parent-death signal is SIGKILL), it kills every process of the
