@@ -205,25 +205,6 @@ class Sampler {
   long long longest_us_ = 1000;  // doubles a sample: a short run is seen too
 };
 
-// The filter's listener the program handed over before its exec (the init
-// resumes only then: CLONE_VFORK), or -1 when it failed before.
-int take_listener(int channel) {
-  char byte;
-  iovec io{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &io;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  if (::recvmsg(channel, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) != 1) return -1;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
-  if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return -1;
-  int fd;
-  std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-  return fd;
-}
-
 // Waits until the program has exited (its wait status in *status, true),
 // the harness asks to stop or has gone, or the run passes its memory or CPU
 // limit (*limit 'M' or 'C') (false). Other children are reaped as they end;
@@ -338,7 +319,9 @@ void init_main(Plan& p) {
   int listener = -1;
   if (channel[0] >= 0) {
     ::close(channel[1]);
-    listener = take_listener(channel[0]);
+    // Handed over before the exec (the init resumes only then: CLONE_VFORK),
+    // or none when the program's process failed before.
+    listener = receive_fd(channel[0], MSG_DONTWAIT);
     ::close(channel[0]);
   }
   ::close(p.in);

@@ -48,25 +48,6 @@ void take_descriptors(Plan& p) {
   if (::close_range(7, ~0u, 0) != 0) fail(p.report, "close_range");
 }
 
-// Hands the filter's listener to the init over the channel, and closes it.
-void hand_over(const Plan& p, int listener) {
-  char byte = 'L';
-  iovec io{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &io;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(c), &listener, sizeof listener);
-  if (::sendmsg(p.listener_channel, &msg, MSG_NOSIGNAL) != 1) fail(p.report, "hand over the filter's listener");
-  ::close(listener);
-}
-
 int run_program_process(void* plan) { exec_program(*static_cast<Plan*>(plan)); }
 
 }  // namespace
@@ -110,7 +91,11 @@ void exec_program(Plan& p) {
     fail(p.report, "join a session keyring");
   int listener = load_filter(p.filter, p.listener_channel >= 0);
   if (listener < 0) fail(p.report, "seccomp");
-  if (listener > 0) hand_over(p, listener);
+  // Handed to the init, which answers the calls it reports.
+  if (listener > 0) {
+    if (!send_fd(p.listener_channel, listener)) fail(p.report, "hand over the filter's listener");
+    ::close(listener);
+  }
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail(p.report, "pdeathsig");
   // Ready: the harness's start ('r') is the last wait before the exec, and
   // the start message its last word; anything else (a stop, the harness
