@@ -182,8 +182,12 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
     fs::remove_all(ro.fallback_dir, ec);
   }
   // The slot's next runs made ready on the same core while this one is
-  // graded; those the slot's work ends before are discarded with the slot.
-  if (prefetch && run.end != Run::End::interrupted) {
+  // graded (while GRADOR runs, or on the way out where it does not); those
+  // the slot's work ends before are discarded with the slot.
+  bool ready_made = !prefetch || run.end == Run::End::interrupted;
+  auto make_ready = [&] {
+    if (ready_made) return;
+    ready_made = true;
     // Ahead by as many runs as the tests left after this one can use: a
     // slot takes about one test in every `slots`.
     const auto left =
@@ -199,7 +203,13 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
     } else {
       state->next.clear();
     }
-  }
+  };
+  struct AtExit {
+    const std::function<void()>& f;
+    ~AtExit() { f(); }
+  };
+  const std::function<void()> ready = make_ready;
+  AtExit at_exit{ready};
   o.missing = run.missing;
   if (run.end == Run::End::not_started) {
     if (run.exec_errno == 0) return failed(run.error);
@@ -230,7 +240,7 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
   Fd answer = memory_file("answer", run.output);
   if (!answer) return failed(std::string("cannot hold the output: ") + std::strerror(errno));
   Trusted g = run_trusted(c.grador, {c.grador, test.start, test.end, "/dev/fd/3"}, answer.get(), stamp.get(), 120,
-                          c.interrupt_fd);
+                          c.interrupt_fd, ready);
   if (g.interrupted) return interrupted();
   if (!g.started || g.timed_out || g.status != 0 || !parse_verdict(g.output, &r))
     return failed("GRADOR gave no verdict for test " + std::to_string(number) + " (" + trusted_status(g) +

@@ -49,7 +49,7 @@ int spawn(const std::string& path, std::vector<char*>& argv, const int (&fds)[4]
 }  // namespace
 
 Trusted run_trusted(const std::string& path, const std::vector<std::string>& argv, int stdin_fd, int fd3,
-                    double seconds, int interrupt_fd) {
+                    double seconds, int interrupt_fd, const std::function<void()>& meanwhile) {
   Trusted t;
   std::vector<std::string> args = argv;
   std::vector<char*> cargv;
@@ -78,6 +78,7 @@ Trusted run_trusted(const std::string& path, const std::vector<std::string>& arg
   }
   t.started = true;
   out_w.reset();
+  if (meanwhile) meanwhile();
   using clock = std::chrono::steady_clock;
   auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
   char buf[4096];

@@ -5,6 +5,7 @@
 // harness with several threads costs page-table copies and TLB shootdowns).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,10 @@ struct Trusted {
 // Runs path with argv (argv[0] first), standard input from stdin_fd (or
 // /dev/null for -1), descriptor 3 from fd3 when not -1, standard output
 // captured, standard error discarded. Stops it after seconds, or when
-// interrupt_fd becomes readable.
+// interrupt_fd becomes readable. meanwhile, when given, is called once it
+// has started, before its output is read (its output must fit a pipe's
+// buffer meanwhile: a verdict line does).
 Trusted run_trusted(const std::string& path, const std::vector<std::string>& argv, int stdin_fd, int fd3,
-                    double seconds, int interrupt_fd);
+                    double seconds, int interrupt_fd, const std::function<void()>& meanwhile = {});
 
 }  // namespace grador::suite
