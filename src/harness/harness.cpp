@@ -192,7 +192,7 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
     // slot takes about one test in every `slots`.
     const auto left =
         state->tests > static_cast<std::size_t>(number) ? state->tests - static_cast<std::size_t>(number) : 0;
-    const std::size_t ahead = std::min(SlotState::depth, left / static_cast<std::size_t>(std::max(1, state->slots)));
+    const std::size_t ahead = std::min(state->depth, left / static_cast<std::size_t>(std::max(1, state->slots)));
     // The core is kept only while another is free: where none is, runs of
     // this or another grade-suite wait for one, and the slot gives its own
     // back between tests, as it would without runs made ready.
@@ -289,6 +289,9 @@ ProgramOutcome grade_program(const Context& c, const std::vector<Test>& tests,
   SlotState state;
   state.tests = tests.size();
   state.slots = std::max(1, std::min<int>(slots.jobs, static_cast<int>(tests.size())));
+  const std::size_t cores =
+      !slots.cores.empty() ? slots.cores.size() : std::max(1u, std::thread::hardware_concurrency());
+  state.depth = 2 * static_cast<std::size_t>(state.slots) <= cores ? 2 : 0;
   auto grade = [&](std::size_t k, int slot) {
     return grade_test(slots, tests[k], static_cast<int>(k) + 1, slot, &state);
   };

@@ -70,7 +70,10 @@ struct TestOutcome {
 // ready ahead only while enough tests are left for the slot to take it
 // (tests and slots: the grading's), so that few are discarded unused.
 struct SlotState {
-  static constexpr std::size_t depth = 2;
+  // How many runs ahead: two where the slots leave half the cores or more
+  // idle for the setup to run on; none where they do not (there the setup
+  // would only compete with the runs for the cores, and took longer).
+  std::size_t depth = 0;
   std::deque<PreparedRun> next;
   RunOptions options;
   CoreClaim core;
