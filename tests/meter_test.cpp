@@ -186,9 +186,13 @@ TEST(Meter, SharedPagesCountOnceExactlyAndInEveryProcessUpper) {
     upper += meter::process_memory(proc.fd, p, true);
   }
   ::munmap(m, static_cast<std::size_t>(bytes));
-  // The test process maps them too: the three hold three quarters.
-  EXPECT_GE(exact - base_exact, bytes * 3 / 4 - MiB);
-  EXPECT_LE(exact - base_exact, bytes * 3 / 4 + 2 * MiB);
+  // The test process maps them too: the three hold three quarters. Their
+  // shares of the test process's own copy-on-write pages differ between the
+  // two sets of children by a few MiB (more under the sanitizers, where the
+  // test process is larger); counted in every process, the pages would be
+  // 96 MiB, not 24.
+  EXPECT_GE(exact - base_exact, bytes * 3 / 4 - 4 * MiB);
+  EXPECT_LE(exact - base_exact, bytes * 3 / 4 + 4 * MiB);
   EXPECT_GE(upper - base_upper, 3 * bytes);
 }
 
