@@ -277,9 +277,14 @@ TEST(Meter, MeasureSumsTheTreeAndItsPipes) {
   plan.proc = proc.fd;
   plan.clock_ticks = ::sysconf(_SC_CLK_TCK);
   long long none = 0, none_exact = 0, with_pipes = 0, memory = 0;
+  // What the sum holds besides the child's own pages (the child waits,
+  // still, in pause(): its pages do not change between the two reads).
+  auto stores = [&](const Child& c) {
+    return suite::measure(plan, true).memory_bytes - meter::process_memory(proc.fd, c.pid, true);
+  };
   {
     Child c([] {});
-    none = suite::measure(plan, true).memory_bytes;
+    none = stores(c);
     none_exact = suite::measure(plan, false).memory_bytes;
   }
   {
@@ -289,7 +294,7 @@ TEST(Meter, MeasureSumsTheTreeAndItsPipes) {
       for (int i = 0; i < 100; i++)
         if (::pipe(fds) != 0) ::_exit(1);
     });
-    with_pipes = suite::measure(plan, true).memory_bytes;
+    with_pipes = stores(c);
   }
   {
     Child c([] {
@@ -301,11 +306,12 @@ TEST(Meter, MeasureSumsTheTreeAndItsPipes) {
     EXPECT_EQ(u.processes, 1);
     memory = u.memory_bytes;
   }
-  // The two children's own pages differ by the code each ran: within 2 MiB
-  // above, a few pages below (the empty child may fault in a page or two
-  // more); a pipe missed would be 64 KiB below.
-  EXPECT_GE(with_pipes - none, 100 * 65536 - 32 * 1024);
-  EXPECT_LE(with_pipes - none, 100 * 65536 + 2 * MiB);
+  // The hundred pipes more (each child also holds the write end of its
+  // readiness pipe), each once: not counted would be 6.25 MiB less, counted
+  // at each end 6.25 MiB more. The room is for pages a sanitizer's runtime
+  // touches in the waiting child between the two reads (up to 376 KiB
+  // seen).
+  EXPECT_NEAR(static_cast<double>(with_pipes - none), 100.0 * 65536, 1024.0 * 1024);
   EXPECT_GE(memory - none_exact, 16 * MiB - 256 * 1024);
   EXPECT_LE(memory - none_exact, 17 * MiB);
   ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
