@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -797,4 +800,49 @@ TEST(Sandbox, PythonMemoryFailuresAreMemoryLimitExceeded) {
     EXPECT_EQ(f[10], "Memory limit exceeded");
     EXPECT_EQ(f[12], row.error_line);
   }
+}
+
+// The runs a job slot made ready ahead, started or not, and the inits left
+// to be reaped later are all gone once grade-suite has exited, however the
+// grading ended: none is orphaned to this process, which takes in every
+// orphan of its tree.
+TEST(Sandbox, RunsMadeReadyAheadLeaveNothingBehind) {
+  if (!namespaces()) GTEST_SKIP() << "the kernel refuses namespaces here: no run is made ready ahead";
+  int status;
+  while (::waitpid(-1, &status, WNOHANG) > 0) {
+  }
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+  proc::TempDir dir;
+  std::string tests;
+  for (int i = 0; i < 10; i++) tests += "7 10\n";
+  proc::spit(dir / "tests", tests);
+  // A folder where test 1's kept input should go: the grading stops there,
+  // with the slot's next runs made ready and never started.
+  fs::create_directories(dir / "keep" / "1.in");
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    int status;
+  };
+  const Row rows[] = {
+      {"every test graded, one job", {"--jobs", "1"}, 0},
+      {"every test graded, two jobs", {"--jobs", "2"}, 0},
+      {"the grading stopped at its first test", {"--jobs", "1", "--keep", (dir / "keep").string()}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> a{"--tsv"};
+    a.insert(a.end(), row.options.begin(), row.options.end());
+    for (const char* s : {"", "--", "/bin/sh", "-c", "echo 7"}) a.push_back(*s != 0 ? s : (dir / "tests").string());
+    proc::Outcome r = proc::run(suite_exe, args(a));
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_TRUE(eventually([] {
+      pid_t p;
+      int s;
+      while ((p = ::waitpid(-1, &s, WNOHANG)) > 0) {
+      }
+      return p < 0 && errno == ECHILD;
+    })) << "a process of the grading outlived grade-suite";
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
