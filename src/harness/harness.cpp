@@ -133,7 +133,7 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
   if (prefetch && !state->next.empty() && state->next.front().ready()) {
     prepared = std::move(state->next.front());
     state->next.pop_front();
-    ro = state->options;
+    ro = prepared.options();
     core = std::move(state->core);
   } else {
     if (state != nullptr) {
@@ -144,7 +144,7 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
     ro.binds = c.binds;
     ro.containment = c.containment;
     ro.interrupt_fd = c.interrupt_fd;
-    // A core of its own for the run, claimed against every grade-suite of the
+    // A core for the run alone, claimed against every grade-suite of the
     // machine (this one's other jobs included), and its uid with it.
     if (!c.cores.empty()) {
       core = claim_one(c.cores, static_cast<std::size_t>(slot), c.interrupt_fd);
@@ -197,7 +197,6 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
     // this or another grade-suite wait for one, and the slot gives its own
     // back between tests, as it would without runs made ready.
     if (ahead > 0 && (c.cores.empty() || some_core_free(c.cores))) {
-      state->options = ro;
       while (state->next.size() < ahead) state->next.push_back(prepare_run(c.program, ro));
       state->core = std::move(core);
     } else {
@@ -205,11 +204,9 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
     }
   };
   struct AtExit {
-    const std::function<void()>& f;
+    decltype(make_ready)& f;
     ~AtExit() { f(); }
-  };
-  const std::function<void()> ready = make_ready;
-  AtExit at_exit{ready};
+  } at_exit{make_ready};
   o.missing = run.missing;
   if (run.end == Run::End::not_started) {
     if (run.exec_errno == 0) return failed(run.error);
@@ -240,7 +237,7 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
   Fd answer = memory_file("answer", run.output);
   if (!answer) return failed(std::string("cannot hold the output: ") + std::strerror(errno));
   Trusted g = run_trusted(c.grador, {c.grador, test.start, test.end, "/dev/fd/3"}, answer.get(), stamp.get(), 120,
-                          c.interrupt_fd, ready);
+                          c.interrupt_fd, make_ready);
   if (g.interrupted) return interrupted();
   if (!g.started || g.timed_out || g.status != 0 || !parse_verdict(g.output, &r))
     return failed("GRADOR gave no verdict for test " + std::to_string(number) + " (" + trusted_status(g) +
@@ -288,7 +285,7 @@ ProgramOutcome grade_program(const Context& c, const std::vector<Test>& tests,
   // Each worker's copy of it is its slot's own.
   SlotState state;
   state.tests = tests.size();
-  state.slots = std::max(1, std::min<int>(slots.jobs, static_cast<int>(tests.size())));
+  state.slots = n;
   const std::size_t cores =
       !slots.cores.empty() ? slots.cores.size() : std::max(1u, std::thread::hardware_concurrency());
   state.depth = 2 * static_cast<std::size_t>(state.slots) <= cores ? 2 : 0;

@@ -65,8 +65,8 @@ struct TestOutcome {
 
 // What a job slot keeps from one of its tests to the next, with
 // namespaces: its next runs made ready as a test is graded (their setup
-// overlapping the runs and GRADOR before them), in order, with the options
-// they were made for and the core the slot stays claimed on. A run is made
+// overlapping the runs and GRADOR before them), in order, and the core the
+// slot stays claimed on. A run is made
 // ready ahead only while enough tests are left for the slot to take it
 // (tests and slots: the grading's), so that few are discarded unused.
 struct SlotState {
@@ -75,7 +75,6 @@ struct SlotState {
   // would only compete with the runs for the cores, and took longer).
   std::size_t depth = 0;
   std::deque<PreparedRun> next;
-  RunOptions options;
   CoreClaim core;
   std::size_t tests = 0;
   int slots = 1;

@@ -220,7 +220,6 @@ struct PreparedRun::State {
   Channels c;
   pid_t init = -1;
   std::string error;
-  unsigned missing = 0;
 };
 
 PreparedRun::PreparedRun() = default;
@@ -235,6 +234,11 @@ PreparedRun& PreparedRun::operator=(PreparedRun&& other) noexcept {
 PreparedRun::~PreparedRun() { discard(); }
 
 bool PreparedRun::ready() const { return s_ != nullptr && s_->error.empty(); }
+
+const RunOptions& PreparedRun::options() const {
+  assert(s_ != nullptr);
+  return s_->options;
+}
 
 void PreparedRun::discard() {
   if (s_ == nullptr) return;

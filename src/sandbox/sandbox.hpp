@@ -150,6 +150,8 @@ class PreparedRun {
 
   // Made, and not yet started (start_run's error says why one is not).
   bool ready() const;
+  // The options it was made with (a PreparedRun from prepare_run).
+  const RunOptions& options() const;
   // Kills and reaps an init never started; then empty.
   void discard();
 
