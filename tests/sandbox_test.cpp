@@ -163,7 +163,9 @@ TEST(Sandbox, HostilePrograms) {
        "7 10\n",
        {"privileges"},
        head + held + "# Total: 10 / 10\n",
-       true},
+       // An ordinary user's fallback cannot empty the bounding set (no
+       // CAP_SETPCAP): there the no-gain row checks what it holds instead.
+       ::geteuid() == 0},
       {"makes a user namespace of its own",
        {},
        "7 10\n",

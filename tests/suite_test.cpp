@@ -364,10 +364,16 @@ TEST(GradeSuite, Errors) {
   EXPECT_EQ(alone.err, "grade-suite: cannot find GRADOR: looked beside grade-suite, in build/release and on PATH\n");
   EXPECT_EQ(alone.out, "");
 
-  // A keep folder that takes no file (even root's): the harness fails.
+  // A keep folder that takes no file (even root's): the harness fails. An
+  // ordinary user is refused it before any run, by its permissions.
   proc::Outcome keep = proc::run(suite_exe, args({"--keep", "/proc", tests, "--", naive.string()}));
-  EXPECT_EQ(keep.status, 1);
-  EXPECT_EQ(keep.err, "grade-suite: cannot write /proc/1.in: No such file or directory\n");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(keep.status, 1);
+    EXPECT_EQ(keep.err, "grade-suite: cannot write /proc/1.in: No such file or directory\n");
+  } else {
+    EXPECT_EQ(keep.status, 2);
+    EXPECT_EQ(keep.err, "grade-suite: --keep /proc: cannot write in the folder: Permission denied\n");
+  }
   EXPECT_EQ(keep.out, "");
 
   // Standard output full: the results cannot be written.
