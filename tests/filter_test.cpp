@@ -114,6 +114,10 @@ const Row blocked[] = {
     {"clone(CLONE_NEWUSER)", [] { return child_of(CLONE_NEWUSER); }, EPERM},
     {"clone3", [] { return ::syscall(SYS_clone3, nullptr, 0); }, ENOSYS},
     {"inotify_init1", [] { return long{::syscall(SYS_inotify_init1, 0)}; }, EPERM},
+    // Even in an IPC namespace of the run's own: stores with no limit set.
+    {"msgget", [] { return long{::syscall(SYS_msgget, IPC_PRIVATE, IPC_CREAT | 0600)}; }, EPERM},
+    {"semget", [] { return long{::syscall(SYS_semget, IPC_PRIVATE, 1, IPC_CREAT | 0600)}; }, EPERM},
+    {"mq_open", [] { return ::syscall(SYS_mq_open, "q", O_RDWR | O_CREAT, 0600, nullptr); }, EPERM},
 };
 
 const Row allowed[] = {

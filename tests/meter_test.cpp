@@ -371,15 +371,6 @@ TEST(Meter, StoresOfTheNamespaces) {
          return meter::filesystem_used(dir) - before - 4 * MiB;
        },
        0, 0},
-      {"the IPC caps: a 17th message queue is refused",
-       [] {
-         Proc proc;
-         if (suite::cap_ipc_namespace(proc.fd) != 0) return -1ll;
-         for (int i = 0; i < 16; i++)
-           if (::msgget(IPC_PRIVATE, IPC_CREAT | 0600) < 0) return -1ll;
-         return ::msgget(IPC_PRIVATE, IPC_CREAT | 0600) < 0 && errno == ENOSPC ? 0ll : -1ll;
-       },
-       0, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -43,7 +43,6 @@ std::string describe_missing(unsigned missing) {
   if (missing & missing_userns_limit) s += "the program may make user namespaces of its own\n";
   if (missing & missing_filter)
     s += "the program's system calls are not filtered (grade-suite was built without libseccomp)\n";
-  if (missing & missing_ipc_caps) s += "the program's SysV message queues and semaphores are not capped\n";
   return s;
 }
 

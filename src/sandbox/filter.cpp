@@ -106,6 +106,12 @@ const Rule always[] = {
     {"socketpair", EPROTONOSUPPORT, 0, all, AF_UNIX, 1, SOCK_SEQPACKET},
 };
 
+// SysV message queues and semaphores and POSIX message queues: a contest
+// program has no use for them, and each new one would need its IPC
+// namespace's limits set by a write through /proc/sys, which every run's
+// init would pay for under the kernel's one sysctl lock.
+const char* const queues_and_semaphores[] = {"msgget", "semget", "mq_open"};
+
 const char* const host_ipc[] = {"shmget",          "shmat",     "shmdt",        "shmctl",    "msgget",
                                 "msgsnd",          "msgrcv",    "msgctl",       "semget",    "semop",
                                 "semtimedop",      "semctl",    "mq_open",      "mq_unlink", "mq_timedsend",
@@ -190,9 +196,13 @@ std::vector<sock_filter> build_filter(bool own_ipc, long long report_above, std:
       return {};
     }
   }
-  if (!own_ipc)
+  if (own_ipc) {
+    for (const char* call : queues_and_semaphores)
+      if (add(c.get(), Rule{call, EPERM}, error) != 0) return {};
+  } else {
     for (const char* call : host_ipc)
       if (add(c.get(), Rule{call, EPERM}, error) != 0) return {};
+  }
   if (report_above > 0) {
     const auto above = static_cast<scmp_datum_t>(report_above);
     // mmap(addr, length, prot, flags, ...): an allocation past the limit.

@@ -30,6 +30,10 @@
 //   swapon, swapoff, reboot, acct, quotactl, open_by_handle_at,
 //     name_to_handle_at, fanotify_init, inotify_init, inotify_init1
 //     (per-user counts), iopl, ioperm;
+//   SysV message queues and semaphores and POSIX message queues (msgget,
+//     semget, mq_open): no object of them can be made, so the run's IPC
+//     namespace needs no limits of its own; SysV shared memory is allowed,
+//     and counted;
 //   without an IPC namespace of the run's own, SysV IPC and POSIX message
 //     queues (every call of them): the host's are shared and outlive a run.
 // The calls of another architecture (the 32-bit ones of an x86-64 program)

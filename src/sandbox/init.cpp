@@ -278,13 +278,6 @@ void init_main(Plan& p) {
   unsigned missing = 0;
   if (p.namespaces) {
     open_program_files(p);  // still with the harness's uid, which owns what the harness may reach
-    // The IPC namespace's sysctls may be set by its owner's root, whom a
-    // namespace without uid 0 takes for the host's: a harness run as root.
-    if (p.root) {
-      int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (proc < 0 || cap_ipc_namespace(proc) != 0) missing |= missing_ipc_caps;
-      if (proc >= 0) ::close(proc);
-    }
     take_ids_in_namespace(p);
     missing |= set_up_filesystem(p);
     missing |= limit_user_namespaces();

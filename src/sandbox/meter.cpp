@@ -389,30 +389,4 @@ Usage measure(const MeterPlan& plan, bool upper) {
   return u;
 }
 
-int cap_ipc_namespace(int proc) {
-  struct Setting {
-    const char* path;
-    const char* value;
-  };
-  static const Setting settings[] = {
-      {"sys/kernel/msgmni", "16\n"},
-      {"sys/kernel/msgmnb", "16384\n"},
-      {"sys/kernel/msgmax", "8192\n"},
-      // semmsl semmns semopm semmni
-      {"sys/kernel/sem", "32 512 32 16\n"},
-      {"sys/kernel/shmmni", "64\n"},
-      {"sys/fs/mqueue/queues_max", "0\n"},
-  };
-  for (const Setting& s : settings) {
-    int fd = ::openat(proc, s.path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    std::size_t len = std::strlen(s.value);
-    ssize_t n = ::write(fd, s.value, len);
-    int e = errno;
-    ::close(fd);
-    if (n != static_cast<ssize_t>(len)) return n < 0 ? e : EIO;
-  }
-  return 0;
-}
-
 }  // namespace grador::suite

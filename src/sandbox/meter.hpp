@@ -86,11 +86,4 @@ long long sysv_bytes(int proc);
 int run_processes(int proc, bool whole_namespace, int* pids, int max);
 }  // namespace meter
 
-// Caps on the number of the run's SysV objects, which are counted too:
-// applied by the init in the run's IPC namespace (needs the namespace
-// owner's root): 0, or the errno of the first sysctl it could not write.
-// Message queues: at most 16 of 16 KiB; semaphores: 16 sets of 32; shared
-// memory: 64 segments; POSIX message queues: none.
-int cap_ipc_namespace(int proc);
-
 }  // namespace grador::suite

@@ -75,7 +75,6 @@ enum Missing : unsigned {
   missing_loopback = 1u << 3,      // the private network has no loopback up
   missing_userns_limit = 1u << 4,  // the program may create user namespaces of its own
   missing_filter = 1u << 5,        // no system-call filter (built without libseccomp)
-  missing_ipc_caps = 1u << 6,      // the run's SysV queues and semaphores are not capped
 };
 
 // Missing protections in words, one a line, for a report on standard error.
