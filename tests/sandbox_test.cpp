@@ -324,6 +324,14 @@ TEST(Sandbox, HostilePrograms) {
        {"keyring"},
        head + held + "2\t8\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\t\n# Total: 20 / 20\n",
        true},
+      // From the second test on, a run as root starts in a copy of the slot's
+      // skeleton: what the first left must be gone all the same.
+      {"leaves files in /tmp, /dev/shm, its folder and the root for the next run, which looks for them",
+       {},
+       "7 10\n8 10\n",
+       {"leave-files"},
+       head + held + "2\t8\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\t\n# Total: 20 / 20\n",
+       false},
       {"forks until refused: 15 children beside it at a limit of 16",
        {"--process-limit=16"},
        "7 10\n",

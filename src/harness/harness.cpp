@@ -21,6 +21,7 @@
 #include "harness/workers.hpp"
 #include "sandbox/claim.hpp"
 #include "sandbox/fd.hpp"
+#include "sandbox/filesystem.hpp"
 #include "sandbox/namespaces.hpp"
 #include "verdict/verdict.hpp"
 
@@ -152,6 +153,11 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
       ro.cpu = core.core();
     }
     ro.network_fd = c.networks.empty() ? -1 : c.networks[static_cast<std::size_t>(slot) % c.networks.size()];
+    if (state != nullptr && c.containment == Containment::namespaces) {
+      auto [root, first] = state->roots.try_emplace(ro.cpu);
+      if (first) root->second = make_root(c.program, ro);
+      ro.root_fd = root->second.get();
+    }
     if (c.containment == Containment::fallback) {
       ro.fallback_dir = c.scratch + "/" + std::to_string(number);
       if (::mkdir(ro.fallback_dir.c_str(), 0700) != 0)

@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "harness/result.hpp"
 #include "sandbox/claim.hpp"
+#include "sandbox/fd.hpp"
 #include "sandbox/sandbox.hpp"
 #include "tests-file/suite.hpp"
 
@@ -78,6 +80,10 @@ struct SlotState {
   CoreClaim core;
   std::size_t tests = 0;
   int slots = 1;
+  // The skeleton of the runs' root (make_root), made once for each core the
+  // slot's runs have had (a core's runs have its ids); invalid where it was
+  // refused (an ordinary user's): those runs build their own.
+  std::map<int, Fd> roots;
 };
 
 // Runs test number (from 1) of the suite in job slot (from 0). With state

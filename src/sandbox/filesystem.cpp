@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <linux/mount.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -24,19 +27,24 @@ namespace {
 namespace fs = std::filesystem;
 using Mount = Plan::Mount;
 
-// The staging tree, in the tmpfs T on the old /tmp.
+// The staging tree, in the tmpfs T on the old /tmp: T/root is the new root.
 constexpr const char* stage = "/tmp";
 constexpr const char* new_root = "/tmp/root";
-constexpr const char* stage_tmp = "/tmp/tmp";  // the run's /tmp
-constexpr const char* stage_shm = "/tmp/shm";  // the run's /dev/shm
+constexpr std::size_t new_root_size = 9;  // strlen(new_root)
+// T holds only the skeleton (folders, mount points, /etc/passwd and group).
+constexpr const char* stage_options = "size=4m,nr_inodes=4096,mode=0755";
 
-// Where path of the run's view lies in the staging tree: under T/tmp or
-// T/shm for the run's /tmp and /dev/shm, else under the new root.
-std::string staged(const std::string& path) {
-  auto under = [&](const std::string& top) { return path == top || path.rfind(top + "/", 0) == 0; };
-  if (under("/tmp")) return stage_tmp + path.substr(4);
-  if (under("/dev/shm")) return stage_shm + path.substr(8);
-  return new_root + path;
+// Where path of the run's view lies in the staging tree.
+std::string staged(const std::string& path) { return new_root + path; }
+
+// Whether the staged path lies in the run's /tmp or /dev/shm, which are the
+// run's own tmpfs mounts.
+bool in_run_tmpfs(const std::string& target) {
+  auto under = [&](const char* top) {
+    std::size_t n = std::strlen(top);
+    return target.compare(0, n, top) == 0 && (target.size() == n || target[n] == '/');
+  };
+  return under("/tmp/root/tmp") || under("/tmp/root/dev/shm");
 }
 
 // The host's paths shown as they are: the program folders and what the
@@ -157,12 +165,16 @@ bool make_read_only(const char* path, bool device) {
 
 // Whether m is bound into the new root's own tree, which is made read-only
 // as a whole: not a device (which must keep working) and not a file of the
-// run's /tmp.
-bool in_root(const Mount& m) { return m.kind != Mount::Kind::device && m.target.rfind("/tmp/root/", 0) == 0; }
+// run's /tmp or /dev/shm.
+bool in_root(const Mount& m) { return m.kind != Mount::Kind::device && !in_run_tmpfs(m.target); }
 
-// Makes m's mount point (a symbolic link: the link itself) with its folders.
-void make_point(const Plan& p, const Mount& m) {
-  const char* at = m.target.c_str();
+// Whether m is one of the run's own mounts, made every run: a file or
+// folder that lies in the run's /tmp or /dev/shm.
+bool in_run(const Mount& m) { return m.kind != Mount::Kind::device && in_run_tmpfs(m.target); }
+
+// Makes m's mount point at (a symbolic link: the link itself) with its
+// folders.
+void make_point(const Plan& p, const Mount& m, const char* at) {
   // 0, or -1 with errno; there already is made.
   auto make = [&]() -> int {
     if (m.kind == Mount::Kind::symlink) return ::symlink(m.source.c_str(), at) == 0 || errno == EEXIST ? 0 : -1;
@@ -179,12 +191,12 @@ void make_point(const Plan& p, const Mount& m) {
   if (make() != 0) fail(p.report, "make a mount point");
 }
 
-// Binds m's source onto its mount point.
-void bind(const Plan& p, const Mount& m) {
+// Binds m's source onto its mount point at.
+void bind(const Plan& p, const Mount& m, const char* at) {
   if (m.fd < 0) fail(p.report, "open a mount's source");
   char from[40];
   fd_path(m.fd, from);
-  if (::mount(from, m.target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(p.report, "bind");
+  if (::mount(from, at, nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(p.report, "bind");
 }
 
 // The new root and every mount in it read-only, nosuid and nodev at once;
@@ -211,15 +223,92 @@ void write_new(const Plan& p, const char* path, const std::string& text) {
   if (::close(f) != 0 || !ok) fail(p.report, "write a file of /etc");
 }
 
-// The run's /proc: a fresh one of its PID namespace or, where the kernel
-// refuses (a host whose /proc is partly covered), the host's.
-unsigned make_proc(const Plan& p) {
-  const char* at = "/tmp/root/proc";
+// The run's /proc at at: a fresh one of its PID namespace or, where the
+// kernel refuses (a host whose /proc is partly covered), the host's (which
+// a copy of a skeleton shows there already).
+unsigned make_proc(const Plan& p, const char* at) {
   if (::mount("proc", at, "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0) return 0;
+  if (p.prebuilt) return missing_proc;
   char from[40];
   fd_path(p.proc_fd, from);
   if (p.proc_fd < 0 || ::mount(from, at, nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(p.report, "mount /proc");
   return missing_proc;
+}
+
+// root + path at out (room for PATH_MAX bytes); false when it is longer.
+bool under_root(const char* root, const char* path, char* out) {
+  std::size_t a = std::strlen(root), b = std::strlen(path);
+  if (a + b >= PATH_MAX) return false;
+  std::memcpy(out, root, a);
+  std::memcpy(out + a, path, b + 1);
+  return true;
+}
+
+// The run's shared part of its root, staged: the skeleton bound onto itself,
+// the binds into it, /etc's two files, all made read-only; then the devices.
+// For a skeleton made once (to_keep), also the run's own part's files at
+// their paths, which each run's tmpfs mounts will cover (the run opens them
+// first), and the host's /proc, which each run's fresh /proc will cover: the
+// kernel mounts a fresh one in a user namespace only where one is already
+// fully visible. The protections refused.
+unsigned build_skeleton(Plan& p, bool to_keep) {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(p.report, "mount private");
+  if (::mount("tmpfs", stage, "tmpfs", MS_NOSUID | MS_NODEV, stage_options) != 0)
+    fail(p.report, "mount a tmpfs on /tmp");
+  if (::mkdir(new_root, 0755) != 0) fail(p.report, "mkdir in the tmpfs");
+  if (::mount(new_root, new_root, nullptr, MS_BIND, nullptr) != 0) fail(p.report, "bind the new root");
+  for (const char* dir : {"/tmp/root/tmp", "/tmp/root/dev", "/tmp/root/dev/shm", "/tmp/root/proc", "/tmp/root/etc"})
+    if (::mkdir(dir, 0755) != 0) fail(p.report, "mkdir in the new root");
+  for (const Mount& m : p.mounts)
+    if (to_keep || !in_run(m)) make_point(p, m, m.target.c_str());
+  for (const Mount& m : p.mounts)
+    if ((to_keep || in_root(m)) && m.kind != Mount::Kind::device && m.kind != Mount::Kind::symlink)
+      bind(p, m, m.target.c_str());
+  write_new(p, "/tmp/root/etc/passwd", p.passwd);
+  write_new(p, "/tmp/root/etc/group", p.group);
+  unsigned missing = seal_root(p);
+  for (const Mount& m : p.mounts) {
+    if (m.kind != Mount::Kind::device) continue;
+    bind(p, m, m.target.c_str());
+    if (!make_read_only(m.target.c_str(), true)) missing |= missing_readonly;
+  }
+  if (to_keep) {
+    char from[40];
+    fd_path(p.proc_fd, from);
+    if (p.proc_fd < 0 || ::mount(from, "/tmp/root/proc", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      fail(p.report, "bind the host's /proc");
+  }
+  return missing;
+}
+
+// The run's own part of its root, at root (new_root while staged, "" once
+// entered): its tmpfs mounts /tmp and /dev/shm, the working folder, a fresh
+// /proc, and the program's files that lie in /tmp or /dev/shm, read-only.
+// The protections refused.
+unsigned add_run_part(Plan& p, const char* root) {
+  char at[PATH_MAX];
+  for (const char* dir : {"/tmp", "/dev/shm"}) {
+    if (!under_root(root, dir, at)) fail(p.report, "mount a tmpfs");
+    if (::mount("tmpfs", at, "tmpfs", MS_NOSUID | MS_NODEV, p.tmpfs_options.c_str()) != 0)
+      fail(p.report, "mount a tmpfs");
+  }
+  if (!under_root(root, work_dir, at) || ::mkdir(at, 0700) != 0) fail(p.report, "mkdir /tmp/work");
+  if (!under_root(root, "/proc", at)) fail(p.report, "mount /proc");
+  unsigned missing = make_proc(p, at);
+  for (Mount& m : p.mounts) {
+    if (!in_run(m)) continue;
+    if (!under_root(root, m.target.c_str() + new_root_size, at)) fail(p.report, "make a mount point");
+    make_point(p, m, at);
+    bind(p, m, at);
+    if (!make_read_only(at, false)) missing |= missing_readonly;
+  }
+  return missing;
+}
+
+void close_sources(Plan& p) {
+  for (Mount& m : p.mounts)
+    if (m.fd >= 0) ::close(m.fd), m.fd = -1;
+  if (p.proc_fd >= 0) ::close(p.proc_fd), p.proc_fd = -1;
 }
 
 // Enters the new root and detaches the old one.
@@ -250,48 +339,85 @@ void plan_filesystem(const Program& program, const RunOptions& options, Plan* p)
   p->passwd = std::string(user) + ":x:" + uid + ":" + gid + "::" + work_dir + ":/bin/sh\n";
   p->group = std::string(group) + ":x:" + gid + ":\n";
   p->tmpfs_options =
-      "size=" + std::to_string(options.limits.memory_bytes) + ",nr_inodes=16384,mode=0755,uid=" + uid + ",gid=" + gid;
+      "size=" + std::to_string(options.limits.memory_bytes) + ",nr_inodes=8192,mode=0755,uid=" + uid + ",gid=" + gid;
+  p->prebuilt = options.root_fd >= 0;
 }
 
 void open_program_files(Plan& p) {
   if (!p.script) p.program_fd = ::open(p.path.c_str(), O_PATH | O_CLOEXEC);
   if (!p.namespaces) return;
+  // A copy of a skeleton holds all but the run's own part, whose files the
+  // skeleton holds at their paths too, under the run's /tmp and /dev/shm to
+  // come.
   for (Mount& m : p.mounts)
-    if (m.kind != Mount::Kind::symlink) m.fd = ::open(m.source.c_str(), O_PATH | O_CLOEXEC);
-  p.proc_fd = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m.kind != Mount::Kind::symlink && (!p.prebuilt || in_run(m)))
+      m.fd = ::open(m.source.c_str(), O_PATH | O_CLOEXEC);
+  if (!p.prebuilt) p.proc_fd = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 unsigned set_up_filesystem(Plan& p) {
-  unsigned missing = 0;
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(p.report, "mount private");
-  if (::mount("tmpfs", stage, "tmpfs", MS_NOSUID | MS_NODEV, p.tmpfs_options.c_str()) != 0)
-    fail(p.report, "mount a tmpfs on /tmp");
-  for (const char* dir : {new_root, stage_tmp, stage_shm})
-    if (::mkdir(dir, 0755) != 0) fail(p.report, "mkdir in the tmpfs");
-  if (::mount(new_root, new_root, nullptr, MS_BIND, nullptr) != 0) fail(p.report, "bind the new root");
-  for (const char* dir : {"/tmp/root/tmp", "/tmp/root/dev", "/tmp/root/dev/shm", "/tmp/root/proc", "/tmp/root/etc"})
-    if (::mkdir(dir, 0755) != 0) fail(p.report, "mkdir in the new root");
-  for (const Mount& m : p.mounts) make_point(p, m);
-  for (const Mount& m : p.mounts)
-    if (in_root(m) && m.kind != Mount::Kind::symlink) bind(p, m);
-  write_new(p, "/tmp/root/etc/passwd", p.passwd);
-  write_new(p, "/tmp/root/etc/group", p.group);
-  missing |= seal_root(p);
-  for (const Mount& m : p.mounts) {
-    if (in_root(m) || m.kind == Mount::Kind::symlink) continue;
-    bind(p, m);
-    if (!make_read_only(m.target.c_str(), m.kind == Mount::Kind::device)) missing |= missing_readonly;
+  if (p.prebuilt) {
+    unsigned missing = add_run_part(p, "");
+    close_sources(p);
+    return missing;
   }
-  for (Mount& m : p.mounts)
-    if (m.fd >= 0) ::close(m.fd), m.fd = -1;
-  // Made already where a file of the program lies in it.
-  if (::mkdir("/tmp/tmp/work", 0700) != 0 && errno != EEXIST) fail(p.report, "mkdir /tmp/work");
-  if (::mount(stage_tmp, "/tmp/root/tmp", nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(p.report, "bind /tmp");
-  if (::mount(stage_shm, "/tmp/root/dev/shm", nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(p.report, "bind /dev/shm");
-  missing |= make_proc(p);
-  if (p.proc_fd >= 0) ::close(p.proc_fd);
+  unsigned missing = build_skeleton(p, false);
+  missing |= add_run_part(p, new_root);
+  close_sources(p);
   enter_root(p);
   return missing;
+}
+
+Fd make_root(const Program& program, const RunOptions& options) {
+  RunOptions staged_options = options;
+  staged_options.root_fd = -1;
+  Plan p;
+  make_plan(program, staged_options, &p);
+  // Only the harness's own user namespace may own it (so that no run can
+  // change it), which needs root.
+  if (!p.namespaces || !p.root) {
+    errno = EPERM;
+    return Fd();
+  }
+  Fd report_r, report_w;
+  if (!make_pipe(report_r, report_w)) return Fd();
+  p.report = report_w.get();
+  pid_t pid = clone_process(CLONE_NEWNS);
+  if (pid == 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail(p.report, "pdeathsig");
+    open_program_files(p);
+    Message built;
+    built.kind = 'S';
+    built.missing = build_skeleton(p, true);
+    close_sources(p);
+    enter_root(p);
+    send_message(p.report, built);
+    for (;;) ::pause();  // until the harness has taken its namespace
+  }
+  if (pid < 0) return Fd();
+  report_w.reset();
+  Message m;
+  ssize_t got;
+  do got = ::read(report_r.get(), &m, sizeof m);
+  while (got < 0 && errno == EINTR);
+  Fd root;
+  int saved = EPERM;
+  // A skeleton built with a protection refused is not taken: each run then
+  // builds its own, and reports what it lacks.
+  if (got == static_cast<ssize_t>(sizeof m) && m.kind == 'S' && m.missing == 0) {
+    char ns[64];
+    append(decimal(static_cast<unsigned>(pid), append(ns, "/proc/")), "/ns/mnt");
+    root.reset(::open(ns, O_RDONLY | O_CLOEXEC));
+    saved = errno;
+  } else if (got == static_cast<ssize_t>(sizeof m) && m.kind == 'F') {
+    saved = m.value;
+  }
+  ::kill(pid, SIGKILL);
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  errno = saved;
+  return root;
 }
 
 }  // namespace grador::suite

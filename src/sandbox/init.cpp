@@ -255,8 +255,8 @@ MeterPlan meter_plan(const Plan& p, unsigned missing) {
   m.whole_namespace = p.namespaces && (missing & missing_proc) == 0;
   if (p.namespaces) {
     m.tmpfs[0] = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m.tmpfs[0] < 0) fail(p.report, "open /tmp");
-    // /dev/shm is the same tmpfs: counted once.
+    m.tmpfs[1] = ::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m.tmpfs[0] < 0 || m.tmpfs[1] < 0) fail(p.report, "open /tmp and /dev/shm");
   }
   m.unix_sockets = p.namespaces;
   m.sysv = p.namespaces;

@@ -52,14 +52,46 @@ Fd make_network() {
   return made;
 }
 
-pid_t clone_in_network(int flags, int network_fd) {
-  if (network_fd < 0) return clone_process(flags);
-  Fd own(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-  if (!own || ::setns(network_fd, CLONE_NEWNET) != 0) return -1;
-  pid_t pid = clone_process(flags & ~CLONE_NEWNET);
-  if (pid == 0) return 0;  // the child: its own process, in the slot's namespace
+namespace {
+
+// Where the calling thread stood in the mount namespaces: its namespace, its
+// root and its working folder, to come back to.
+struct Place {
+  Fd ns, root, cwd;
+};
+
+bool enter_root(int root_fd, Place* own) {
+  own->ns.reset(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
+  own->root.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  own->cwd.reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return own->ns && own->root && own->cwd && ::setns(root_fd, CLONE_NEWNS) == 0;
+}
+
+// As in make_network: back where the thread was, with the same privilege.
+void leave_root(const Place& own) {
+  if (::setns(own.ns.get(), CLONE_NEWNS) != 0 || ::fchdir(own.root.get()) != 0 || ::chroot(".") != 0 ||
+      ::fchdir(own.cwd.get()) != 0)
+    std::abort();
+}
+
+}  // namespace
+
+pid_t clone_in(int flags, int network_fd, int root_fd) {
+  if (network_fd < 0 && root_fd < 0) return clone_process(flags);
+  Fd own_network;
+  if (network_fd >= 0) {
+    own_network.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    if (!own_network || ::setns(network_fd, CLONE_NEWNET) != 0) return -1;
+    flags &= ~CLONE_NEWNET;
+  }
+  Place own;
+  pid_t pid = -1;
+  // CLONE_NEWNS stays: the child's mount namespace is a copy of root_fd's.
+  if (root_fd < 0 || enter_root(root_fd, &own)) pid = clone_process(flags);
+  if (pid == 0) return 0;  // the child: its own process, in the slot's namespaces
   int saved = errno;
-  if (::setns(own.get(), CLONE_NEWNET) != 0) std::abort();  // as above
+  if (own.ns) leave_root(own);
+  if (own_network && ::setns(own_network.get(), CLONE_NEWNET) != 0) std::abort();  // as above
   errno = saved;
   return pid;
 }

@@ -30,9 +30,13 @@ unsigned bring_up_loopback();
 Fd make_network();
 
 // clone_process(flags) with the child in the network namespace network_fd
-// instead of a fresh one (flags' CLONE_NEWNET dropped): the calling thread
-// enters it for the clone and returns to its own. A network namespace is a
-// thread's own, so other threads of the harness never leave theirs.
-pid_t clone_in_network(int flags, int network_fd);
+// instead of a fresh one (flags' CLONE_NEWNET dropped), and in a copy of
+// the mount namespace root_fd (make_root) instead of a copy of the
+// caller's; either may be -1. The calling thread enters them for the clone
+// and returns to its own, its root and its working folder. A network
+// namespace is a thread's own, so other threads of the harness never leave
+// theirs; a mount namespace is entered only by a single-threaded process
+// (the kernel refuses others: EINVAL).
+pid_t clone_in(int flags, int network_fd, int root_fd);
 
 }  // namespace grador::suite

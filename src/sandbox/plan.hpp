@@ -51,6 +51,7 @@ struct Plan {
     int fd = -1;
   };
   std::vector<Mount> mounts;
+  bool prebuilt = false;      // the skeleton was made once (RunOptions::root_fd): the init adds its own part
   std::string passwd, group;  // the run's /etc/passwd and /etc/group
   int proc_fd = -1;           // the host's /proc, shown only where a fresh one is refused
   std::string tmpfs_options;

@@ -268,7 +268,7 @@ PreparedRun prepare_run(const Program& program, const RunOptions& options) {
   p.control = c.ctl_r.get();
   p.report = c.rep_w.get();
 
-  pid_t init = p.namespaces ? clone_in_network(namespace_flags, options.network_fd) : clone_process(0);
+  pid_t init = p.namespaces ? clone_in(namespace_flags, options.network_fd, options.root_fd) : clone_process(0);
   if (init < 0) {
     s.error = std::string("cannot start the sandbox: ") + std::strerror(errno);
     return prepared;

@@ -103,6 +103,12 @@ struct RunOptions {
   // instead of a fresh one, or -1. Runs that share one follow each other,
   // never overlap; what one leaves to the next is in the README.
   int network_fd = -1;
+  // With namespaces: the skeleton of the run's root (make_root, for the same
+  // program, binds and core), a mount namespace whose copy the run's init
+  // starts in, adding only the run's own part; or -1, for an init that
+  // builds it all. Entered by the calling thread for the clone: the caller
+  // must be single-threaded.
+  int root_fd = -1;
 };
 
 // How much of a run's standard error the harness keeps: its end.

@@ -1,0 +1,144 @@
+// The skeleton of a job slot's root: made once, as root, in a mount
+// namespace of its own; each run starts in a copy of it and adds its own
+// tmpfs mounts, /proc and the program's files in /tmp. A run from it must see
+// exactly what a run that builds its whole root sees, find nothing an earlier
+// run left, and leave the harness where it was.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+#include "sandbox/fd.hpp"
+#include "sandbox/filesystem.hpp"
+#include "sandbox/namespaces.hpp"
+#include "sandbox/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace suite = grador::suite;
+namespace proc = grador::proc;
+
+// What the run sees and may change, printed before it changes anything.
+const char* const view_script = R"(
+ls -a / /etc /dev /tmp /tmp/work /dev/shm
+id -u; id -g; pwd; cat /etc/passwd /etc/group
+stat -c '%n %a %u %g' /tmp /dev/shm /tmp/work
+[ -e "/proc/$HOST_PID" ] || echo "the harness's process unseen"
+cat /proc/1/comm
+wc -c < "$0"
+ls "$BOUND" | head -3
+cd /tmp && mkdir -p a/b && echo x > a/b/f && echo "tmp writable"
+echo x > /dev/shm/f && echo "shm writable"
+echo x > /etc/passwd 2>/dev/null || echo "etc read-only"
+mkdir /new 2>/dev/null || echo "root read-only"
+echo x >> "$0" 2>/dev/null || echo "own file read-only"
+echo x > "$BOUND/x" 2>/dev/null || echo "bound folder read-only"
+echo 7
+)";
+
+std::string link_of(const char* path) {
+  char link[64] = {};
+  if (::readlink(path, link, sizeof link - 1) < 0) return "readlink failed";
+  return link;
+}
+
+ino_t inode_of(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(SlotRoot, RunsFromTheSkeletonSeeWhatABuiltRootShowsAndNothingEarlierRunsLeft) {
+  if (!suite::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
+  proc::TempDir dir;  // under /tmp: the script is a file of the run's own part
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const std::string script = (dir / "view.sh").string();
+  proc::spit(script, view_script);
+  fs::permissions(script,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  suite::Program program;
+  program.path = "/bin/sh";
+  program.argv = {"sh", script};
+  program.keep = {script};
+  suite::RunOptions options;
+  options.binds = {FIXTURES_DIR};  // a folder outside /tmp: a part of the skeleton
+  suite::Fd root = suite::make_root(program, options);
+  if (!root) {
+    ASSERT_NE(::geteuid(), 0u) << "root was refused a skeleton: " << std::strerror(errno);
+    GTEST_SKIP() << "no skeleton for an ordinary user: each run builds its root";
+  }
+
+  const std::string ns = link_of("/proc/thread-self/ns/mnt"), cwd = fs::current_path().string();
+  const ino_t own_root = inode_of("/");
+  auto run = [&](int root_fd) {
+    suite::RunOptions o = options;
+    o.root_fd = root_fd;
+    suite::Program p = program;
+    p.argv = {"env", "BOUND=" FIXTURES_DIR, "HOST_PID=" + std::to_string(::getpid()), "/bin/sh", script};
+    p.path = "/usr/bin/env";
+    return suite::run_program(p, "7 10\n", o);
+  };
+  const suite::Run built = run(-1);
+  ASSERT_EQ(built.end, suite::Run::End::exited) << built.error << built.errors;
+  EXPECT_EQ(built.missing, 0u) << suite::describe_missing(built.missing);
+  // Absolute checks of the view, so that two equally wrong views fail too.
+  for (const char* line : {"tmp writable", "shm writable", "etc read-only", "root read-only", "own file read-only",
+                           "bound folder read-only", "\ninit\n", "the harness's process unseen", "\n/tmp/work\n"})
+    EXPECT_NE(built.output.find(line), std::string::npos) << line << " not in\n" << built.output;
+  EXPECT_EQ(built.output.substr(built.output.size() - 2), "7\n");
+
+  for (const char* name :
+       {"the first run from the skeleton", "the next run, after the first wrote /tmp and /dev/shm"}) {
+    SCOPED_TRACE(name);
+    const suite::Run r = run(root.get());
+    ASSERT_EQ(r.end, suite::Run::End::exited) << r.error << r.errors;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.missing, 0u) << suite::describe_missing(r.missing);
+    EXPECT_EQ(r.output, built.output);
+    EXPECT_EQ(r.errors, built.errors);
+    EXPECT_EQ(link_of("/proc/thread-self/ns/mnt"), ns) << "the harness stayed in the skeleton's namespace";
+    EXPECT_EQ(fs::current_path().string(), cwd);
+    EXPECT_EQ(inode_of("/"), own_root);
+  }
+}
+
+suite::Program true_program() {
+  suite::Program p;
+  p.path = "/bin/true";
+  p.argv = {"true"};
+  return p;
+}
+
+TEST(SlotRoot, AnOrdinaryUserIsRefusedOne) {
+  if (::geteuid() != 0) {
+    errno = 0;
+    EXPECT_FALSE(suite::make_root(true_program(), suite::RunOptions{}));
+    EXPECT_EQ(errno, EPERM);
+    return;
+  }
+  // As root: the same, from a child that drops to a uid of its own.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(4242, 4242, 4242) != 0 || ::setresuid(4242, 4242, 4242) != 0)
+      ::_exit(3);
+    errno = 0;
+    suite::Fd root = suite::make_root(true_program(), suite::RunOptions{});
+    ::_exit(root ? 1 : errno == EPERM ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a skeleton was made; 2: refused, but not with EPERM; 3: no uid";
+}
+
+}  // namespace
