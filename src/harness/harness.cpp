@@ -1,6 +1,7 @@
 #include "harness/harness.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +109,21 @@ bool some_core_free(const std::vector<int>& cores) {
   return false;
 }
 
+// Moves the calling worker onto core, where its run will be. Where the slots
+// keep most cores busy, a slot's worker, its runs' inits and its GRADORs on
+// the run's core wake one another there, with their caches warm, instead of
+// across cores: at 14 jobs of 15 cores, a quick test took a quarter less.
+// Best effort: a worker the kernel keeps where it is grades as well, and
+// the run is pinned by its init all the same.
+void follow_run(int core) {
+  static int followed = -1;  // the worker's core, or -1: any
+  if (core == followed) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  if (::sched_setaffinity(0, sizeof set, &set) == 0) followed = core;
+}
+
 }  // namespace
 
 TestOutcome grade_test(const Context& c, const Test& test, int number, int slot, SlotState* state) {
@@ -151,6 +167,9 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
       core = claim_one(c.cores, static_cast<std::size_t>(slot), c.interrupt_fd);
       if (!core.held()) return interrupted();
       ro.cpu = core.core();
+      // Not where runs are made ready ahead: their setup overlaps GRADOR on
+      // other cores, which a worker held on one would forgo.
+      if (state != nullptr && state->depth == 0) follow_run(ro.cpu);
     }
     ro.network_fd = c.networks.empty() ? -1 : c.networks[static_cast<std::size_t>(slot) % c.networks.size()];
     if (state != nullptr && c.containment == Containment::namespaces) {

@@ -300,7 +300,9 @@ unsigned add_run_part(Plan& p, const char* root) {
     if (!under_root(root, m.target.c_str() + new_root_size, at)) fail(p.report, "make a mount point");
     make_point(p, m, at);
     bind(p, m, at);
-    if (!make_read_only(at, false)) missing |= missing_readonly;
+    // A bind of the skeleton's copy keeps its flags, read-only, nosuid and
+    // nodev, and locked so.
+    if (!p.prebuilt && !make_read_only(at, false)) missing |= missing_readonly;
   }
   return missing;
 }
