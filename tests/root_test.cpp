@@ -1,8 +1,10 @@
-// The skeleton of a job slot's root: made once, as root, in a mount
-// namespace of its own; each run starts in a copy of it and adds its own
-// tmpfs mounts, /proc and the program's files in /tmp. A run from it must see
-// exactly what a run that builds its whole root sees, find nothing an earlier
-// run left, and leave the harness where it was.
+// What a job slot makes once, as root, for its runs on a core. The skeleton
+// of their root, in a mount namespace of its own: each run starts in a copy
+// of it and adds its own tmpfs mounts, /proc and the program's files in
+// /tmp; a run from it must see exactly what a run that builds its whole root
+// sees, find nothing an earlier run left, and leave the harness where it
+// was. Their user namespace, entered by the runs in turn: the ids mapped,
+// no user namespace to be made in it, and each run's process limit exact.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -111,6 +113,47 @@ TEST(SlotRoot, RunsFromTheSkeletonSeeWhatABuiltRootShowsAndNothingEarlierRunsLef
   }
 }
 
+TEST(SlotUsers, RunsEnterItInTurnAndEachHasTheWholeProcessLimit) {
+  if (!suite::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
+  suite::RunOptions options;
+  options.limits.processes = 16;
+  suite::Fd users = suite::make_users(options);
+  if (!users) {
+    ASSERT_NE(::geteuid(), 0u) << "root was refused a user namespace: " << std::strerror(errno);
+    GTEST_SKIP() << "no user namespace of a slot for an ordinary user: each run makes its own";
+  }
+  struct stat slot {};
+  ASSERT_EQ(::fstat(users.get(), &slot), 0);
+  const std::string slot_link = "user:[" + std::to_string(slot.st_ino) + "]";
+  const std::string own = link_of("/proc/thread-self/ns/user");
+  ASSERT_NE(own, slot_link);
+  const std::string probe = R"(readlink /proc/self/ns/user; id -u; id -g
+cat /proc/sys/user/max_user_namespaces; echo 7)";
+  const std::string nobody = std::to_string(suite::run_id(options)) + "\n";
+  for (const char* name : {"a first run in the slot's namespace", "the next run in it", "a third"}) {
+    SCOPED_TRACE(name);
+    suite::RunOptions o = options;
+    o.users_fd = users.get();
+    suite::Program shell;
+    shell.path = "/bin/sh";
+    shell.argv = {"sh", "-c", probe};
+    const suite::Run r = suite::run_program(shell, "7 10\n", o);
+    ASSERT_EQ(r.end, suite::Run::End::exited) << r.error << r.errors;
+    EXPECT_EQ(r.missing, 0u) << suite::describe_missing(r.missing);
+    EXPECT_EQ(r.output, slot_link + "\n" + nobody + nobody + "0\n7\n");
+    EXPECT_EQ(link_of("/proc/thread-self/ns/user"), own) << "the harness entered the slot's namespace";
+    // A fork loop at a limit of 16: the init and 15 children beside it, in
+    // every run, since no process of an earlier run is left to count.
+    suite::Program forks;
+    forks.path = HOSTILE_EXE;
+    forks.argv = {HOSTILE_EXE, "fork-loop"};
+    forks.keep = suite::program_files(HOSTILE_EXE);
+    const suite::Run f = suite::run_program(forks, "7 10\n", o);
+    EXPECT_EQ(f.end, suite::Run::End::exited) << f.error << f.errors;
+    EXPECT_EQ(f.status, 15);
+  }
+}
+
 suite::Program true_program() {
   suite::Program p;
   p.path = "/bin/true";
@@ -118,11 +161,19 @@ suite::Program true_program() {
   return p;
 }
 
-TEST(SlotRoot, AnOrdinaryUserIsRefusedOne) {
+// Each thing a slot makes once is root's alone: an ordinary user is refused.
+int refusals() {
+  int refused = 0;
+  errno = 0;
+  if (!suite::make_root(true_program(), suite::RunOptions{}) && errno == EPERM) refused++;
+  errno = 0;
+  if (!suite::make_users(suite::RunOptions{}) && errno == EPERM) refused++;
+  return refused;
+}
+
+TEST(SlotRoot, AnOrdinaryUserIsRefusedBoth) {
   if (::geteuid() != 0) {
-    errno = 0;
-    EXPECT_FALSE(suite::make_root(true_program(), suite::RunOptions{}));
-    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(refusals(), 2);
     return;
   }
   // As root: the same, from a child that drops to a uid of its own.
@@ -131,14 +182,12 @@ TEST(SlotRoot, AnOrdinaryUserIsRefusedOne) {
   if (pid == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(4242, 4242, 4242) != 0 || ::setresuid(4242, 4242, 4242) != 0)
       ::_exit(3);
-    errno = 0;
-    suite::Fd root = suite::make_root(true_program(), suite::RunOptions{});
-    ::_exit(root ? 1 : errno == EPERM ? 0 : 2);
+    ::_exit(refusals());
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a skeleton was made; 2: refused, but not with EPERM; 3: no uid";
+  EXPECT_EQ(WEXITSTATUS(status), 2) << "the refusals with EPERM of 2 (3: no uid)";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "suite_run.hpp"
@@ -84,8 +86,38 @@ struct Row {
   std::function<void()> after = [] {};
 };
 
-void check(const Row& row, bool with_namespaces) {
-  SCOPED_TRACE(row.name + (with_namespaces ? "" : " (without namespaces)"));
+// How a row is run: with namespaces; with namespaces on one core, where no
+// run is made ready ahead, so that as root a job slot's runs share their
+// user namespace and its worker follows them onto their core; without.
+enum class Way { namespaces, one_core, fallback };
+
+// The calling thread's cores set to its first one while it lives, and back.
+class OnOneCore {
+ public:
+  OnOneCore() {
+    if (::sched_getaffinity(0, sizeof own_, &own_) != 0) std::abort();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; c++)
+      if (CPU_ISSET(c, &own_)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) std::abort();
+  }
+  ~OnOneCore() { ::sched_setaffinity(0, sizeof own_, &own_); }
+  OnOneCore(const OnOneCore&) = delete;
+  OnOneCore& operator=(const OnOneCore&) = delete;
+
+ private:
+  cpu_set_t own_;
+};
+
+void check(const Row& row, Way way) {
+  const bool with_namespaces = way != Way::fallback;
+  SCOPED_TRACE(row.name + (way == Way::fallback   ? " (without namespaces)"
+                           : way == Way::one_core ? " (on one core)"
+                                                  : ""));
   proc::TempDir dir;
   proc::spit(dir / "tests", row.tests);
   std::vector<std::string> a = row.options;
@@ -102,7 +134,10 @@ void check(const Row& row, bool with_namespaces) {
   own.cwd = dir / "work";
   fs::create_directory(own.cwd);
   fs::permissions(own.cwd, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  std::optional<OnOneCore> one_core;
+  if (way == Way::one_core) one_core.emplace();
   proc::Outcome r = proc::run(suite_exe, args(a), {}, 30, own);
+  one_core.reset();
   EXPECT_EQ(r.status, 0) << r.err;
   if (with_namespaces) {
     EXPECT_EQ(r.err, "");
@@ -363,8 +398,9 @@ TEST(Sandbox, HostilePrograms) {
     std::cout << "the kernel refuses namespaces here (" << suite::namespaces_refused()
               << "): only the fallback's rows are checked\n";
   for (const Row& row : rows) {
-    if (namespaces()) check(row, true);
-    if (row.fallback_holds) check(row, false);
+    if (namespaces()) check(row, Way::namespaces);
+    if (namespaces()) check(row, Way::one_core);
+    if (row.fallback_holds) check(row, Way::fallback);
   }
 }
 

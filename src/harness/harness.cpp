@@ -173,9 +173,13 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
     }
     ro.network_fd = c.networks.empty() ? -1 : c.networks[static_cast<std::size_t>(slot) % c.networks.size()];
     if (state != nullptr && c.containment == Containment::namespaces) {
-      auto [root, first] = state->roots.try_emplace(ro.cpu);
-      if (first) root->second = make_root(c.program, ro);
-      ro.root_fd = root->second.get();
+      auto [made, first] = state->made.try_emplace(ro.cpu);
+      if (first) {
+        made->second.root = make_root(c.program, ro);
+        if (state->depth == 0) made->second.users = make_users(ro);
+      }
+      ro.root_fd = made->second.root.get();
+      ro.users_fd = made->second.users.get();
     }
     if (c.containment == Containment::fallback) {
       ro.fallback_dir = c.scratch + "/" + std::to_string(number);

@@ -80,10 +80,15 @@ struct SlotState {
   CoreClaim core;
   std::size_t tests = 0;
   int slots = 1;
-  // The skeleton of the runs' root (make_root), made once for each core the
-  // slot's runs have had (a core's runs have its ids); invalid where it was
-  // refused (an ordinary user's): those runs build their own.
-  std::map<int, Fd> roots;
+  // Made once for each core the slot's runs have had (a core's runs have its
+  // ids): the skeleton of their root (make_root) and, where no run is made
+  // ready ahead (so that no two of the slot's runs overlap), their user
+  // namespace (make_users); each invalid where it was refused (an ordinary
+  // user's) or is not made: those runs make their own.
+  struct Made {
+    Fd root, users;
+  };
+  std::map<int, Made> made;
 };
 
 // Runs test number (from 1) of the suite in job slot (from 0). With state

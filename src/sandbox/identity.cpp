@@ -25,12 +25,14 @@ bool write_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-bool map_ids(pid_t init, const Plan& p) {
-  std::string proc = "/proc/" + std::to_string(init);
-  std::string id = std::to_string(p.uid), gid = std::to_string(p.gid);
-  return write_file(proc + "/uid_map", id + " " + id + " 1\n") && (p.root || write_file(proc + "/setgroups", "deny")) &&
-         write_file(proc + "/gid_map", gid + " " + gid + " 1\n");
+bool map_ids(pid_t pid, uid_t uid, gid_t gid, bool root) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::string u = std::to_string(uid), g = std::to_string(gid);
+  return write_file(proc + "/uid_map", u + " " + u + " 1\n") && (root || write_file(proc + "/setgroups", "deny")) &&
+         write_file(proc + "/gid_map", g + " " + g + " 1\n");
 }
+
+bool map_ids(pid_t init, const Plan& p) { return map_ids(init, p.uid, p.gid, p.root); }
 
 void take_ids_in_namespace(const Plan& p) {
   if (p.root && set_no_groups() != 0) fail(p.report, "setgroups");

@@ -14,6 +14,11 @@ namespace grador::suite {
 // the kernel refuses.
 bool map_ids(pid_t init, const Plan& p);
 
+// The same for any process and ids; setgroups stays allowed (root, who
+// maps ids of another) or is denied first (an ordinary user mapping its
+// own, where the kernel demands it).
+bool map_ids(pid_t pid, uid_t uid, gid_t gid, bool root);
+
 // The init's side, in its user namespace: takes the program's ids. A uid 0
 // that the namespace does not map is never had, so the capabilities the
 // namespace gave stay with the init for its mounts, and every mount point it

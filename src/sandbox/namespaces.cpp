@@ -4,6 +4,8 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +13,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "sandbox/child.hpp"
+#include "sandbox/identity.hpp"
+#include "sandbox/plan.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace grador::suite {
@@ -74,26 +79,136 @@ void leave_root(const Place& own) {
     std::abort();
 }
 
-}  // namespace
-
-pid_t clone_in(int flags, int network_fd, int root_fd) {
-  if (network_fd < 0 && root_fd < 0) return clone_process(flags);
+// The thread enters the slot's network namespace and a copy of its root's
+// mount namespace for the clone, and comes back.
+pid_t clone_entering(int flags, const Entered& where, Child child, void* arg) {
   Fd own_network;
-  if (network_fd >= 0) {
+  if (where.network_fd >= 0) {
     own_network.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-    if (!own_network || ::setns(network_fd, CLONE_NEWNET) != 0) return -1;
+    if (!own_network || ::setns(where.network_fd, CLONE_NEWNET) != 0) return -1;
     flags &= ~CLONE_NEWNET;
   }
   Place own;
   pid_t pid = -1;
   // CLONE_NEWNS stays: the child's mount namespace is a copy of root_fd's.
-  if (root_fd < 0 || enter_root(root_fd, &own)) pid = clone_process(flags);
-  if (pid == 0) return 0;  // the child: its own process, in the slot's namespaces
+  if (where.root_fd < 0 || enter_root(where.root_fd, &own)) pid = clone_process(flags);
+  if (pid == 0) {
+    child(arg);
+    ::_exit(127);
+  }
   int saved = errno;
   if (own.ns) leave_root(own);
   if (own_network && ::setns(own_network.get(), CLONE_NEWNET) != 0) std::abort();  // as above
   errno = saved;
   return pid;
+}
+
+// A user namespace once entered cannot be left, so the clone into the
+// slot's is made by a helper that shares the caller's memory while the
+// caller waits (CLONE_VM | CLONE_VFORK, as posix_spawn does): it enters the
+// slot's namespaces and clones the init as the caller's child
+// (CLONE_PARENT), then exits. Its stack is this process's one region for
+// it, under a lock, and also the init's first (the init runs on its copy),
+// so it is as large as a thread's, with a guard page below it.
+struct Helper {
+  int flags;
+  const Entered* where;
+  Child child;
+  void* arg;
+  pid_t pid = -1;
+  int error = 0;
+};
+
+int helper_main(void* data) {
+  Helper& h = *static_cast<Helper*>(data);
+  const Entered& w = *h.where;
+  // The network's and the root's namespaces while the harness's privilege
+  // over them is still there; the user namespace last.
+  if ((w.network_fd >= 0 && ::setns(w.network_fd, CLONE_NEWNET) != 0) ||
+      (w.root_fd >= 0 && ::setns(w.root_fd, CLONE_NEWNS) != 0) || ::setns(w.users_fd, CLONE_NEWUSER) != 0) {
+    h.error = errno;
+    ::_exit(0);
+  }
+  pid_t pid = clone_process(h.flags | CLONE_PARENT);
+  if (pid == 0) {
+    h.child(h.arg);
+    ::_exit(127);
+  }
+  h.pid = pid;
+  h.error = pid < 0 ? errno : 0;
+  ::_exit(0);
+}
+
+std::mutex helper_stack_mutex;
+constexpr std::size_t helper_stack_size = 8 << 20, guard_size = 4096;
+
+pid_t clone_through_helper(int flags, const Entered& where, Child child, void* arg) {
+  std::lock_guard<std::mutex> lock(helper_stack_mutex);
+  static char* stack = nullptr;
+  if (stack == nullptr) {
+    void* region = ::mmap(nullptr, guard_size + helper_stack_size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+    if (region == MAP_FAILED) return -1;
+    if (::mprotect(region, guard_size, PROT_NONE) != 0) {
+      ::munmap(region, guard_size + helper_stack_size);
+      return -1;
+    }
+    stack = static_cast<char*>(region) + guard_size;
+  }
+  int own = flags & ~(CLONE_NEWUSER | (where.network_fd >= 0 ? CLONE_NEWNET : 0));
+  Helper h{own, &where, child, arg};
+  pid_t helper = ::clone(helper_main, stack + helper_stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &h);
+  if (helper < 0) return -1;
+  int status;
+  while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+  }
+  errno = h.error;
+  return h.pid;
+}
+
+}  // namespace
+
+pid_t clone_in(int flags, const Entered& where, Child child, void* arg) {
+  if (where.users_fd >= 0) return clone_through_helper(flags, where, child, arg);
+  return clone_entering(flags, where, child, arg);
+}
+
+Fd make_users(const RunOptions& options) {
+  if (::geteuid() != 0) {
+    errno = EPERM;
+    return Fd();
+  }
+  Fd go_r, go_w, done_r, done_w;
+  if (!make_pipe(go_r, go_w) || !make_pipe(done_r, done_w)) return Fd();
+  pid_t pid = clone_process(CLONE_NEWUSER);
+  if (pid < 0) return Fd();
+  if (pid == 0) {
+    // In the new namespace, with every capability there: once its ids are
+    // mapped, no user namespace may be made in it.
+    char go = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::read(go_r.get(), &go, 1) != 1) ::_exit(1);
+    char made = limit_user_namespaces() == 0 ? 'y' : 'n';
+    if (::write(done_w.get(), &made, 1) != 1) ::_exit(1);
+    for (;;) ::pause();  // until the caller has taken its namespace
+  }
+  go_r.reset();
+  done_w.reset();
+  Fd users;
+  int saved = EPERM;
+  char made = 0;
+  if (map_ids(pid, run_id(options), run_id(options), true) && ::write(go_w.get(), "g", 1) == 1 &&
+      ::read(done_r.get(), &made, 1) == 1 && made == 'y') {
+    char ns[64];
+    append(decimal(static_cast<unsigned>(pid), append(ns, "/proc/")), "/ns/user");
+    users.reset(::open(ns, O_RDONLY | O_CLOEXEC));
+  }
+  saved = errno != 0 ? errno : saved;
+  ::kill(pid, SIGKILL);
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!users) errno = saved;
+  return users;
 }
 
 std::string namespaces_refused() {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "sandbox/fd.hpp"
+#include "sandbox/sandbox.hpp"
 
 namespace grador::suite {
 
@@ -29,14 +30,33 @@ unsigned bring_up_loopback();
 // harness without privilege over its own namespace (an ordinary user's).
 Fd make_network();
 
-// clone_process(flags) with the child in the network namespace network_fd
-// instead of a fresh one (flags' CLONE_NEWNET dropped), and in a copy of
-// the mount namespace root_fd (make_root) instead of a copy of the
-// caller's; either may be -1. The calling thread enters them for the clone
-// and returns to its own, its root and its working folder. A network
-// namespace is a thread's own, so other threads of the harness never leave
-// theirs; a mount namespace is entered only by a single-threaded process
-// (the kernel refuses others: EINVAL).
-pid_t clone_in(int flags, int network_fd, int root_fd);
+// The namespaces of a job slot that a run's init enters instead of fresh
+// ones, each -1 for a fresh one: a network namespace (make_network), the
+// mount namespace of the root's skeleton (make_root), of which the init gets
+// a copy, and a user namespace (make_users).
+struct Entered {
+  int network_fd = -1, root_fd = -1, users_fd = -1;
+};
+
+using Child = void (*)(void*);
+
+// clone_process(flags) in where's namespaces (flags' CLONE_NEWNET and
+// CLONE_NEWUSER dropped for those entered), the child running child(arg),
+// which must not return. Returns the child's pid, or -1 with errno. The
+// calling thread enters the network and mount namespaces for the clone and
+// returns to its own, its root and its working folder; a user namespace,
+// which cannot be left, is entered by a helper that clones the child as the
+// caller's own. A network namespace is a thread's own, so other threads of
+// the harness never leave theirs; a mount namespace is entered only by a
+// single-threaded process (the kernel refuses others: EINVAL).
+pid_t clone_in(int flags, const Entered& where, Child child, void* arg);
+
+// A user namespace for the runs of one job slot on one core to enter in
+// turn (Entered::users_fd), never two at once: uid and gid mapped to
+// themselves, no user namespace to be made in it, owned by the harness's
+// user namespace. Invalid, with errno, where the caller is not root (who
+// alone may map a uid other than its own). The ids are those of options'
+// core (run_id).
+Fd make_users(const RunOptions& options);
 
 }  // namespace grador::suite

@@ -123,14 +123,15 @@ void find_command_line(Plan* p) {
 
 }  // namespace
 
+uid_t run_id(const RunOptions& options) {
+  return options.cpu >= 0 && options.cpu < run_uid_count ? run_uid(options.cpu) : nobody;
+}
+
 void make_plan(const Program& program, const RunOptions& options, Plan* p) {
   p->namespaces = options.containment == Containment::namespaces;
   p->root = ::geteuid() == 0;
-  // As root, each core's run has a uid of its own (the core is claimed, so
-  // no two runs at once share one); otherwise the caller's is the only one.
-  uid_t run = options.cpu >= 0 && options.cpu < run_uid_count ? run_uid(options.cpu) : nobody;
-  p->uid = p->root ? run : ::geteuid();
-  p->gid = p->root ? run : ::getegid();
+  p->uid = p->root ? run_id(options) : ::geteuid();
+  p->gid = p->root ? run_id(options) : ::getegid();
   p->clock_ticks = ::sysconf(_SC_CLK_TCK);
   p->cpu = options.cpu;
   p->path = program.path;

@@ -76,6 +76,12 @@ struct Plan {
   std::vector<sock_filter> filter;
 };
 
+// The uid, and the gid, of a run with options when the harness runs as
+// root: each core's run has one of its own (the core is claimed, so no two
+// runs at once share one); nobody's for a run on no core. Otherwise the
+// caller's are the only ones.
+uid_t run_id(const RunOptions& options);
+
 // The plan of running program with options; the descriptors stay -1.
 void make_plan(const Program& program, const RunOptions& options, Plan* plan);
 

@@ -268,18 +268,26 @@ PreparedRun prepare_run(const Program& program, const RunOptions& options) {
   p.control = c.ctl_r.get();
   p.report = c.rep_w.get();
 
-  pid_t init = p.namespaces ? clone_in(namespace_flags, options.network_fd, options.root_fd) : clone_process(0);
+  pid_t init;
+  if (p.namespaces) {
+    init = clone_in(
+        namespace_flags, Entered{options.network_fd, options.root_fd, options.users_fd},
+        [](void* plan) { init_main(*static_cast<Plan*>(plan)); }, &p);
+  } else {
+    init = clone_process(0);
+    if (init == 0) init_main(p);
+  }
   if (init < 0) {
     s.error = std::string("cannot start the sandbox: ") + std::strerror(errno);
     return prepared;
   }
-  if (init == 0) init_main(p);
   s.init = init;
   // The read end of standard input stays open here until the input is
   // written, so that no write can meet a closed pipe (an init that failed).
   for (Fd* theirs : {&c.out_w, &c.err_w, &c.ctl_r, &c.rep_w}) theirs->reset();
 
-  if (p.namespaces && !map_ids(init, p)) {
+  // A slot's user namespace has its ids mapped already.
+  if (p.namespaces && options.users_fd < 0 && !map_ids(init, p)) {
     s.error = std::string("cannot map the sandbox's ids: ") + std::strerror(errno);
     return prepared;
   }

@@ -109,6 +109,11 @@ struct RunOptions {
   // builds it all. Entered by the calling thread for the clone: the caller
   // must be single-threaded.
   int root_fd = -1;
+  // With namespaces: a user namespace (make_users, for the run's core) that
+  // the init enters instead of a fresh one, or -1. Runs that share one
+  // follow each other, never overlap: the process limit counts a uid's
+  // processes in its user namespace.
+  int users_fd = -1;
 };
 
 // How much of a run's standard error the harness keeps: its end.
