@@ -30,7 +30,8 @@ using Mount = Plan::Mount;
 // The staging tree, in the tmpfs T on the old /tmp: T/root is the new root.
 constexpr const char* stage = "/tmp";
 constexpr const char* new_root = "/tmp/root";
-constexpr std::size_t new_root_size = 9;  // strlen(new_root)
+constexpr std::size_t new_root_size = 9;
+static_assert(std::char_traits<char>::length(new_root) == new_root_size);
 // T holds only the skeleton (folders, mount points, /etc/passwd and group).
 constexpr const char* stage_options = "size=4m,nr_inodes=4096,mode=0755";
 

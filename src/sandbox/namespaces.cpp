@@ -4,7 +4,6 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "sandbox/child.hpp"
 #include "sandbox/identity.hpp"
@@ -107,9 +105,10 @@ pid_t clone_entering(int flags, const Entered& where, Child child, void* arg) {
 // slot's is made by a helper that shares the caller's memory while the
 // caller waits (CLONE_VM | CLONE_VFORK, as posix_spawn does): it enters the
 // slot's namespaces and clones the init as the caller's child
-// (CLONE_PARENT), then exits. Its stack is this process's one region for
-// it, under a lock, and also the init's first (the init runs on its copy),
-// so it is as large as a thread's, with a guard page below it.
+// (CLONE_PARENT), then exits. Its stack is a part of the caller's own,
+// which waits meanwhile; the init goes on from there in its copy of the
+// caller's memory, its stack the rest of the caller's, below (and so within
+// the stack that the C library and a sanitizer's runtime know).
 struct Helper {
   int flags;
   const Entered* where;
@@ -139,25 +138,11 @@ int helper_main(void* data) {
   ::_exit(0);
 }
 
-std::mutex helper_stack_mutex;
-constexpr std::size_t helper_stack_size = 8 << 20, guard_size = 4096;
-
 pid_t clone_through_helper(int flags, const Entered& where, Child child, void* arg) {
-  std::lock_guard<std::mutex> lock(helper_stack_mutex);
-  static char* stack = nullptr;
-  if (stack == nullptr) {
-    void* region = ::mmap(nullptr, guard_size + helper_stack_size, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
-    if (region == MAP_FAILED) return -1;
-    if (::mprotect(region, guard_size, PROT_NONE) != 0) {
-      ::munmap(region, guard_size + helper_stack_size);
-      return -1;
-    }
-    stack = static_cast<char*>(region) + guard_size;
-  }
+  alignas(64) char stack[64 * 1024];
   int own = flags & ~(CLONE_NEWUSER | (where.network_fd >= 0 ? CLONE_NEWNET : 0));
   Helper h{own, &where, child, arg};
-  pid_t helper = ::clone(helper_main, stack + helper_stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &h);
+  pid_t helper = ::clone(helper_main, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &h);
   if (helper < 0) return -1;
   int status;
   while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
@@ -194,20 +179,24 @@ Fd make_users(const RunOptions& options) {
   go_r.reset();
   done_w.reset();
   Fd users;
-  int saved = EPERM;
-  char made = 0;
-  if (map_ids(pid, run_id(options), run_id(options), true) && ::write(go_w.get(), "g", 1) == 1 &&
-      ::read(done_r.get(), &made, 1) == 1 && made == 'y') {
+  // 0, or why there is no namespace.
+  auto take = [&]() -> int {
+    const uid_t id = run_id(options);
+    if (!map_ids(pid, id, id, true) || ::write(go_w.get(), "g", 1) != 1) return errno;
+    char made = 0;
+    if (::read(done_r.get(), &made, 1) != 1) return EIO;  // the child is gone
+    if (made != 'y') return EPERM;                        // the limit was refused
     char ns[64];
     append(decimal(static_cast<unsigned>(pid), append(ns, "/proc/")), "/ns/user");
     users.reset(::open(ns, O_RDONLY | O_CLOEXEC));
-  }
-  saved = errno != 0 ? errno : saved;
+    return users ? 0 : errno;
+  };
+  const int error = take();
   ::kill(pid, SIGKILL);
   int status;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!users) errno = saved;
+  errno = error;
   return users;
 }
 
