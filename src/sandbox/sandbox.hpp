@@ -9,15 +9,18 @@
 // 1. The plan (plan.hpp): everything the run sees and may use, worked out in
 //    the harness before the clone, so that the cloned processes make system
 //    calls only (child.hpp says why).
-// 2. The clone (run.cpp): the init starts in fresh namespaces; the harness
-//    maps the program's uid and gid into its user namespace (identity.hpp)
-//    and then says go on the control channel.
+// 2. The clone (run.cpp): the init starts in fresh namespaces, or in those a
+//    job slot made once for its runs (namespaces.hpp: a network namespace,
+//    a copy of the root's skeleton, a user namespace); the harness maps the
+//    program's uid and gid into a fresh user namespace (identity.hpp) and
+//    then says go on the control channel.
 // 3. The init blanks the harness's command line in its copy of the
 //    harness's memory, and sets up what the run sees: a root of its own
-//    entered with pivot_root, holding only the system's program folders, a
-//    minimal /dev and /etc, a fresh /proc, one private tmpfs and the
-//    program's own files (filesystem.hpp); the network and the namespace's
-//    own limits (namespaces.hpp); its core (limits.hpp). Then it starts the
+//    (entered with pivot_root, or the skeleton's copy it started in),
+//    holding only the system's program folders, a minimal /dev and /etc, a
+//    fresh /proc, its private tmpfs mounts and the program's own files
+//    (filesystem.hpp); the network and the namespace's own limits
+//    (namespaces.hpp); its core (limits.hpp). Then it starts the
 //    program's process (sharing the init's memory until its exec, as
 //    posix_spawn does), which takes its standard streams, its rlimits
 //    (limits.hpp), gives up every privilege (identity.hpp), loads the
