@@ -85,11 +85,11 @@ void exec_program(Plan& p) {
   if (::chdir(p.cwd.c_str()) != 0) fail(p.report, "chdir");
   apply_rlimits(p);
   drop_capabilities(p);
-  // A new anonymous session keyring replaces the inherited one, so that no
-  // key of the harness's is reachable (a kernel without keyrings has none to
+  // An empty session keyring made for the run replaces the inherited one, so
+  // that no key of the harness's is reachable (a kernel without keyrings has none to
   // reach); then the filter, which blocks the keyring calls.
   if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS)
-    fail(p.report, "join a new session keyring");
+    fail(p.report, "join an empty session keyring");
   int listener = load_filter(p.filter, p.listener_channel >= 0);
   if (listener < 0) fail(p.report, "seccomp");
   // Handed to the init, which answers the calls it reports.
