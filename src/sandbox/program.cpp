@@ -86,8 +86,8 @@ void exec_program(Plan& p) {
   apply_rlimits(p);
   drop_capabilities(p);
   // An empty session keyring made for the run replaces the inherited one, so
-  // that no key of the harness's is reachable (a kernel without keyrings has none to
-  // reach); then the filter, which blocks the keyring calls.
+  // that no key of the harness's is reachable (a kernel without keyrings has
+  // none to reach); then the filter, which blocks the keyring calls.
   if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS)
     fail(p.report, "join an empty session keyring");
   int listener = load_filter(p.filter, p.listener_channel >= 0);
