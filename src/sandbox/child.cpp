@@ -1,6 +1,7 @@
 #include "sandbox/child.hpp"
 
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,5 +60,11 @@ int default_signals() {
 }
 
 int mask_signals(const sigset_t& set) { return ::sigprocmask(SIG_SETMASK, &set, nullptr); }
+
+void reap(pid_t pid) {
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
 
 }  // namespace grador::suite

@@ -41,4 +41,8 @@ int default_signals();
 // Blocks the signals of set, unblocking the rest: 0, or -1 with errno.
 int mask_signals(const sigset_t& set);
 
+// Waits for the child pid to end, through interruptions, and drops its
+// status.
+void reap(pid_t pid);
+
 }  // namespace grador::suite

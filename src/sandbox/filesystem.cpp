@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "locate/locate.hpp"
 #include "sandbox/channel.hpp"
 #include "sandbox/child.hpp"
+#include "sandbox/namespaces.hpp"
 
 namespace grador::suite {
 
@@ -403,24 +403,13 @@ Fd make_root(const Program& program, const RunOptions& options) {
   ssize_t got;
   do got = ::read(report_r.get(), &m, sizeof m);
   while (got < 0 && errno == EINTR);
-  Fd root;
-  int saved = EPERM;
   // A skeleton built with a protection refused is not taken: each run then
   // builds its own, and reports what it lacks.
-  if (got == static_cast<ssize_t>(sizeof m) && m.kind == 'S' && m.missing == 0) {
-    char ns[64];
-    append(decimal(static_cast<unsigned>(pid), append(ns, "/proc/")), "/ns/mnt");
-    root.reset(::open(ns, O_RDONLY | O_CLOEXEC));
-    saved = errno;
-  } else if (got == static_cast<ssize_t>(sizeof m) && m.kind == 'F') {
-    saved = m.value;
-  }
+  if (got == static_cast<ssize_t>(sizeof m) && m.kind == 'S' && m.missing == 0) return take_namespace(pid, "mnt");
   ::kill(pid, SIGKILL);
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  errno = saved;
-  return root;
+  reap(pid);
+  errno = got == static_cast<ssize_t>(sizeof m) && m.kind == 'F' ? m.value : EPERM;
+  return Fd();
 }
 
 }  // namespace grador::suite

@@ -6,7 +6,6 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,22 +56,27 @@ Fd make_network() {
 
 namespace {
 
-// Where the calling thread stood in the mount namespaces: its namespace, its
-// root and its working folder, to come back to.
+// Where the calling process stands in the mount namespaces, to come back
+// to: its namespace and its root, which only entering a skeleton's changes
+// (and it comes back), opened once; and its working folder, each time.
 struct Place {
-  Fd ns, root, cwd;
+  int ns = -1, root = -1;
+  Fd cwd;
 };
 
 bool enter_root(int root_fd, Place* own) {
-  own->ns.reset(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
-  own->root.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  static const Fd ns(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
+  static const Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   own->cwd.reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  return own->ns && own->root && own->cwd && ::setns(root_fd, CLONE_NEWNS) == 0;
+  if (!ns || !root || !own->cwd || ::setns(root_fd, CLONE_NEWNS) != 0) return false;
+  own->ns = ns.get();
+  own->root = root.get();
+  return true;
 }
 
-// As in make_network: back where the thread was, with the same privilege.
+// As in make_network: back where the process was, with the same privilege.
 void leave_root(const Place& own) {
-  if (::setns(own.ns.get(), CLONE_NEWNS) != 0 || ::fchdir(own.root.get()) != 0 || ::chroot(".") != 0 ||
+  if (::setns(own.ns, CLONE_NEWNS) != 0 || ::fchdir(own.root) != 0 || ::chroot(".") != 0 ||
       ::fchdir(own.cwd.get()) != 0)
     std::abort();
 }
@@ -95,7 +99,7 @@ pid_t clone_entering(int flags, const Entered& where, Child child, void* arg) {
     ::_exit(127);
   }
   int saved = errno;
-  if (own.ns) leave_root(own);
+  if (own.ns >= 0) leave_root(own);
   if (own_network && ::setns(own_network.get(), CLONE_NEWNET) != 0) std::abort();  // as above
   errno = saved;
   return pid;
@@ -144,9 +148,7 @@ pid_t clone_through_helper(int flags, const Entered& where, Child child, void* a
   Helper h{own, &where, child, arg};
   pid_t helper = ::clone(helper_main, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &h);
   if (helper < 0) return -1;
-  int status;
-  while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
-  }
+  reap(helper);
   errno = h.error;
   return h.pid;
 }
@@ -178,35 +180,40 @@ Fd make_users(const RunOptions& options) {
   }
   go_r.reset();
   done_w.reset();
-  Fd users;
   // 0, or why there is no namespace.
-  auto take = [&]() -> int {
+  auto ready = [&]() -> int {
     const uid_t id = run_id(options);
     if (!map_ids(pid, id, id, true) || ::write(go_w.get(), "g", 1) != 1) return errno;
     char made = 0;
     if (::read(done_r.get(), &made, 1) != 1) return EIO;  // the child is gone
     if (made != 'y') return EPERM;                        // the limit was refused
-    char ns[64];
-    append(decimal(static_cast<unsigned>(pid), append(ns, "/proc/")), "/ns/user");
-    users.reset(::open(ns, O_RDONLY | O_CLOEXEC));
-    return users ? 0 : errno;
+    return 0;
   };
-  const int error = take();
-  ::kill(pid, SIGKILL);
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (const int error = ready(); error != 0) {
+    ::kill(pid, SIGKILL);
+    reap(pid);
+    errno = error;
+    return Fd();
   }
-  errno = error;
-  return users;
+  return take_namespace(pid, "user");
+}
+
+Fd take_namespace(pid_t holder, const char* kind) {
+  char ns[64];
+  append(append(decimal(static_cast<unsigned>(holder), append(ns, "/proc/")), "/ns/"), kind);
+  Fd taken(::open(ns, O_RDONLY | O_CLOEXEC));
+  const int saved = errno;
+  ::kill(holder, SIGKILL);
+  reap(holder);
+  errno = saved;
+  return taken;
 }
 
 std::string namespaces_refused() {
   pid_t pid = clone_process(namespace_flags);
   if (pid < 0) return std::strerror(errno);
   if (pid == 0) ::_exit(0);
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  reap(pid);
   return {};
 }
 

@@ -59,4 +59,9 @@ pid_t clone_in(int flags, const Entered& where, Child child, void* arg);
 // core (run_id).
 Fd make_users(const RunOptions& options);
 
+// The namespace kind ("mnt", "user") of holder, a child of the caller that
+// waits to be ended, opened; then holder is killed and reaped. Invalid, with
+// errno, where it cannot be opened.
+Fd take_namespace(pid_t holder, const char* kind);
+
 }  // namespace grador::suite

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,12 +45,6 @@ std::string open_channels(Channels& c) {
       !make_channel(c.ctl_r, c.ctl_w) || !make_pipe(c.rep_r, c.rep_w))
     return std::string("cannot make a pipe: ") + std::strerror(errno);
   return {};
-}
-
-void reap(pid_t pid) {
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
 }
 
 // An init that has reported the run's end has nothing left of the run but
