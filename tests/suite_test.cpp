@@ -343,6 +343,31 @@ TEST(GradeSuite, Errors) {
     EXPECT_EQ(r.err.substr(0, u.err.size()), u.err);
   }
 
+  // A name without '/' is looked for on PATH only, as a shell does; a file
+  // of that name in the current folder is named as what was meant.
+  {
+    proc::TempDir here;
+    proc::spit(here / "sol", "#!/bin/sh\necho 1\n");
+    fs::permissions(here / "sol", fs::perms::owner_all);
+    fs::create_directory(here / "folder");
+    struct Name {
+      std::string name, program, err;
+    };
+    const Name names[] = {
+        {"a file in the current folder", "sol",
+         "grade-suite: cannot run sol: not found on PATH; the current folder holds sol: name it ./sol\n"},
+        {"a folder in the current folder", "folder", "grade-suite: cannot run folder: not found on PATH\n"},
+        {"nothing of the name", "nothing", "grade-suite: cannot run nothing: not found on PATH\n"},
+    };
+    for (const Name& n : names) {
+      SCOPED_TRACE(n.name);
+      proc::Outcome r = proc::run(suite_exe, args({tests, "--", n.program}), {}, 60, {here.path(), "/nonexistent"});
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, n.err);
+    }
+  }
+
   // Standard input that cannot be read as the tests.
   proc::Outcome folder = proc::run(suite_exe, args({"-", "--", naive.string()}), dir.path());
   EXPECT_EQ(folder.status, 2);

@@ -145,10 +145,15 @@ Unready prepare_program(const std::vector<std::string>& argv, const std::vector<
   std::string exe = find_program(argv[0]);
   if (exe.empty()) {
     struct stat st {};
-    if (argv[0].find('/') == std::string::npos)
+    if (argv[0].find('/') == std::string::npos) {
       u.reason = "not found on PATH";
-    else
+      // A shell looks for a name without '/' on PATH only, never in the
+      // current folder: the file there is what was meant.
+      if (::stat(argv[0].c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        u.reason += "; the current folder holds " + argv[0] + ": name it ./" + argv[0];
+    } else {
       u.reason = ::stat(argv[0].c_str(), &st) != 0 ? std::strerror(errno) : "not an executable file";
+    }
     return u;
   }
   std::error_code ec;

@@ -62,7 +62,8 @@ bool file_allows(const std::string& path, int mode, const Identity& who, int* er
 // PATH, else a path from the current folder), by its full path, with the
 // files it must see (keep) and whether it is a script; extra are more files
 // the run opens by their paths (a solution named on the command line).
-// Empty reason on success; else why it cannot run: "not found on PATH", or,
+// Empty reason on success; else why it cannot run: "not found on PATH"
+// (naming ./NAME when the current folder holds a file NAME), or,
 // for a file that the run's uid cannot reach, the errno's text, the folder
 // at fault and what to do.
 // Whether the run can use folder as its working folder, shown to it at its
