@@ -402,7 +402,11 @@ TEST(Report, TheVerdictSaysByHowMuchAndWhyARunFailed) {
     std::string verdict, status, errors, shown;
   } rows[] = {
       {"the best found", 10, 4, 4, "OK", "0", "", "OK"},
-      {"short of it", 0, 183, 194, "OK", "0", "", "OK, 11 shorter than the best found"},
+      {"short of it, scoring nothing", 0, 183, 194, "OK", "0", "",
+       "OK, 11 shorter than the best found: 10 or more short scores 0"},
+      {"ten short, the first to score nothing", 0, 24, 34, "OK", "0", "",
+       "OK, 10 shorter than the best found: 10 or more short scores 0"},
+      {"nine short, the last to score", 1, 25, 34, "OK", "0", "", "OK, 9 shorter than the best found"},
       {"one short", 9, 33, 34, "OK", "0", "", "OK, 1 shorter than the best found"},
       {"beyond the search", 10, 40, 38, "OK", "0", "", "OK, 2 longer than the best found"},
       {"a success's error output is not shown", 10, 4, 4, "OK", "0", "debug: 17\n", "OK"},

@@ -44,7 +44,8 @@ TEST(GradeSuite, TableAndTotal) {
       "   1  1..10          6       0      4  .........................  -         OK, 4 shorter than the best found\n"
       "   2  3..10          7       1      4  .........................  -         OK, 3 shorter than the best found\n"
       "   3  7..10         10       4      4  .........................  -         OK\n"
-      "   4  1..200000      0       0     34  .........................  -         OK, 34 shorter than the best found\n"
+      "   4  1..200000      0       0     34  .........................  -         OK, 34 shorter than the best found: "
+      "10 or more short scores 0\n"
       "Total: 23 / 40\n");
 }
 
@@ -82,9 +83,9 @@ TEST(GradeSuite, LongRangesAreShortened) {
   EXPECT_EQ(masked_table(r.out),
             "Test  Range                     Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
             "   1  1..999999...999999            0       0    296  .........................  -         OK, 296 "
-            "shorter than the best found\n"
+            "shorter than the best found: 10 or more short scores 0\n"
             "   2  314159...716939 +1000000      0     183    194  .........................  -         OK, 11 shorter "
-            "than the best found\n"
+            "than the best found: 10 or more short scores 0\n"
             "Total: 0 / 20\n");
 }
 

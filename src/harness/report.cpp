@@ -69,6 +69,8 @@ std::string verdict_shown(const TestResult& r) {
   if (r.length && r.best && *r.length != *r.best) {
     unsigned by = *r.length < *r.best ? *r.best - *r.length : *r.length - *r.best;
     v += ", " + std::to_string(by) + (*r.length < *r.best ? " shorter" : " longer") + " than the best found";
+    // A valid answer that scores nothing still reads "OK": say why it got 0.
+    if (r.score == 0 && *r.length < *r.best) v += ": " + std::to_string(max_score) + " or more short scores 0";
   }
   if (r.failed()) {
     std::string line = last_line(r.errors);

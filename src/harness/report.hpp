@@ -33,8 +33,10 @@ std::string date_now();
 
 // The verdict as the table shows it: verdict_with_status, then, for a graded
 // answer whose step length differs from the longest the search found, by
-// how much ("OK, 11 shorter than the best found", "OK, 2 longer than the
-// best found"), and, for a failed run, the last line of its standard error
+// how much ("OK, 3 shorter than the best found", "OK, 2 longer than the
+// best found", and for one that scores nothing "OK, 11 shorter than the best
+// found: 10 or more short scores 0"), and, for a failed run, the last line
+// of its standard error
 // cut to error_columns ("Runtime error (exit 1): EOFError: EOF when reading
 // a line").
 inline constexpr std::size_t error_columns = 60;
