@@ -1,0 +1,111 @@
+// The languages a contestant's source may be written in, as the judges keep
+// them: each an entry of file patterns, a compile command and a run command
+// (problemtools' languages.yaml; DOMjudge and CMS keep the same three
+// things). A source is known by its file name; its commands are the entry's
+// templates with the placeholders filled in for it. Nothing here starts a
+// process or reads a file but the one a caller names.
+//
+// Placeholders, as problemtools defines them (its languages.yaml and
+// languages.py): a template is filled in as Python's str.format fills it
+// ("{{" and "}}" stand for the braces themselves), then split into words as
+// POSIX shells split them (shlex: quotes and backslashes):
+//   {path}       the folder that holds the program's copy of its sources,
+//                where the compile writes
+//   {files}      the source files, by their full paths, separated by spaces
+//   {binary}     {path}/run: the compiled program
+//   {mainfile}   the main source file, by its full path
+//   {mainclass}  its name without the extension ("Sol" for Sol.java)
+//   {Mainclass}  the same with its first letter capitalised
+//   {memlim}     the memory limit in MiB
+// An entry uses exactly one of {binary}, {mainfile}, {mainclass} and
+// {Mainclass}: how the program starts.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace grador::languages {
+
+struct Language {
+  std::string id;                  // the key in the table: "cpp"
+  std::string name;                // as people say it: "C++"
+  int priority = 0;                // the tie-breaker of detection: the higher wins; distinct in a table
+  std::vector<std::string> files;  // glob patterns of its source files' names: "*.cpp", "*.cc"
+  // For detection only: a file matching shebang_files counts for the
+  // language only when its first line matches shebang (an ECMAScript
+  // regular expression, searched). Both empty, or both set.
+  std::vector<std::string> shebang_files;
+  std::string shebang;
+  std::string compile;  // the template of the compile command; empty: none
+  std::string run;      // the template of the run command
+  // The Debian package that provides the commands, for a message when one is
+  // missing (the built-in entries'); empty when unknown.
+  std::string package;
+};
+
+// What the placeholders stand for, for one program.
+struct Substitution {
+  std::string path;                // {path}
+  std::vector<std::string> files;  // {files}, full paths
+  std::string mainfile;            // {mainfile}, a full path
+  long long memlim_mib = 1024;     // {memlim}
+};
+
+// The entry point's placeholders, from the main file: binary = path + "/run",
+// mainclass = the main file's name without its last extension.
+std::string binary_of(const Substitution& s);
+std::string mainclass_of(const Substitution& s);
+
+// The command a template stands for: the template filled in, then split into
+// words. Empty, with *why, for an unknown placeholder, an unmatched brace or
+// quote, or no word at all.
+std::vector<std::string> expand(const std::string& command, const Substitution& s, std::string* why);
+
+// The first word of a template when it names a program to be found (on PATH,
+// or by its path), not one the compile makes ("{binary}", "{mainfile}.out"):
+// empty then. What must be installed for the entry to work.
+std::string literal_program(const std::string& command);
+
+// Whether name matches a glob pattern as Python's fnmatch matches it on a
+// POSIX system: "*", "?", "[...]" and "[!...]", case-sensitive, over the
+// whole name.
+bool glob_match(const std::string& pattern, const std::string& name);
+
+// A table of languages. Invariant: ids unique (the map's keys), each entry
+// complete (a name, a priority, files, a run command, one entry point, known
+// placeholders only), priorities distinct.
+class Table {
+ public:
+  // The built-in table: C, C++, Python 3, Java, JavaScript (Node.js), Rust
+  // and Go, with the judges' default flags.
+  static Table built_in();
+
+  // Adds the entries of a languages.yaml text (problemtools' format): an
+  // entry with a new id is added whole; one with an id the table has
+  // changes the keys it gives. Empty on success; else what is wrong, naming
+  // the entry and the key, with the table unchanged. origin names the text
+  // in the message ("languages.yaml").
+  std::string add_yaml(const std::string& text, const std::string& origin);
+
+  // The entry whose id or name is given (case-insensitive), or null.
+  const Language* find(const std::string& name) const;
+
+  // The language of a source file by its name (a path's last part counts),
+  // as problemtools detects a one-file program's: the entries whose files
+  // patterns match it and, where shebang_files matches it too, whose
+  // shebang matches first_line; of those, the one of highest priority. Null
+  // when none matches.
+  const Language* detect(const std::string& file, const std::string& first_line = "") const;
+
+  // Every entry, by id.
+  const std::map<std::string, Language>& entries() const { return entries_; }
+
+ private:
+  std::map<std::string, Language> entries_;
+};
+
+// Empty when the entry is complete and consistent; else the fault.
+std::string check_entry(const Language& l);
+
+}  // namespace grador::languages
