@@ -155,6 +155,48 @@ TEST(GradeSuite, FailedProgramsAndGradeFailed) {
             "Total: 7 / 10\n");
 }
 
+// An output that is not numeric: the note shows what GRADOR read, escaped
+// and cut short, or that standard output held no token, with the bytes
+// standard error got. GRADOR's own verdict stays as it is (the TSV field).
+TEST(GradeSuite, AnOutputNotNumericShowsWhatWasPrinted) {
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "1 10\n");
+  struct Row {
+    const char* name;
+    std::string script;
+    std::string note;
+  } rows[] = {
+      {"a label before the answer", "echo 'Answer: 10'", "read \"Answer:\""},
+      {"a decimal point", "echo 10.0", "read \"10.0\""},
+      {"a suffix", "echo 10n", "read \"10n\""},
+      {"after white space", "printf '\\n\\t 7x 8'", "read \"7x\""},
+      {"the answer on standard error only", "echo 7 >&2", "standard output empty, 2 bytes on standard error"},
+      {"one byte on standard error", "printf 7 >&2", "standard output empty, 1 byte on standard error"},
+      {"nothing at all", "true", "standard output empty, nothing on standard error"},
+      {"white space only", "printf ' \\n\\t'; echo 7 >&2",
+       "standard output only white space (3 bytes), 2 bytes on standard error"},
+      {"control bytes and a byte that starts no character", "printf '1\\001\\033[2J\\377\"\\\\\\n'",
+       "read \"1\\x01\\x1b[2J\\xff\\\"\\\\\""},
+      {"a long token cut short", "printf '%s' x123456789012345678901234567890", "read \"x12345678901234567890...\""},
+      {"a token of the most columns shown whole", "printf '%s' 12345678901234567890123x",
+       "read \"12345678901234567890123x\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    proc::Outcome r = proc::run(suite_exe, args({(dir / "tests").string(), "--", "/bin/sh", "-c", row.script}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(masked_table(r.out),
+              "Test  Range  Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
+              "   1  1..10      0       -      -  .........................  -         Output not numeric: " +
+                  row.note + "\nTotal: 0 / 10\n");
+    proc::Outcome tsv =
+        proc::run(suite_exe, args({"--tsv", (dir / "tests").string(), "--", "/bin/sh", "-c", row.script}));
+    std::vector<std::vector<std::string>> f = fields(tsv.out);
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[1][10], "Output not numeric");
+  }
+}
+
 TEST(GradeSuite, TimeColumnWithTheRealStamp) {
   proc::TempDir dir;
   proc::spit(dir / "tests", "1 10\n");

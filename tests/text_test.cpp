@@ -58,6 +58,44 @@ TEST(Text, FitCutsWholeCharactersToTheColumns) {
   }
 }
 
+TEST(Text, QuotedEscapesWhatShowsNothingAndCutsToTheColumns) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::size_t columns;
+    std::string shown;
+  } rows[] = {
+      {"empty", "", 10, "\"\""},
+      {"plain", "10.0", 10, "\"10.0\""},
+      {"a quote and a backslash", "a\"b\\c", 10, "\"a\\\"b\\\\c\""},
+      {"a NUL, a control and DEL", std::string("\0\x01\x7f", 3), 20, "\"\\x00\\x01\\x7f\""},
+      {"a byte that starts nothing", "1\xff", 10, "\"1\\xff\""},
+      {"a character cut short, a byte at a time", "\xe6\x97", 10, "\"\\xe6\\x97\""},
+      {"an overlong slash", "\xc0\xaf", 10, "\"\\xc0\\xaf\""},
+      {"a C1 control", "\u009b", 10, "\"\\u009b\""},
+      {"a direction override", "1\u202e2", 10, "\"1\\u202e2\""},
+      {"a combining mark alone", "\u0301", 10, "\"\\u0301\""},
+      {"a tag character above U+FFFF", "\U000E0001", 12, "\"\\U000e0001\""},
+      {"fullwidth digits show as they are", "\uff11\uff10", 10, "\"\uff11\uff10\""},
+      {"an emoji shows", "\U0001F600", 10, "\"\U0001F600\""},
+      {"fits exactly", "abcdef", 6, "\"abcdef\""},
+      {"one column over", "abcdefg", 6, "\"abc...\""},
+      {"an escape is not split",
+       "ab\x01"
+       "cdefgh",
+       7, "\"ab...\""},
+      {"an escape up to the cut",
+       "a\x01"
+       "cdefgh",
+       8, "\"a\\x01...\""},
+      {"a wide character not split", "ab\u65e5cdefg", 6, "\"ab...\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(quoted(row.text, row.columns), row.shown);
+  }
+}
+
 TEST(Text, Padding) {
   EXPECT_EQ(pad_right("\u65e5\u672c", 5), "\u65e5\u672c ");
   EXPECT_EQ(pad_left("e\u0301", 3), "  e\u0301");

@@ -35,6 +35,7 @@ void expect_same(const TestOutcome& a, const TestOutcome& b) {
   EXPECT_EQ(a.result.peak_kib, b.result.peak_kib);
   EXPECT_EQ(a.result.time, b.result.time);
   EXPECT_EQ(a.result.verdict, b.result.verdict);
+  EXPECT_EQ(a.result.printed, b.result.printed);
   EXPECT_EQ(a.result.status, b.result.status);
   EXPECT_EQ(a.result.errors, b.result.errors);
   EXPECT_EQ(a.error, b.error);
@@ -55,6 +56,7 @@ TestOutcome every_field() {
   o.result.peak_kib = -9223372036854775807ll - 1;
   o.result.time = "1.1 s.";
   o.result.verdict = "Runtime error (signal 11, SIGSEGV)";
+  o.result.printed = "read \"\\xff\"";
   o.result.status = "signal 11";
   o.result.errors = std::string("a\0b\n", 4) + std::string(suite::errors_kept - 4, '\xff');
   o.error = "cannot run x: No such file or directory";

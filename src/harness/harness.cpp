@@ -17,8 +17,10 @@
 
 #include "clock/clock.hpp"
 #include "frontend/io.hpp"
+#include "grading/chars.hpp"
 #include "grading/judge.hpp"
 #include "harness/spawn.hpp"
+#include "harness/text.hpp"
 #include "harness/workers.hpp"
 #include "sandbox/claim.hpp"
 #include "sandbox/fd.hpp"
@@ -87,6 +89,21 @@ Ending ending_of(const Run& run, const Limits& limits, bool grade_failed) {
   }
   std::string n = std::to_string(run.signal);
   return failed(("Runtime error (signal " + n + ", " + signal_name(run.signal) + ")").c_str(), "signal " + n);
+}
+
+std::string printed_text(std::string_view output, long long error_bytes) {
+  std::size_t from = 0;
+  while (from < output.size() && whitespace(output[from])) from++;
+  if (from < output.size()) {
+    std::size_t to = from;
+    while (to < output.size() && !whitespace(output[to])) to++;
+    return "read " + quoted(output.substr(from, to - from), token_columns);
+  }
+  std::string errors = error_bytes == 0
+                           ? std::string("nothing on standard error")
+                           : count_of(static_cast<std::size_t>(error_bytes), "byte") + " on standard error";
+  if (output.empty()) return "standard output empty, " + errors;
+  return "standard output only white space (" + count_of(output.size(), "byte") + "), " + errors;
 }
 
 bool parse_verdict(const std::string& line, TestResult* r) {
@@ -287,6 +304,7 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
     r.length = v.answer_len;
     r.best = v.found_len;
   }
+  if (v.kind == Verdict::Kind::not_numeric) r.printed = printed_text(run.output, run.error_bytes);
   return o;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/result.hpp"
@@ -51,6 +52,13 @@ Ending ending_of(const Run& run, const Limits& limits, bool grade_failed);
 
 // "SIGSEGV" for 11, "signal 99" for a number without a name.
 std::string signal_name(int signal);
+
+// What an output that is not numeric held, as TestResult::printed says it:
+// its first token (as GRADOR reads it: after white space, up to the next)
+// quoted and cut to token_columns, or, without one, that standard output was
+// empty or only white space, and how many bytes went to standard error.
+inline constexpr std::size_t token_columns = 24;
+std::string printed_text(std::string_view output, long long error_bytes);
 
 // GRADOR's verdict line into the score, the time field and the verdict;
 // false when it is no verdict line.

@@ -66,6 +66,7 @@ std::string date_now() {
 
 std::string verdict_shown(const TestResult& r) {
   std::string v = verdict_with_status(r);
+  if (!r.printed.empty()) v += ": " + r.printed;
   if (r.length && r.best && *r.length != *r.best) {
     unsigned by = *r.length < *r.best ? *r.best - *r.length : *r.length - *r.best;
     v += ", " + std::to_string(by) + (*r.length < *r.best ? " shorter" : " longer") + " than the best found";

@@ -31,7 +31,8 @@ std::string limits_text(const Limits& limits);
 // cannot be read.
 std::string date_now();
 
-// The verdict as the table shows it: verdict_with_status, then, for a graded
+// The verdict as the table shows it: verdict_with_status, then what an output
+// that is not numeric held ("Output not numeric: read \"10.0\""), for a graded
 // answer whose step length differs from the longest the search found, by
 // how much ("OK, 3 shorter than the best found", "OK, 2 longer than the
 // best found", and for one that scores nothing "OK, 11 shorter than the best

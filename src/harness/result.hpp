@@ -23,6 +23,11 @@ struct TestResult {
   long long peak_kib = 0;  // the largest resident size of any of its processes
   std::string time;        // GRADOR's time field ("1.1 s."), possibly empty
   std::string verdict;     // GRADOR's verdict, or how the run failed ("Time limit exceeded", ...)
+  // For an output GRADOR found not numeric, what it held: its first token
+  // quoted ("read \"Answer:\"", cut short and escaped), or that it held
+  // none, with how much went to standard error ("standard output empty, 14
+  // bytes on standard error"). Empty otherwise.
+  std::string printed;
   // How the program ended: "0", "exit 3", "signal 11", or the limit that
   // stopped it: "time limit", "cpu limit", "output limit", "memory limit".
   std::string status;

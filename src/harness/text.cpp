@@ -135,6 +135,45 @@ std::string printable(std::string_view s) {
   return out;
 }
 
+std::string quoted(std::string_view s, std::size_t columns) {
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  auto hex = [](unsigned long v, int digits) {
+    std::string h(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; i--, v >>= 4) h[static_cast<std::size_t>(i)] = "0123456789abcdef"[v & 0xF];
+    return h;
+  };
+  std::string body;
+  std::size_t used = 0, cut = std::string::npos;
+  for (std::size_t at = 0, n = 0; at < s.size(); at += n) {
+    char32_t c = decode(s, at, &n);
+    std::string shown;
+    if (c == invalid || c < 0x20 || c == 0x7F) {
+      shown = "\\x" + hex(static_cast<unsigned char>(s[at]), 2);
+    } else if (c == '"' || c == '\\') {
+      shown = std::string("\\") + static_cast<char>(c);
+    } else if (c < 0x80) {
+      shown = std::string(1, static_cast<char>(c));
+    } else {
+      // Without the locale no width is known: every character not ASCII is
+      // escaped then.
+      int w = -1;
+      if (utf8 != static_cast<locale_t>(nullptr) && c >= 0xA0) {
+        locale_t before = ::uselocale(utf8);
+        w = ::wcwidth(static_cast<wchar_t>(c));
+        ::uselocale(before);
+      }
+      shown = w > 0 ? std::string(s.substr(at, n)) : c > 0xFFFF ? "\\U" + hex(c, 8) : "\\u" + hex(c, 4);
+    }
+    std::size_t w = display_width(shown);
+    // The whole of it when it fits; else what fits with "...".
+    if (used + w > columns - 3 && cut == std::string::npos) cut = body.size();
+    if (used + w > columns) return "\"" + body.substr(0, cut) + "...\"";
+    body += shown;
+    used += w;
+  }
+  return "\"" + body + "\"";
+}
+
 std::string count_of(std::size_t n, const std::string& noun, const std::string& plural) {
   return std::to_string(n) + " " + (n == 1 ? noun : plural.empty() ? noun + "s" : plural);
 }

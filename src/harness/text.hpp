@@ -31,6 +31,15 @@ std::string pad_left(const std::string& s, std::size_t width);
 // every control character but the line feed and the tab becomes a space.
 std::string printable(std::string_view s);
 
+// s between double quotes, each character as a terminal shows it or as an
+// escape where it would show nothing or garble the line: '"' and '\\' as
+// \" and \\, a byte that starts no valid UTF-8 sequence and a C0 control
+// or DEL as \xNN, a C1 control or a character without width (a combining
+// mark, a direction override) as \uNNNN (\UNNNNNNNN above U+FFFF). Cut to
+// at most columns columns between the quotes, whole characters and escapes
+// only, with "..." where it was cut. Requires columns >= 3.
+std::string quoted(std::string_view s, std::size_t columns);
+
 // "1 test", "2 tests": n and the noun, in the plural (plural, or the noun
 // with an s when that is empty) unless n is 1.
 std::string count_of(std::size_t n, const std::string& noun, const std::string& plural = "");

@@ -20,7 +20,7 @@ namespace {
 // decode name every field, and these sizes (of the x86-64 libstdc++ layout)
 // change with any field added.
 #if defined(__x86_64__) && defined(__GLIBCXX__)
-static_assert(sizeof(TestResult) == 248 && sizeof(TestOutcome) == 296,
+static_assert(sizeof(TestResult) == 280 && sizeof(TestOutcome) == 328,
               "a field of TestResult or TestOutcome that encode and decode do not send");
 #endif
 
@@ -153,6 +153,7 @@ std::string encode(const TestOutcome& o) {
   w.number(r.peak_kib);
   w.text(r.time);
   w.text(r.verdict);
+  w.text(r.printed);
   w.text(r.status);
   w.text(r.errors);
   w.text(o.error);
@@ -177,6 +178,7 @@ bool decode(const std::string& bytes, TestOutcome* o) {
   r.peak_kib = rd.number();
   r.time = rd.text();
   r.verdict = rd.text();
+  r.printed = rd.text();
   r.status = rd.text();
   r.errors = rd.text();
   o->error = rd.text();

@@ -165,6 +165,7 @@ class Watch {
       return;
     }
     r_.errors.append(buf_, static_cast<std::size_t>(got));
+    r_.error_bytes += got;
     if (r_.errors.size() > errors_kept) r_.errors.erase(0, r_.errors.size() - errors_kept);
   }
 

@@ -137,9 +137,10 @@ struct Run {
   int status = 0;
   int signal = 0;
   int exec_errno = 0;
-  std::string error;   // why the sandbox could not run it, when exec_errno is 0
-  std::string output;  // standard output, at most the limit
-  std::string errors;  // the last errors_kept bytes of standard error (the whole of it when shorter)
+  std::string error;          // why the sandbox could not run it, when exec_errno is 0
+  std::string output;         // standard output, at most the limit
+  std::string errors;         // the last errors_kept bytes of standard error (the whole of it when shorter)
+  long long error_bytes = 0;  // every byte written to standard error, kept or not
   long long wall_ms = 0, cpu_ms = 0, peak_kib = 0;
   // The most one allocation asked for, when that was more than the memory
   // limit (an mmap or mremap the filter reports), else 0.
