@@ -66,7 +66,8 @@ inline std::string masked_tsv(const std::string& tsv) {
 }
 
 // The table with the columns from "Wall ms" to "Peak KiB" blanked out on
-// every row, once checked to hold three numbers.
+// every row, once checked to hold three numbers; the lines from the total on
+// as they are.
 inline std::string masked_table(const std::string& table) {
   std::istringstream in(table);
   std::string header, out, line;
@@ -75,8 +76,10 @@ inline std::string masked_table(const std::string& table) {
   if (from == std::string::npos || to == std::string::npos) return table;
   to += 8;
   out = header + "\n";
+  bool rows = true;
   while (std::getline(in, line)) {
-    if (line.rfind("Total", 0) != 0 && line.size() > to) {
+    rows = rows && line.rfind("Total", 0) != 0;
+    if (rows && line.size() > to) {
       std::istringstream cells(line.substr(from, to - from));
       long long a, b, c;
       std::string rest;
@@ -87,6 +90,11 @@ inline std::string masked_table(const std::string& table) {
   }
   return out;
 }
+
+// The table's last line, on what its two time columns measure.
+inline const std::string time_note =
+    "Wall ms: the run's time on grade-suite's clock, held to the time limit; Time: GRADOR's field, counted on its "
+    "tick clock (55 ms a tick) from the stamp taken just before the run\n";
 
 // The whole of a small /proc file; empty when it cannot be read. A process
 // may end while its files are read, and then a read fails (ESRCH): that is

@@ -46,7 +46,8 @@ TEST(GradeSuite, TableAndTotal) {
       "   3  7..10         10       4      4  .........................  -         OK\n"
       "   4  1..200000      0       0     34  .........................  -         OK, 34 shorter than the best found: "
       "10 or more short scores 0\n"
-      "Total: 23 / 40\n");
+      "Total: 23 / 40\n" +
+          time_note);
 }
 
 TEST(GradeSuite, Tsv) {
@@ -86,7 +87,8 @@ TEST(GradeSuite, LongRangesAreShortened) {
             "shorter than the best found: 10 or more short scores 0\n"
             "   2  314159...716939 +1000000      0     183    194  .........................  -         OK, 11 shorter "
             "than the best found: 10 or more short scores 0\n"
-            "Total: 0 / 20\n");
+            "Total: 0 / 20\n" +
+                time_note);
 }
 
 TEST(GradeSuite, Limits) {
@@ -144,7 +146,8 @@ TEST(GradeSuite, FailedProgramsAndGradeFailed) {
             "Test  Range  Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
             "   1  1..10      0       -      -  .........................  -         Runtime error (exit 3): something "
             "went wrong\n"
-            "Total: 0 / 10\n");
+            "Total: 0 / 10\n" +
+                time_note);
   proc::Outcome graded =
       proc::run(suite_exe, args({"--grade-failed", (dir / "tests").string(), "--", (fixtures / "fails").string()}));
   EXPECT_EQ(graded.status, 0);
@@ -152,7 +155,8 @@ TEST(GradeSuite, FailedProgramsAndGradeFailed) {
             "Test  Range  Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
             "   1  1..10      7       1      4  .........................  -         OK (exit 3), 3 shorter than the "
             "best found: something went wrong\n"
-            "Total: 7 / 10\n");
+            "Total: 7 / 10\n" +
+                time_note);
 }
 
 // An output that is not numeric: the note shows what GRADOR read, escaped
@@ -188,7 +192,7 @@ TEST(GradeSuite, AnOutputNotNumericShowsWhatWasPrinted) {
     EXPECT_EQ(masked_table(r.out),
               "Test  Range  Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
               "   1  1..10      0       -      -  .........................  -         Output not numeric: " +
-                  row.note + "\nTotal: 0 / 10\n");
+                  row.note + "\nTotal: 0 / 10\n" + time_note);
     proc::Outcome tsv =
         proc::run(suite_exe, args({"--tsv", (dir / "tests").string(), "--", "/bin/sh", "-c", row.script}));
     std::vector<std::vector<std::string>> f = fields(tsv.out);

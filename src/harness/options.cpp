@@ -211,6 +211,10 @@ std::string usage_text() {
          "grade-suite was started in (shown read-only); with --each, in its own\n"
          "folder, or in an empty one when other programs share it.\n"
          "\n"
+         "The table's Wall ms is a run's time on grade-suite's clock, which the\n"
+         "time limit holds; its Time is GRADOR's own field, counted on GRADOR's\n"
+         "tick clock (55 ms a tick) from the stamp taken just before the run.\n"
+         "\n"
          "options (also as --option=VALUE; BYTES takes a K, M or G suffix):\n" +
          cli::options_text<Options>(table) +
          "\n"

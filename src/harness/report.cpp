@@ -145,4 +145,11 @@ bool Report::total(const std::vector<TestResult>& results, bool partial) {
   return static_cast<bool>(out_);
 }
 
+bool Report::notes() {
+  if (tsv_) return true;
+  out_ << time_columns_note << '\n';
+  out_.flush();
+  return static_cast<bool>(out_);
+}
+
 }  // namespace grador::suite

@@ -47,6 +47,11 @@ std::string verdict_shown(const TestResult& r);
 // empty field.
 std::string time_seconds(const std::string& field);
 
+// The table's last line: what Wall ms and Time measure, which differ.
+inline constexpr const char* time_columns_note =
+    "Wall ms: the run's time on grade-suite's clock, held to the time limit; Time: GRADOR's field, counted on "
+    "its tick clock (55 ms a tick) from the stamp taken just before the run";
+
 // Rows written one at a time (the table lines up by the columns a terminal
 // shows, the TSV row adds the last line of a failed run's standard error as
 // its stderr field), each flushed as it is written, so that a long
@@ -62,6 +67,9 @@ class Report {
   // partial with how many of the suite's tests it counts. In tab-separated
   // form a comment line, "# Total: ...".
   bool total(const std::vector<TestResult>& results, bool partial);
+  // After the total, in the table only: what the two time columns are
+  // (time_columns_note). Nothing in tab-separated form.
+  bool notes();
 
  private:
   std::ostream& out_;
