@@ -799,7 +799,7 @@ TEST(Sandbox, SignalsStopTheRunKeepingTheRowsBefore) {
                 "Test  Range  Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
                 "   1  7..10     10       4      4  .........................  -         OK\n"
                 "Total: 10 / 10 (partial: 1 of 2 tests)\n" +
-                    time_note);
+                    default_summary + time_note);
       EXPECT_TRUE(processes_named(name).empty());
       EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the temporary folder was left behind";
     }

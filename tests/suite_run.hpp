@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,7 +68,8 @@ inline std::string masked_tsv(const std::string& tsv) {
 
 // The table with the columns from "Wall ms" to "Peak KiB" blanked out on
 // every row, once checked to hold three numbers; the lines from the total on
-// as they are.
+// as they are, but for the measured parts of the summary line (which test,
+// its times, its peak), each "*" once checked to be a whole number.
 inline std::string masked_table(const std::string& table) {
   std::istringstream in(table);
   std::string header, out, line;
@@ -79,6 +81,15 @@ inline std::string masked_table(const std::string& table) {
   bool rows = true;
   while (std::getline(in, line)) {
     rows = rows && line.rfind("Total", 0) != 0;
+    if (!rows && line.rfind("Slowest: ", 0) == 0) {
+      static const std::regex summary(
+          R"(Slowest: test \d+, wall \d+ / (\S+) ms, CPU \d+ / (\S+) ms; most memory: test \d+, \d+ / (\d+) KiB)");
+      std::smatch m;
+      line = std::regex_match(line, m, summary)
+                 ? "Slowest: test *, wall * / " + m[1].str() + " ms, CPU * / " + m[2].str() +
+                       " ms; most memory: test *, * / " + m[3].str() + " KiB"
+                 : "NOT A SUMMARY: " + line;
+    }
     if (rows && line.size() > to) {
       std::istringstream cells(line.substr(from, to - from));
       long long a, b, c;
@@ -90,6 +101,10 @@ inline std::string masked_table(const std::string& table) {
   }
   return out;
 }
+
+// The summary line as masked_table leaves it, at the default limits.
+inline const std::string default_summary =
+    "Slowest: test *, wall * / 10000 ms, CPU * / 10000 ms; most memory: test *, * / 1048576 KiB\n";
 
 // The table's last line, on what its two time columns measure.
 inline const std::string time_note =

@@ -47,7 +47,7 @@ TEST(GradeSuite, TableAndTotal) {
       "   4  1..200000      0       0     34  .........................  -         OK, 34 shorter than the best found: "
       "10 or more short scores 0\n"
       "Total: 23 / 40\n" +
-          time_note);
+          default_summary + time_note);
 }
 
 TEST(GradeSuite, Tsv) {
@@ -88,7 +88,7 @@ TEST(GradeSuite, LongRangesAreShortened) {
             "   2  314159...716939 +1000000      0     183    194  .........................  -         OK, 11 shorter "
             "than the best found: 10 or more short scores 0\n"
             "Total: 0 / 20\n" +
-                time_note);
+                default_summary + time_note);
 }
 
 TEST(GradeSuite, Limits) {
@@ -147,7 +147,7 @@ TEST(GradeSuite, FailedProgramsAndGradeFailed) {
             "   1  1..10      0       -      -  .........................  -         Runtime error (exit 3): something "
             "went wrong\n"
             "Total: 0 / 10\n" +
-                time_note);
+                default_summary + time_note);
   proc::Outcome graded =
       proc::run(suite_exe, args({"--grade-failed", (dir / "tests").string(), "--", (fixtures / "fails").string()}));
   EXPECT_EQ(graded.status, 0);
@@ -156,7 +156,7 @@ TEST(GradeSuite, FailedProgramsAndGradeFailed) {
             "   1  1..10      7       1      4  .........................  -         OK (exit 3), 3 shorter than the "
             "best found: something went wrong\n"
             "Total: 7 / 10\n" +
-                time_note);
+                default_summary + time_note);
 }
 
 // An output that is not numeric: the note shows what GRADOR read, escaped
@@ -192,12 +192,65 @@ TEST(GradeSuite, AnOutputNotNumericShowsWhatWasPrinted) {
     EXPECT_EQ(masked_table(r.out),
               "Test  Range  Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
               "   1  1..10      0       -      -  .........................  -         Output not numeric: " +
-                  row.note + "\nTotal: 0 / 10\n" + time_note);
+                  row.note + "\nTotal: 0 / 10\n" + default_summary + time_note);
     proc::Outcome tsv =
         proc::run(suite_exe, args({"--tsv", (dir / "tests").string(), "--", "/bin/sh", "-c", row.script}));
     std::vector<std::vector<std::string>> f = fields(tsv.out);
     ASSERT_EQ(f.size(), 3u);
     EXPECT_EQ(f[1][10], "Output not numeric");
+  }
+}
+
+// The summary after the total names the slowest test (the one that sleeps)
+// with its wall and CPU time as its row shows them, and the largest peak of
+// the rows, each over its limit in the columns' units.
+TEST(GradeSuite, TheSummaryNamesTheSlowestTestAndTheLargestPeakAgainstTheLimits) {
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "1 10\n3 10\n7 10\n");
+  const std::string script = "read start end; [ \"$start\" = 3 ] && sleep 0.3; echo $start";
+  struct Row {
+    const char* name;
+    std::vector<std::string> limits;
+    std::string of;  // the limits as the summary gives them
+  } rows[] = {
+      {"the defaults", {}, "10000 ms, CPU * / 10000 ms; most memory: test *, * / 1048576 KiB"},
+      {"limits given",
+       {"--time-limit", "2.5", "--cpu-limit", "1.25", "--memory-limit", "64M"},
+       "2500 ms, CPU * / 1250 ms; most memory: test *, * / 65536 KiB"},
+      {"a time limit of a fraction of a millisecond",
+       {"--time-limit", "9.0005"},
+       "9000.500 ms, CPU * / 9000.500 ms; most memory: test *, * / 1048576 KiB"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> a = row.limits;
+    for (std::string s :
+         {(dir / "tests").string(), std::string("--"), std::string("/bin/sh"), std::string("-c"), script})
+      a.push_back(s);
+    proc::Outcome r = proc::run(suite_exe, args(a));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 7u) << r.out;
+    EXPECT_EQ(lines[4], "Total: 23 / 30");
+    EXPECT_EQ(lines[5].substr(0, 9), "Slowest: ");
+    EXPECT_EQ(masked_table(r.out).substr(masked_table(r.out).find("Slowest: ")),
+              "Slowest: test *, wall * / " + row.of + "\n" + time_note);
+    // The rows' wall, CPU and peak columns, read back.
+    long long wall[3], cpu[3], peak[3];
+    for (int t = 0; t < 3; t++) {
+      std::istringstream cells(lines[static_cast<std::size_t>(t) + 1].substr(lines[0].find("Wall ms")));
+      ASSERT_TRUE(cells >> wall[t] >> cpu[t] >> peak[t]) << lines[static_cast<std::size_t>(t) + 1];
+    }
+    EXPECT_GE(wall[1], 300) << "test 2 sleeps 0.3 s";
+    const int largest = static_cast<int>(std::max_element(peak, peak + 3) - peak);
+    EXPECT_EQ(lines[5].substr(0, lines[5].find(" / ")), "Slowest: test 2, wall " + std::to_string(wall[1]));
+    EXPECT_NE(lines[5].find(", CPU " + std::to_string(cpu[1]) + " / "), std::string::npos) << lines[5];
+    EXPECT_NE(lines[5].find("; most memory: test " + std::to_string(largest + 1) + ", " +
+                            std::to_string(peak[largest]) + " / "),
+              std::string::npos)
+        << lines[5];
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iomanip>
 #include <sstream>
 
 #include "harness/text.hpp"
@@ -145,8 +146,32 @@ bool Report::total(const std::vector<TestResult>& results, bool partial) {
   return static_cast<bool>(out_);
 }
 
-bool Report::notes() {
+std::string usage_summary(const std::vector<TestResult>& results, const Limits& limits) {
+  auto ms = [](double seconds) {
+    // A whole number of milliseconds as one; else to the microsecond.
+    std::ostringstream t;
+    double v = seconds * 1000;
+    if (v == static_cast<double>(static_cast<long long>(v)))
+      t << static_cast<long long>(v);
+    else
+      t << std::fixed << std::setprecision(3) << v;
+    return t.str();
+  };
+  const TestResult* slowest = &results.front();
+  const TestResult* largest = &results.front();
+  for (const TestResult& r : results) {
+    if (r.wall_ms > slowest->wall_ms) slowest = &r;
+    if (r.peak_kib > largest->peak_kib) largest = &r;
+  }
+  return "Slowest: test " + std::to_string(slowest->number) + ", wall " + std::to_string(slowest->wall_ms) + " / " +
+         ms(limits.wall_seconds) + " ms, CPU " + std::to_string(slowest->cpu_ms) + " / " + ms(limits.cpu_seconds) +
+         " ms; most memory: test " + std::to_string(largest->number) + ", " + std::to_string(largest->peak_kib) +
+         " / " + std::to_string((limits.memory_bytes + 1023) / 1024) + " KiB";
+}
+
+bool Report::notes(const std::vector<TestResult>& results, const Limits& limits) {
   if (tsv_) return true;
+  if (!results.empty()) out_ << usage_summary(results, limits) << '\n';
   out_ << time_columns_note << '\n';
   out_.flush();
   return static_cast<bool>(out_);

@@ -47,6 +47,13 @@ std::string verdict_shown(const TestResult& r);
 // empty field.
 std::string time_seconds(const std::string& field);
 
+// The slowest test (the largest wall time, the first of equals) with its
+// wall and CPU time, and the largest peak with its test, each over its
+// limit as a contestant's tester prints it: "Slowest: test 4, wall 105 /
+// 10000 ms, CPU 3 / 10000 ms; most memory: test 2, 1234 / 1048576 KiB".
+// Requires results not empty.
+std::string usage_summary(const std::vector<TestResult>& results, const Limits& limits);
+
 // The table's last line: what Wall ms and Time measure, which differ.
 inline constexpr const char* time_columns_note =
     "Wall ms: the run's time on grade-suite's clock, held to the time limit; Time: GRADOR's field, counted on "
@@ -67,9 +74,11 @@ class Report {
   // partial with how many of the suite's tests it counts. In tab-separated
   // form a comment line, "# Total: ...".
   bool total(const std::vector<TestResult>& results, bool partial);
-  // After the total, in the table only: what the two time columns are
-  // (time_columns_note). Nothing in tab-separated form.
-  bool notes();
+  // After the total, in the table only: the slowest of the rows given and
+  // the largest peak, each against its limit (usage_summary, when there is
+  // a row), then what the two time columns are (time_columns_note).
+  // Nothing in tab-separated form.
+  bool notes(const std::vector<TestResult>& results, const Limits& limits);
 
  private:
   std::ostream& out_;

@@ -186,7 +186,7 @@ int one_program(Grading& run) {
       grade_program(run.c, run.tests, [&](const TestResult& r) { return head() && (written = report.row(r)); });
   tell_missing(out.missing);
   if (int caught = run.interrupts.caught(); caught != 0) {
-    if (written && head() && report.total(out.results, true)) report.notes();
+    if (written && head() && report.total(out.results, true)) report.notes(out.results, run.o.limits);
     return stopped(caught);
   }
   if (!written) return cannot_write_results();
@@ -199,7 +199,7 @@ int one_program(Grading& run) {
     case TestOutcome::Kind::graded:
       break;
   }
-  if (!report.total(out.results, false) || !report.notes()) return cannot_write_results();
+  if (!report.total(out.results, false) || !report.notes(out.results, run.o.limits)) return cannot_write_results();
   if (!run.o.html.empty()) {
     Entry entry{run.o.program[0], "", {}};
     for (const TestResult& r : out.results) entry.outcomes.push_back(outcome_of(r));
