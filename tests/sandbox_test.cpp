@@ -755,25 +755,52 @@ bool eventually(const std::function<bool()>& holds, double seconds = 10) {
   return holds();
 }
 
+// The parent-process id of pid, as the host sees it, or 0.
+int parent_of(int pid) {
+  std::string status = proc_file("/proc/" + std::to_string(pid) + "/status");
+  std::size_t at = status.find("\nPPid:\t");
+  return at == std::string::npos ? 0 : std::atoi(status.c_str() + at + 7);
+}
+
+// Also with the init stopped, so that only its parent-death signal can end
+// it: a change of ids clears that signal, and the init takes the run's ids.
 TEST(Sandbox, HarnessKilledMidRunTakesTheProgramWithIt) {
   if (!namespaces()) GTEST_SKIP() << "the kernel refuses namespaces here, and the fallback does not hold this";
-  proc::TempDir dir;
-  proc::spit(dir / "tests", "1 10\n");
-  const std::string name = unique_name("gkilled");
-  pid_t pid = start({(dir / "tests").string(), "--", hostile, "sleep", name}, dir);
-  ASSERT_TRUE(eventually([&] { return processes_named(name).size() == 2; })) << "the program and its daemon";
-  // Seen from the host: an unprivileged uid, no capabilities.
-  for (int p : processes_named(name)) {
-    std::string status = proc_file("/proc/" + std::to_string(p) + "/status");
-    std::size_t uid = status.find("\nUid:\t");
-    ASSERT_NE(uid, std::string::npos);
-    EXPECT_NE(status.substr(uid, 8), "\nUid:\t0\t") << status;
-    EXPECT_NE(status.find("\nCapEff:\t0000000000000000\n"), std::string::npos) << status;
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "the init stopped" : "the init running");
+    proc::TempDir dir;
+    proc::spit(dir / "tests", "1 10\n");
+    const std::string name = unique_name("gkilled");
+    pid_t pid = start({(dir / "tests").string(), "--", hostile, "sleep", name}, dir);
+    ASSERT_TRUE(eventually([&] { return processes_named(name).size() == 2; })) << "the program and its daemon";
+    // Seen from the host: an unprivileged uid, no capabilities.
+    for (int p : processes_named(name)) {
+      std::string status = proc_file("/proc/" + std::to_string(p) + "/status");
+      std::size_t uid = status.find("\nUid:\t");
+      ASSERT_NE(uid, std::string::npos);
+      EXPECT_NE(status.substr(uid, 8), "\nUid:\t0\t") << status;
+      EXPECT_NE(status.find("\nCapEff:\t0000000000000000\n"), std::string::npos) << status;
+    }
+    const int init = parent_of(processes_named(name).front());
+    ASSERT_GT(init, 1);
+    ASSERT_EQ(proc_file("/proc/" + std::to_string(init) + "/comm"), "init\n");
+    if (stopped) {
+      ASSERT_EQ(::kill(init, SIGSTOP), 0);
+      ASSERT_TRUE(eventually(
+          [&] { return proc_file("/proc/" + std::to_string(init) + "/stat").find(") T") != std::string::npos; }));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(eventually([&] { return processes_named(name).empty(); }, 5)) << "the program outlived the harness";
+    auto init_alive = [&] {
+      const std::string stat = proc_file("/proc/" + std::to_string(init) + "/stat");
+      return stat.find("(init) ") != std::string::npos && stat.find(") Z") == std::string::npos;
+    };
+    const bool init_gone = eventually([&] { return !init_alive(); }, 5);
+    EXPECT_TRUE(init_gone) << "the init outlived the harness";
+    if (!init_gone) ::kill(init, SIGKILL);
   }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(eventually([&] { return processes_named(name).empty(); }, 5)) << "the program outlived the harness";
 }
 
 TEST(Sandbox, SignalsStopTheRunKeepingTheRowsBefore) {

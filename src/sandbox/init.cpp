@@ -42,6 +42,19 @@ void wait_for_go(const Plan& p) {
   if (got != 1) ::_exit(127);
 }
 
+// The init dies with the harness: its parent-death signal is SIGKILL. A
+// change of its ids clears that signal, so it is set again after one; and
+// a harness that died before it was set sent none, so the init then looks
+// whether the harness is still there: its end of the control channel still
+// open (an init of a PID namespace has no parent in it for getppid() to
+// name) and, without a PID namespace, its parent still the harness.
+void die_with_harness(const Plan& p) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail(p.report, "pdeathsig");
+  pollfd control{p.control, POLLRDHUP, 0};
+  if (::poll(&control, 1, 0) < 0) fail(p.report, "poll the control channel");
+  if ((control.revents & (POLLRDHUP | POLLHUP)) != 0 || (!p.namespaces && ::getppid() != p.harness)) ::_exit(127);
+}
+
 // Blanks the harness's command line and environment in the init's copy of
 // its memory, and names the init "init": /proc/1 shows nothing of the
 // harness (its environment needs ptrace rights anyway).
@@ -267,7 +280,7 @@ MeterPlan meter_plan(const Plan& p, unsigned missing) {
 }  // namespace
 
 void init_main(Plan& p) {
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail(p.report, "pdeathsig");
+  die_with_harness(p);
   int keep[] = {p.in, p.out, p.err, p.control, p.report};
   if (close_all_but(keep, 5) != 0) fail(p.report, "close_range");
   wait_for_go(p);
@@ -279,6 +292,10 @@ void init_main(Plan& p) {
   if (p.namespaces) {
     open_program_files(p);  // still with the harness's uid, which owns what the harness may reach
     take_ids_in_namespace(p);
+    // The change of ids (as root) cleared the death signal and set the
+    // dumpable flag back to the system's default.
+    die_with_harness(p);
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) fail(p.report, "dumpable");
     missing |= set_up_filesystem(p);
     missing |= limit_user_namespaces();
     missing |= bring_up_loopback();

@@ -24,7 +24,8 @@ struct Plan {
   bool root = false;  // the harness runs as root: the program gets nobody
   uid_t uid = 0;      // the program's uid and gid, the same inside and outside
   gid_t gid = 0;
-  int cpu = -1;  // the core to pin the run to, or -1
+  int cpu = -1;       // the core to pin the run to, or -1
+  pid_t harness = 0;  // the process that clones the init: its parent
 
   // The descriptors the init is given: the program's standard streams, the
   // control channel from the harness and the report channel to it.

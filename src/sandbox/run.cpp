@@ -261,6 +261,7 @@ PreparedRun prepare_run(const Program& program, const RunOptions& options) {
   p.err = c.err_w.get();
   p.control = c.ctl_r.get();
   p.report = c.rep_w.get();
+  p.harness = ::getpid();
 
   pid_t init;
   if (p.namespaces) {

@@ -31,7 +31,11 @@
 //    harness's size a fork costs less than an exec would.
 // 4. The init's watch (init.hpp): when the program exits, or the harness asks
 //    (a time or output limit, an interrupt), or the harness dies (the init's
-//    parent-death signal is SIGKILL), it kills every process of the
+//    parent-death signal is SIGKILL; a change of ids clears it, so the init
+//    sets it again once it has taken the run's ids and then checks that the
+//    harness has not died meanwhile, as bubblewrap does with getppid(): its
+//    end of the control channel still open, and without a PID namespace
+//    getppid() still the harness), it kills every process of the
 //    namespace, reaps them and reports the program's status and the usage of
 //    the whole tree. The death of the init, however it comes, ends every
 //    process of its PID namespace: nothing the program started outlives the
