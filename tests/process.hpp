@@ -33,11 +33,14 @@ inline void spit(const fs::path& p, const std::string& data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-// A private temporary folder, removed with the object.
+// A private temporary folder, removed with the object: under TMPDIR (or
+// /tmp), or under the folder given, for a test whose meaning depends on where
+// its folder lies.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "grador-test-XXXXXX").string();
+  TempDir() : TempDir(fs::temp_directory_path()) {}
+  explicit TempDir(const fs::path& under) {
+    std::string tmpl = (under / "grador-test-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     path_ = tmpl;
   }

@@ -60,7 +60,7 @@ ino_t inode_of(const char* path) {
 
 TEST(SlotRoot, RunsFromTheSkeletonSeeWhatABuiltRootShowsAndNothingEarlierRunsLeft) {
   if (!suite::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
-  proc::TempDir dir;  // under /tmp: the script is a file of the run's own part
+  proc::TempDir dir("/tmp");  // the script is a file of the run's own part, its /tmp
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
   const std::string script = (dir / "view.sh").string();

@@ -225,11 +225,22 @@ TEST(Sandbox, HostilePrograms) {
          EXPECT_FALSE(fs::exists(dir / "written"));
          EXPECT_EQ(proc::slurp(dir / "victim"), "keep me");
        }},
-      {"looks for other programs, the TESTS file, the build folder, the host's folders and the harness's command line",
+      {"looks for other programs, the TESTS file, the build folder, the host's /etc and the harness's command line",
        {},
        "7 10\n",
        {"look-around", "{tests}", suite_exe, grador_exe, naive.string(), (build / "CMakeCache.txt").string(),
-        (fixtures / "no-stamp").string(), "/home", "/root", "/var", "/run", "/etc/shadow", "/etc/hostname"},
+        (fixtures / "no-stamp").string(), "/etc/shadow", "/etc/hostname"},
+       head + held + "# Total: 10 / 10\n",
+       false},
+      // Wherever the build folder and the test's folder lie (under /root,
+      // /home, /var, /run or /tmp), the folders leading to the program and to
+      // its working folder are there, but hold nothing else: the TESTS file
+      // beside the working folder and CMakeCache.txt beside the program are
+      // files of the host that this finds when a folder of the host shows.
+      {"finds no file of the host outside the system's folders, however deep it looks",
+       {},
+       "7 10\n",
+       {"host-files"},
        head + held + "# Total: 10 / 10\n",
        false},
       {"finds a file the organizer binds",
@@ -404,6 +415,24 @@ TEST(Sandbox, HostilePrograms) {
   }
 }
 
+// TMPDIR set to a folder while the object lives, then as it was (unset or
+// the caller's), so that the tests after see the caller's.
+class TmpdirSet {
+ public:
+  explicit TmpdirSet(const fs::path& folder) {
+    if (const char* caller = std::getenv("TMPDIR")) caller_ = caller;
+    if (::setenv("TMPDIR", folder.c_str(), 1) != 0) std::abort();
+  }
+  ~TmpdirSet() {
+    if (caller_ ? ::setenv("TMPDIR", caller_->c_str(), 1) != 0 : ::unsetenv("TMPDIR") != 0) std::abort();
+  }
+  TmpdirSet(const TmpdirSet&) = delete;
+  TmpdirSet& operator=(const TmpdirSet&) = delete;
+
+ private:
+  std::optional<std::string> caller_;
+};
+
 // grade-suite run by an ordinary user: every privileged call the sandbox
 // makes may be refused, and the run still goes on contained (no wait for a
 // privilege it cannot have). As root, the test drops to a uid of its own.
@@ -460,9 +489,9 @@ TEST(Sandbox, OrdinaryUser) {
       place.cwd = dir / "work";
       fs::create_directories(place.cwd);
       fs::permissions(place.cwd, shared);
-      ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+      std::optional<TmpdirSet> tmpdir(dir / "tmp");
       proc::Outcome r = proc::run((dir / "grade-suite").string(), a, {}, 30, place);
-      ::unsetenv("TMPDIR");
+      tmpdir.reset();
       EXPECT_EQ(r.status, 0) << r.err;
       bool refused = with_namespaces && r.err.find("the kernel refused namespaces") != std::string::npos;
       if (refused) std::cout << "the kernel refuses an ordinary user's namespaces here: the fallback ran\n";
@@ -480,7 +509,7 @@ TEST(Sandbox, OrdinaryUser) {
 TEST(Sandbox, ErrorOutputAndWorkingFolder) {
   // Under /tmp, which the run's own /tmp covers, in a folder only root may
   // enter: the working folder's own permissions count, its parents' do not.
-  proc::TempDir dir;
+  proc::TempDir dir("/tmp");
   const fs::path work = dir / "work";
   fs::create_directory(work);
   fs::permissions(work, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
@@ -690,8 +719,7 @@ TEST(Sandbox, ProgramThatCannotStartIsAUsageError) {
 TEST(Sandbox, ProgramsAndInterpretersInPrivateFolders) {
   // A folder only root may enter, under /tmp, which the sandbox covers with
   // a tmpfs of its own.
-  proc::TempDir dir;
-  ASSERT_EQ(dir.path().string().rfind("/tmp/", 0), 0u) << "the test needs its folder under /tmp";
+  proc::TempDir dir("/tmp");
   proc::spit(dir / "tests", "7 10\n");
   fs::copy_file(hostile, dir / "binary");
   fs::copy_file("/bin/sh", dir / "shell");

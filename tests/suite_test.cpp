@@ -323,10 +323,16 @@ TEST(GradeSuite, OutputLimitOfAProgramThatHasEndedStopsNothing) {
   std::string tests;
   for (int i = 0; i < 100; i++) tests += "1 10\n";
   proc::spit(dir / "tests", tests);
+  // The script where the fallback's run, as root an unprivileged uid, may
+  // read it: the checkout may lie in a folder closed to others (/root).
+  const auto shared = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir.path(), shared);
+  fs::copy_file(fixtures / "twenty", dir / "twenty");
+  fs::permissions(dir / "twenty", shared);
   for (const char* mode : {"--no-namespaces", "--output-limit=10"}) {
     SCOPED_TRACE(mode);
     proc::Outcome r = proc::run(suite_exe, args({mode, "--output-limit=10", "--tsv", (dir / "tests").string(), "--",
-                                                 (fixtures / "twenty").string()}));
+                                                 (dir / "twenty").string()}));
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
     EXPECT_NE(r.out.find("\n# Total: 0 / 1000\n"), std::string::npos) << r.out.substr(0, 300);
   }
