@@ -3,6 +3,8 @@
 // the parser and the help text that every program's table of options gets.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -171,6 +173,105 @@ TEST(CommandLine, Parser) {
     EXPECT_EQ(o.flag, c.want.flag);
     EXPECT_EQ(o.help, c.want.help);
     EXPECT_EQ(o.value, c.want.value);
+  }
+}
+
+// A size: MiB when bare, else by its unit, K, M, G or KiB, MiB, GiB in
+// any case; 1 PiB at most.
+TEST(CommandLine, Sizes) {
+  struct Size {
+    std::string text;
+    long long bytes;  // -1: refused
+    std::string why;
+  };
+  const Size rows[] = {
+      {"1", 1ll << 20, ""},
+      {"256", 256ll << 20, ""},
+      {"64M", 64ll << 20, ""},
+      {"64m", 64ll << 20, ""},
+      {"64MiB", 64ll << 20, ""},
+      {"64mib", 64ll << 20, ""},
+      {"1K", 1024, ""},
+      {"1kib", 1024, ""},
+      {"3G", 3ll << 30, ""},
+      {"3GiB", 3ll << 30, ""},
+      {"1048576G", 1ll << 50, ""},
+      {"1073741824", 1ll << 50, ""},
+      {"1073741825", -1, "above 1 PiB"},
+      {"1048577G", -1, "above 1 PiB"},
+      {"99999999999999999999999", -1, "above 1 PiB"},
+      {"1024P", -1, "not a number"},
+      {"1KB", -1, "not a number"},
+      {"1 M", -1, "not a number"},
+      {"1Mi", -1, "not a number"},
+      {"0", -1, "not positive"},
+      {"0K", -1, "not positive"},
+      {"-1", -1, "not positive"},
+      {"0.5", -1, "not a whole number"},
+      {"1.5M", -1, "not a whole number"},
+      {"", -1, "not a number"},
+      {"M", -1, "not a number"},
+      {"12x", -1, "not a number"},
+      {"0x10", -1, "not a number"},
+  };
+  for (const Size& row : rows) {
+    SCOPED_TRACE(row.text);
+    std::string why;
+    std::optional<long long> v = cli::parse_size(row.text, &why);
+    if (row.bytes < 0) {
+      EXPECT_FALSE(v);
+      EXPECT_EQ(why, row.why);
+    } else {
+      EXPECT_EQ(v, row.bytes);
+    }
+  }
+}
+
+// The same size means the same in grade-suite and grador-package: a bare
+// number is MiB in both, and both take the units.
+TEST(CommandLine, ASizeMeansTheSameInEveryProgram) {
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "1 10\n");
+  struct Same {
+    std::string size;
+    std::string kib;  // grade-suite's memory limit in KiB, in its summary
+    std::string mib;  // grador-package's, in problem.yaml
+  } same[] = {{"256", "262144", "256"},    {"256M", "262144", "256"}, {"262144K", "262144", "256"},
+              {"256MiB", "262144", "256"}, {"1G", "1048576", "1024"}, {"1", "1024", "1"}};
+  for (const Same& row : same) {
+    SCOPED_TRACE(row.size);
+    proc::Outcome graded = proc::run(GRADE_SUITE_EXE, {"--grador", GRADOR_EXE, "--memory-limit", row.size,
+                                                       (dir / "tests").string(), "--", "/bin/sh", "-c", "echo 7"});
+    EXPECT_EQ(graded.status, 0) << graded.err;
+    EXPECT_NE(graded.out.find(" / " + row.kib + " KiB\n"), std::string::npos) << graded.out;
+    const std::filesystem::path out = dir / ("package-" + row.size);
+    proc::Outcome packed =
+        proc::run(GRADOR_PACKAGE_EXE, {"--memory-limit", row.size, (dir / "tests").string(), out.string()});
+    if (packed.status == 0) {
+      EXPECT_NE(proc::slurp(out / "kattis" / "problem.yaml").find("memory: " + row.mib + "\n"), std::string::npos)
+          << proc::slurp(out / "kattis" / "problem.yaml");
+    } else {
+      // A build whose front ends are not static packs nothing, but has read
+      // the size.
+      EXPECT_EQ(packed.err.find("--memory-limit"), std::string::npos) << packed.err;
+    }
+  }
+  struct Refused {
+    std::string size, err;
+  } refused[] = {
+      {"512K", "grador-package: --memory-limit is 512K, not a whole number of MiB\n"},
+      {"2049G", "grador-package: --memory-limit is 2049G, above 1 TiB\n"},
+      {"1.5",
+       "grador-package: --memory-limit takes a size: a whole number of MiB, or with K, M or G (KiB, MiB, "
+       "GiB), not '1.5': not a whole number\n"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.size);
+    proc::Outcome packed =
+        proc::run(GRADOR_PACKAGE_EXE, {"--memory-limit", r.size, (dir / "tests").string(), (dir / "refused").string()});
+    EXPECT_EQ(packed.status, 2);
+    EXPECT_EQ(packed.err, r.err + pointer("grador-package"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "refused"));
   }
 }
 

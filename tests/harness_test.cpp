@@ -23,43 +23,6 @@ namespace suite = grador::suite;
 using suite::Limits;
 using Run = suite::Run;
 
-TEST(Options, Bytes) {
-  struct Row {
-    std::string text;
-    long long bytes;  // -1: refused
-    std::string why;
-  };
-  const Row rows[] = {
-      {"1", 1, ""},
-      {"67108864", 64ll << 20, ""},
-      {"64M", 64ll << 20, ""},
-      {"1K", 1024, ""},
-      {"3G", 3ll << 30, ""},
-      {"1024P", -1, "not a number"},
-      {"0", -1, "not positive"},
-      {"0K", -1, "not positive"},
-      {"0.5", -1, "not a whole number"},
-      {"1.5M", -1, "not a whole number"},
-      {"-1", -1, "not positive"},
-      {"", -1, "not a number"},
-      {"M", -1, "not a number"},
-      {"12x", -1, "not a number"},
-      {"1048577G", -1, "above 1 PiB"},
-      {"99999999999999999999999", -1, "above 1 PiB"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.text);
-    std::string why;
-    std::optional<long long> v = suite::parse_bytes(row.text, &why);
-    if (row.bytes < 0) {
-      EXPECT_FALSE(v);
-      EXPECT_EQ(why, row.why);
-    } else {
-      EXPECT_EQ(v, row.bytes);
-    }
-  }
-}
-
 TEST(Options, CommandLines) {
   struct Row {
     std::string name;
@@ -67,11 +30,27 @@ TEST(Options, CommandLines) {
     std::string error;  // empty: parsed
   };
   const Row rows[] = {
-      {"the default output limit itself", {"--output-limit", "67108864", "t", "--", "p"}, ""},
-      {"an output limit of half a byte",
+      {"the default output limit itself", {"--output-limit", "67108864K", "t", "--", "p"}, ""},
+      {"an output limit of half a MiB",
        {"--output-limit", "0.5", "t", "--", "p"},
-       "--output-limit takes a whole positive number of bytes (K, M, G: 1024, 1024^2, 1024^3), not '0.5': not a "
+       "--output-limit takes a size: a whole number of MiB, or with K, M or G (KiB, MiB, GiB), not '0.5': not a "
        "whole number"},
+      {"the least memory limit", {"--memory-limit", "1", "t", "--", "p"}, ""},
+      {"the least memory limit in KiB", {"--memory-limit", "1024K", "t", "--", "p"}, ""},
+      {"a memory limit a KiB below the least",
+       {"--memory-limit", "1023K", "t", "--", "p"},
+       "--memory-limit is 1023K, below 1 MiB: too little for a run: its three pipes alone count 192 KiB, and a small "
+       "program's start as much again"},
+      {"the least address-space limit", {"--address-space-limit", "4M", "t", "--", "p"}, ""},
+      {"an address-space limit below the least",
+       {"--address-space-limit", "4095k", "t", "--", "p"},
+       "--address-space-limit is 4095k, below 4 MiB: too little for a dynamically linked program to map its "
+       "libraries"},
+      {"the least stack limit", {"--stack-limit", "16KiB", "t", "--", "p"}, ""},
+      {"a stack limit below the least",
+       {"--stack-limit", "15K", "t", "--", "p"},
+       "--stack-limit is 15K, below 16 KiB: too little for a dynamically linked program to start"},
+      {"the least output limit", {"--output-limit", "1K", "t", "--", "p"}, ""},
       {"a zero time limit",
        {"--time-limit=0", "t", "--", "p"},
        "--time-limit takes a positive number of seconds, not '0': not positive"},
@@ -106,7 +85,7 @@ TEST(Options, CommandLines) {
        "--bind '/nonexistent/folder': no such file or folder"},
       {"a stack limit of no bytes",
        {"--stack-limit", "0", "t", "--", "p"},
-       "--stack-limit takes a whole positive number of bytes (K, M, G: 1024, 1024^2, 1024^3), not '0': not positive"},
+       "--stack-limit takes a size: a whole number of MiB, or with K, M or G (KiB, MiB, GiB), not '0': not positive"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -114,12 +93,12 @@ TEST(Options, CommandLines) {
   }
 
   suite::Options o =
-      suite::parse_options({"--time-limit=2.5", "--memory-limit", "256M", "--output-limit=1K", "--process-limit", "8",
+      suite::parse_options({"--time-limit=2.5", "--memory-limit", "256", "--output-limit=1K", "--process-limit", "8",
                             "--jobs", "3", "--keep=k", "--grade-failed", "--tsv", "-", "--", "p", "--tsv"})
           .options;
   EXPECT_EQ(o.limits.wall_seconds, 2.5);
   EXPECT_EQ(o.limits.cpu_seconds, 2.5) << "the CPU limit defaults to the time limit";
-  EXPECT_EQ(o.limits.memory_bytes, 256ll << 20);
+  EXPECT_EQ(o.limits.memory_bytes, 256ll << 20) << "a bare number is MiB";
   EXPECT_EQ(o.limits.output_bytes, 1024);
   EXPECT_EQ(o.limits.processes, 8);
   EXPECT_EQ(o.jobs, 3);

@@ -327,12 +327,12 @@ TEST(GradeSuite, OutputLimitOfAProgramThatHasEndedStopsNothing) {
   // read it: the checkout may lie in a folder closed to others (/root).
   const auto shared = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
   fs::permissions(dir.path(), shared);
-  fs::copy_file(fixtures / "twenty", dir / "twenty");
-  fs::permissions(dir / "twenty", shared);
-  for (const char* mode : {"--no-namespaces", "--output-limit=10"}) {
+  fs::copy_file(fixtures / "over-1k", dir / "over-1k");
+  fs::permissions(dir / "over-1k", shared);
+  for (const char* mode : {"--no-namespaces", "--output-limit=1K"}) {
     SCOPED_TRACE(mode);
-    proc::Outcome r = proc::run(suite_exe, args({mode, "--output-limit=10", "--tsv", (dir / "tests").string(), "--",
-                                                 (dir / "twenty").string()}));
+    proc::Outcome r = proc::run(suite_exe, args({mode, "--output-limit=1K", "--tsv", (dir / "tests").string(), "--",
+                                                 (dir / "over-1k").string()}));
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
     EXPECT_NE(r.out.find("\n# Total: 0 / 1000\n"), std::string::npos) << r.out.substr(0, 300);
   }
@@ -419,10 +419,16 @@ TEST(GradeSuite, Errors) {
        {"--time-limit", "soon", tests, "--", naive.string()},
        2,
        "grade-suite: --time-limit takes a positive number of seconds, not 'soon': not a number\n"},
-      {"half a byte of output",
+      {"half a MiB of output",
        {"--output-limit=0.5", tests, "--", naive.string()},
        2,
-       "grade-suite: --output-limit takes a whole positive number of bytes"},
+       "grade-suite: --output-limit takes a size: a whole number of MiB, or with K, M or G (KiB, MiB, GiB), not "
+       "'0.5': not a whole number\n"},
+      {"a memory limit below any program's start",
+       {"--memory-limit", "512K", tests, "--", naive.string()},
+       2,
+       "grade-suite: --memory-limit is 512K, below 1 MiB: too little for a run: its three pipes alone count 192 "
+       "KiB, and a small program's start as much again\n"},
       {"a program that is not there",
        {tests, "--", (dir / "nothing").string()},
        2,

@@ -1,8 +1,11 @@
 #include "cli/cli.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace grador::cli {
@@ -76,6 +79,58 @@ std::string options_text(std::span<const Names> rows) {
 }
 
 std::string version_text(std::string_view program) { return std::string(program) + " (grador) " GRADOR_VERSION "\n"; }
+
+std::optional<long long> parse_size(std::string_view text, std::string* why) {
+  // The unit: the letters at the end, K, M or G alone or with "iB".
+  std::size_t letters = text.size();
+  while (letters > 0 && std::isalpha(static_cast<unsigned char>(text[letters - 1])) != 0) letters--;
+  std::string unit(text.substr(letters));
+  std::transform(unit.begin(), unit.end(), unit.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+  std::string_view number = text.substr(0, letters);
+  int shift = -1;
+  if (unit.empty()) shift = 20;
+  for (auto [name, s] : {std::pair{"k", 10}, {"m", 20}, {"g", 30}})
+    if (unit == name || unit == std::string(name) + "ib") shift = s;
+  const bool digits = !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
+  if (shift < 0 || number.empty()) {
+    *why = "not a number";
+    return std::nullopt;
+  }
+  if (!digits) {
+    // Signs, points and exponents read as a number does, to say which fault.
+    std::string s(number);
+    char* end = nullptr;
+    double v = std::strtod(s.c_str(), &end);
+    bool numeric = *end == '\0' && !std::isnan(v) && !std::isinf(v) && s.find_first_of("xXpP") == std::string::npos;
+    *why = !numeric ? "not a number" : !(v > 0) ? "not positive" : "not a whole number";
+    return std::nullopt;
+  }
+  constexpr long long most = 1ll << 50;  // 1 PiB: above any machine's memory
+  long long v = 0;
+  for (char c : number) {
+    v = v * 10 + (c - '0');
+    if (v > (most >> shift)) {
+      *why = "above 1 PiB";
+      return std::nullopt;
+    }
+  }
+  if (v == 0) {
+    *why = "not positive";
+    return std::nullopt;
+  }
+  return v << shift;
+}
+
+std::string size_fault(std::string_view text, const std::string& why) {
+  return "takes a size: a whole number of MiB, or with K, M or G (KiB, MiB, GiB), not '" + std::string(text) +
+         "': " + why;
+}
+
+std::string size_text(long long bytes) {
+  for (auto [shift, unit] : {std::pair{30, " GiB"}, {20, " MiB"}, {10, " KiB"}})
+    if (bytes % (1ll << shift) == 0) return std::to_string(bytes >> shift) + unit;
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
 
 int usage_error(std::string_view program, std::string_view why) {
   std::string p(program);

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -156,6 +157,23 @@ Arguments parse(const std::vector<std::string>& args, std::type_identity_t<std::
   }
   return r;
 }
+
+// A size, the same in every program's options: a whole positive number of
+// MiB ("256", as the judges' packages count memory), or a whole number with
+// a unit of powers of 1024, K, M or G, also written KiB, MiB or GiB, in any
+// case ("512K", "1G", "64MiB"). The bytes, at most 1 PiB; empty otherwise,
+// with *why: "not a number", "not a whole number", "not positive", "above 1
+// PiB".
+std::optional<long long> parse_size(std::string_view text, std::string* why);
+
+// What a size option's setter says of a value parse_size refused, after the
+// option's name: "takes a size: a whole number of MiB, or with K, M or G
+// (KiB, MiB, GiB), not 'x': not a number".
+std::string size_fault(std::string_view text, const std::string& why);
+
+// A size in the largest unit that divides it: "1 GiB", "64 MiB", "512 KiB",
+// "100 bytes".
+std::string size_text(long long bytes);
 
 // For a program whose only options are --help and --version, given alone
 // (the judge front ends, whose other arguments are files): which one.

@@ -113,11 +113,15 @@ const cli::Option<Options> table[] = {
        o.task.time_limit = *seconds;
        return std::string();
      }},
-    {"--memory-limit", "MiB", "the program's memory limit (default 1024)",
+    {"--memory-limit", "SIZE", "the program's memory limit, a whole number of MiB in the package (default 1G)",
      [](Options& o, std::string_view v) {
-       std::optional<unsigned long> n = whole(v, 1, 1 << 20);
-       if (!n) return "takes a whole number of MiB from 1 to 1048576, not " + quoted(v);
-       o.task.memory_mib = static_cast<unsigned>(*n);
+       std::string why;
+       std::optional<long long> b = cli::parse_size(v, &why);
+       if (!b) return cli::size_fault(v, why);
+       // The judges count memory in MiB.
+       if (*b % (1ll << 20) != 0) return "is " + std::string(v) + ", not a whole number of MiB";
+       if (*b > (1ll << 40)) return "is " + std::string(v) + ", above 1 TiB";
+       o.task.memory_mib = static_cast<unsigned>(*b >> 20);
        return std::string();
      }},
     {"--samples", "K", "the first K tests are samples, shown to contestants (default 1)",
@@ -152,7 +156,8 @@ std::string usage_text() {
          "none of which may exist yet:\n" +
          cli::options_text(formats) +
          "\n"
-         "options (also as --option=VALUE):\n" +
+         "options (also as --option=VALUE; a SIZE is a whole number of MiB, or one\n"
+         "with K, M or G, powers of 1024, also written KiB, MiB, GiB: 256, 1G):\n" +
          cli::options_text<Options>(table) +
          "\n"
          "exit status: 0 when every package was written; 2 for a usage error, a\n"

@@ -51,28 +51,6 @@ std::optional<long long> parse_count(std::string_view text, long long most, std:
   return std::nullopt;
 }
 
-std::optional<long long> parse_bytes(std::string_view text, std::string* why) {
-  int shift = 0;
-  if (!text.empty()) {
-    char last = text.back();
-    if (last == 'K' || last == 'k') shift = 10;
-    if (last == 'M' || last == 'm') shift = 20;
-    if (last == 'G' || last == 'g') shift = 30;
-    if (shift != 0) text.remove_suffix(1);
-  }
-  constexpr long long most = 1ll << 50;  // 1 PiB: above any machine's memory
-  std::optional<long long> v = digits_value(text);
-  if (v && *v > 0 && *v <= (most >> shift)) return *v << shift;
-  bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-  if (v && *v == 0)
-    *why = "not positive";
-  else if (digits)
-    *why = "above 1 PiB";
-  else
-    *why = whole_fault(text);
-  return std::nullopt;
-}
-
 std::optional<double> parse_seconds(std::string_view text, std::string* why) {
   std::string s(text);
   char* end = nullptr;
@@ -112,13 +90,15 @@ std::string set_seconds(Options& o, std::string_view v) {
   return {};
 }
 
-template <long long Limits::*field>
-std::string set_bytes(Options& o, std::string_view v) {
+// A size (cli::parse_size) into o.limits.*field, at least least: below that
+// no program starts (below_least says why), which is a usage error rather
+// than a limit every run would fail.
+template <long long Limits::*field, long long least>
+std::string set_size(Options& o, std::string_view v, const char* below_least) {
   std::string why;
-  std::optional<long long> b = parse_bytes(v, &why);
-  if (!b)
-    return "takes a whole positive number of bytes (K, M, G: 1024, 1024^2, 1024^3), not '" + std::string(v) +
-           "': " + why;
+  std::optional<long long> b = cli::parse_size(v, &why);
+  if (!b) return cli::size_fault(v, why);
+  if (*b < least) return "is " + std::string(v) + ", below " + cli::size_text(least) + ": " + below_least;
   o.limits.*field = *b;
   return {};
 }
@@ -136,11 +116,19 @@ const Option table[] = {
        o.cpu_given = true;
        return set_seconds<&Limits::cpu_seconds>(o, v);
      }},
-    {"--memory-limit", "BYTES", "memory of a run, all its processes and files together (default 1G)",
-     set_bytes<&Limits::memory_bytes>},
-    {"--address-space-limit", "BYTES", "address space of each process (default none)",
-     set_bytes<&Limits::address_space_bytes>},
-    {"--output-limit", "BYTES", "the most PROGRAM may print (default 64M)", set_bytes<&Limits::output_bytes>},
+    {"--memory-limit", "SIZE", "memory of a run, all its processes and files together (default 1G, at least 1M)",
+     [](Options& o, std::string_view v) {
+       return set_size<&Limits::memory_bytes, 1ll << 20>(
+           o, v,
+           "too little for a run: its three pipes alone count 192 KiB, and a small program's start as much again");
+     }},
+    {"--address-space-limit", "SIZE", "address space of each process (default none, at least 4M)",
+     [](Options& o, std::string_view v) {
+       return set_size<&Limits::address_space_bytes, 4ll << 20>(
+           o, v, "too little for a dynamically linked program to map its libraries");
+     }},
+    {"--output-limit", "SIZE", "the most PROGRAM may print (default 64M)",
+     [](Options& o, std::string_view v) { return set_size<&Limits::output_bytes, 1>(o, v, ""); }},
     {"--process-limit", "N", "processes PROGRAM may have at once (default 64)",
      [](Options& o, std::string_view v) {
        std::string why;
@@ -158,8 +146,10 @@ const Option table[] = {
        o.binds.push_back(abs.lexically_normal().string());
        return std::string();
      }},
-    {"--stack-limit", "BYTES", "the stack of each process (default: the memory limit)",
-     set_bytes<&Limits::stack_bytes>},
+    {"--stack-limit", "SIZE", "the stack of each process (default: the memory limit, at least 16K)",
+     [](Options& o, std::string_view v) {
+       return set_size<&Limits::stack_bytes, 16ll << 10>(o, v, "too little for a dynamically linked program to start");
+     }},
     {"--grade-failed", "", "grade the output of runs that failed too (a time limit still scores 0)",
      cli::set_flag<&Options::grade_failed>},
     {"--jobs", "N", "run up to N tests at once, each on a core of its own (at most the cores there are)",
@@ -216,7 +206,8 @@ std::string usage_text() {
          "time limit holds; its Time is GRADOR's own field, counted on GRADOR's\n"
          "tick clock (55 ms a tick) from the stamp taken just before the run.\n"
          "\n"
-         "options (also as --option=VALUE; BYTES takes a K, M or G suffix):\n" +
+         "options (also as --option=VALUE; a SIZE is a whole number of MiB, or one\n"
+         "with K, M or G, powers of 1024, also written KiB, MiB, GiB: 256, 512K, 1G):\n" +
          cli::options_text<Options>(table) +
          "\n"
          "exit status: 0 when every test ran; 2 for a usage error, a PROGRAM that\n"

@@ -44,9 +44,6 @@ ParsedOptions parse_options(const std::vector<std::string>& args);
 // The help, its options block generated from the table of options.
 std::string usage_text();
 
-// A count of bytes: a whole positive number, optionally followed by K, M or
-// G (powers of 1024). Empty, with *why, otherwise.
-std::optional<long long> parse_bytes(std::string_view text, std::string* why);
 // A positive number of seconds, at most 10^6.
 std::optional<double> parse_seconds(std::string_view text, std::string* why);
 // A whole positive number, at most most.
