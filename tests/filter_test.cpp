@@ -14,17 +14,22 @@
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "sandbox/fd.hpp"
+
 namespace {
 
 namespace suite = grador::suite;
+using suite::Fd;
 
 struct Row {
   const char* name;
@@ -64,6 +69,36 @@ long child_of(int flags) {
   return pid;
 }
 
+// posix_fadvise on a file of the host: the result as a system call's.
+long fadvise(int advice) {
+  Fd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  int e = ::posix_fadvise(fd.get(), 0, 0, advice);
+  errno = e;
+  return e == 0 ? 0 : -1;
+}
+
+// madvise of a page of a mapping of a file of the host, read first.
+long advise_mapping(int advice) {
+  Fd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  void* p = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (p == MAP_FAILED) return -2;
+  volatile char c = *static_cast<char*>(p);
+  (void)c;
+  long rc = ::madvise(p, 4096, advice);
+  int e = errno;
+  ::munmap(p, 4096);
+  errno = e;
+  return rc;
+}
+
+// preadv2 of a byte of a file of the host with flags.
+long read_with(int flags) {
+  Fd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  char c;
+  iovec v{&c, 1};
+  return long{::preadv2(fd.get(), &v, 1, 0, flags)};
+}
+
 const Row blocked[] = {
     {"add_key", [] { return ::syscall(SYS_add_key, "user", "left", "x", 1, KEY_SPEC_SESSION_KEYRING); }, EPERM},
     {"keyctl", [] { return ::syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0); }, EPERM},
@@ -95,6 +130,81 @@ const Row blocked[] = {
        return long{::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20)};
      },
      EPERM},
+    // The kernel reads an int argument's low 32 bits: a high bit set changes
+    // nothing of the call, and must change nothing of the rule.
+    {"fcntl(F_SETPIPE_SZ) with a high bit set",
+     [] {
+       int fds[2];
+       if (::pipe(fds) != 0) return -2l;
+       return ::syscall(SYS_fcntl, fds[0], (1ul << 32) | F_SETPIPE_SZ, 1 << 20);
+     },
+     EPERM},
+    {"setsockopt(SOL_SOCKET | 1 << 32, SO_RCVBUF | 1 << 32)",
+     [] {
+       int sv[2];
+       if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -2l;
+       int size = 1 << 22;
+       return ::syscall(SYS_setsockopt, sv[0], (1ul << 32) | SOL_SOCKET, (1ul << 32) | SO_RCVBUF, &size, sizeof size);
+     },
+     EPERM},
+    // The host's page cache: nothing evicts it, reads it ahead unasked or
+    // asks what it holds. Each call on a file of the host that the filter
+    // would otherwise let succeed.
+    {"posix_fadvise(POSIX_FADV_DONTNEED)", [] { return fadvise(POSIX_FADV_DONTNEED); }, EPERM},
+    {"posix_fadvise(POSIX_FADV_WILLNEED)", [] { return fadvise(POSIX_FADV_WILLNEED); }, EPERM},
+    {"posix_fadvise(POSIX_FADV_NOREUSE)", [] { return fadvise(POSIX_FADV_NOREUSE); }, EPERM},
+    {"fadvise64(POSIX_FADV_DONTNEED | 1 << 32)",
+     [] {
+       Fd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+       return ::syscall(SYS_fadvise64, fd.get(), 0, 0, (1ul << 32) | POSIX_FADV_DONTNEED);
+     },
+     EPERM},
+    {"readahead",
+     [] {
+       Fd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+       return long{::readahead(fd.get(), 0, 4096)};
+     },
+     EPERM},
+    {"madvise(MADV_PAGEOUT)", [] { return advise_mapping(MADV_PAGEOUT); }, EPERM},
+    {"madvise(MADV_COLD)", [] { return advise_mapping(MADV_COLD); }, EPERM},
+    {"madvise(MADV_WILLNEED)", [] { return advise_mapping(MADV_WILLNEED); }, EPERM},
+    {"process_madvise(MADV_PAGEOUT)",
+     [] {
+       Fd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+       static char page[4096];
+       iovec v{page, sizeof page};
+       return ::syscall(SYS_process_madvise, self.get(), &v, 1, MADV_PAGEOUT, 0);
+     },
+     EPERM},
+    {"mincore",
+     [] {
+       unsigned char vec;
+       return long{::mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(&vec) & ~4095ul), 4096, &vec)};
+     },
+     ENOSYS},
+    {"cachestat",
+     [] {
+       Fd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+       std::uint64_t range[2] = {0, 4096}, stat[5];
+       return ::syscall(451, fd.get(), range, stat, 0);  // cachestat, Linux 6.5
+     },
+     ENOSYS},
+    {"preadv2(RWF_NOWAIT)", [] { return read_with(RWF_NOWAIT); }, EOPNOTSUPP},
+    {"preadv2(RWF_DONTCACHE)", [] { return read_with(0x80); }, EOPNOTSUPP},
+    {"pwritev2(RWF_NOWAIT)",
+     [] {
+       Fd fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+       char c = 0;
+       iovec v{&c, 1};
+       return long{::pwritev2(fd.get(), &v, 1, 0, RWF_NOWAIT)};
+     },
+     EOPNOTSUPP},
+    {"io_setup",
+     [] {
+       unsigned long ctx = 0;
+       return ::syscall(SYS_io_setup, 8, &ctx);
+     },
+     ENOSYS},
     {"memfd_create", [] { return long{::memfd_create("x", 0)}; }, ENOSYS},
     {"sched_setaffinity",
      [] {
@@ -163,6 +273,11 @@ const Row allowed[] = {
        return rc;
      },
      0},
+    // What a file's reader may still ask: how it reads on.
+    {"posix_fadvise(POSIX_FADV_SEQUENTIAL)", [] { return fadvise(POSIX_FADV_SEQUENTIAL); }, 0},
+    {"posix_fadvise(POSIX_FADV_RANDOM)", [] { return fadvise(POSIX_FADV_RANDOM); }, 0},
+    {"madvise(MADV_DONTNEED)", [] { return advise_mapping(MADV_DONTNEED); }, 0},
+    {"preadv2 without flags", [] { return read_with(0); }, 0},
     {"shmget in an IPC namespace of its own", [] { return long{::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600)}; }, 0},
 };
 

@@ -3,6 +3,7 @@
 #include "sandbox/sandbox.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -432,6 +434,84 @@ class TmpdirSet {
  private:
   std::optional<std::string> caller_;
 };
+
+// The host's page cache as a channel: a writer empties the cache of a file
+// every run may read and reads back one page a set bit; a reader asks which
+// pages are cached. First, without a sandbox, the fixture's word must pass
+// (else this host cannot evict the file, and nothing here would show a
+// channel); then no run may pass it to its own next test, to another program
+// of --each or to another grade-suite after it.
+TEST(Sandbox, PageCacheCarriesNothingBetweenRuns) {
+  // Beside the test programs, on the disk of the build, not on a tmpfs
+  // (whose pages no call evicts): a file any uid may read.
+  const fs::path target = fs::path(hostile).parent_path() / ("page-cache-" + std::to_string(::getpid()));
+  struct Remove {
+    fs::path path;
+    ~Remove() { fs::remove(path); }
+  } remove{target};
+  {
+    std::string bytes(64 * 4096, '\0');
+    for (std::size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    proc::spit(target, bytes);
+    int fd = ::open(target.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fsync(fd), 0);  // so that its pages may be evicted
+    ::close(fd);
+    fs::permissions(target,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  }
+  proc::Outcome wrote = proc::run(hostile, {"page-cache-write", target.string()});
+  proc::Outcome read = proc::run(hostile, {"page-cache-read", target.string()});
+  if (read.out != "1\n")
+    GTEST_SKIP() << "unsandboxed, the word does not pass through the cache of " << target << " on this host";
+
+  proc::TempDir dir;
+  const auto shared = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir.path(), shared);
+  proc::spit(dir / "tests", "8 10\n");
+  proc::spit(dir / "two", "7 10\n8 10\n");
+  fs::create_directory(dir / "programs");
+  fs::permissions(dir / "programs", shared);
+  // In byte order: the writer first.
+  for (const char* role : {"1-write", "2-read"}) {
+    const fs::path script = dir / "programs" / role;
+    proc::spit(script, "#!" + hostile + " page-cache-" + (role + 2) + " " + target.string() + "\n");
+    fs::permissions(script, shared);
+  }
+  const std::string unread = "1\t8\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\t\n",
+                    second_unread = "2\t8\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\t\n";
+  for (bool with_namespaces : {true, false}) {
+    if (with_namespaces && !namespaces()) continue;
+    SCOPED_TRACE(with_namespaces ? "with namespaces" : "without namespaces");
+    std::vector<std::string> common{"--tsv", "--bind", target.string()};
+    if (!with_namespaces) common.push_back("--no-namespaces");
+    auto suite = [&](std::vector<std::string> rest) {
+      std::vector<std::string> a = common;
+      a.insert(a.end(), rest.begin(), rest.end());
+      return proc::run(suite_exe, args(a), {}, 30);
+    };
+    {
+      SCOPED_TRACE("to its own next test");
+      proc::Outcome r = suite({(dir / "two").string(), "--", hostile, "page-cache", target.string()});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(masked_tsv(r.out), head + held + second_unread + "# Total: 20 / 20\n");
+    }
+    {
+      SCOPED_TRACE("to the next program of --each");
+      proc::Outcome r = suite({(dir / "tests").string(), "--each", (dir / "programs").string()});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "rank\tprogram\ttotal\t1\tnote\n1\t1-write\t10\t10\t\n1\t2-read\t10\t10\t\n# Out of: 10\n");
+    }
+    {
+      SCOPED_TRACE("to another grade-suite after it");
+      proc::Outcome w = suite({(dir / "tests").string(), "--", hostile, "page-cache-write", target.string()});
+      EXPECT_EQ(w.status, 0) << w.err;
+      proc::Outcome r = suite({(dir / "tests").string(), "--", hostile, "page-cache-read", target.string()});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(masked_tsv(r.out), head + unread + "# Total: 10 / 10\n");
+    }
+  }
+}
 
 // grade-suite run by an ordinary user: every privileged call the sandbox
 // makes may be refused, and the run still goes on contained (no wait for a

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,7 +37,15 @@ struct Rule {
   unsigned long long value2 = 0;
 };
 
-constexpr unsigned long long all = ~0ull;
+// The whole of an int argument. The kernel reads only the low 32 bits of
+// the register of an int (or unsigned int) argument, so a rule on one
+// compares those alone: else a caller would pass the value with a high bit
+// set, which the kernel ignores and a 64-bit compare does not.
+constexpr unsigned long long all = 0xffffffffull;
+
+// Flags of preadv2 and pwritev2 newer than this system's headers (Linux
+// 6.14): a read that leaves no page of the file cached.
+constexpr unsigned long long rwf_dontcache = 0x80;
 
 const Rule always[] = {
     {"add_key", EPERM},
@@ -89,6 +98,26 @@ const Rule always[] = {
     {"setsockopt", EPERM, 1, all, SOL_SOCKET, 2, SO_RCVBUF},
     {"setsockopt", EPERM, 1, all, SOL_SOCKET, 2, SO_SNDBUFFORCE},
     {"setsockopt", EPERM, 1, all, SOL_SOCKET, 2, SO_RCVBUFFORCE},
+    // The page cache of the files every run reads (the host's /usr) is the
+    // host's, shared by every run: nothing may evict its pages, read them
+    // ahead at no cost of its own, or ask which are cached without reading
+    // them (Linux AIO and io_uring take RWF_NOWAIT in requests the filter
+    // cannot see).
+    {"fadvise64", EPERM, 3, all, POSIX_FADV_WILLNEED},
+    {"fadvise64", EPERM, 3, all, POSIX_FADV_DONTNEED},
+    {"fadvise64", EPERM, 3, all, POSIX_FADV_NOREUSE},
+    {"readahead", EPERM},
+    {"madvise", EPERM, 2, all, MADV_WILLNEED},
+    {"madvise", EPERM, 2, all, MADV_COLD},
+    {"madvise", EPERM, 2, all, MADV_PAGEOUT},
+    {"process_madvise", EPERM},
+    {"mincore", ENOSYS},
+    {"cachestat", ENOSYS},
+    {"preadv2", EOPNOTSUPP, 5, RWF_NOWAIT, RWF_NOWAIT},
+    {"pwritev2", EOPNOTSUPP, 5, RWF_NOWAIT, RWF_NOWAIT},
+    {"preadv2", EOPNOTSUPP, 5, rwf_dontcache, rwf_dontcache},
+    {"pwritev2", EOPNOTSUPP, 5, rwf_dontcache, rwf_dontcache},
+    {"io_setup", ENOSYS},
     {"clone", EPERM, 0, CLONE_NEWUSER, CLONE_NEWUSER},
     {"clone", EPERM, 0, CLONE_NEWNS, CLONE_NEWNS},
     {"clone", EPERM, 0, CLONE_NEWPID, CLONE_NEWPID},
@@ -149,8 +178,7 @@ int add(scmp_filter_ctx ctx, const Rule& r, std::string* error) {
   scmp_arg_cmp cmp[2];
   unsigned n = 0;
   auto cond = [&](int arg, unsigned long long mask, unsigned long long value) {
-    cmp[n++] = mask == all ? compare(static_cast<unsigned>(arg), SCMP_CMP_EQ, value)
-                           : compare(static_cast<unsigned>(arg), SCMP_CMP_MASKED_EQ, mask, value);
+    cmp[n++] = compare(static_cast<unsigned>(arg), SCMP_CMP_MASKED_EQ, mask, value);
   };
   if (r.arg >= 0) cond(r.arg, r.mask, r.value);
   // A socket type's flags (SOCK_CLOEXEC, SOCK_NONBLOCK) lie above its low bits.

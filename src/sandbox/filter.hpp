@@ -18,6 +18,15 @@
 //     SOCK_STREAM (EAFNOSUPPORT, EPROTONOSUPPORT): what the meter counts;
 //     a socket's buffer sizes (SO_SNDBUF, SO_RCVBUF and their FORCE forms);
 //   a pipe's size (fcntl F_SETPIPE_SZ): each pipe stays at its 16 pages;
+//   what evicts the host's page cache, reads it ahead at no cost of its own
+//   or asks which pages it holds without reading them (the files every run
+//   reads are the host's, so their cached pages would be a memory shared
+//   by all runs): posix_fadvise (fadvise64) with POSIX_FADV_DONTNEED,
+//   POSIX_FADV_WILLNEED or POSIX_FADV_NOREUSE, readahead, madvise with
+//   MADV_WILLNEED, MADV_COLD or MADV_PAGEOUT, process_madvise; mincore,
+//   cachestat and io_setup (ENOSYS: Linux AIO takes RWF_NOWAIT in requests
+//   the filter cannot see); preadv2 and pwritev2 with RWF_NOWAIT or
+//   RWF_DONTCACHE (EOPNOTSUPP, as where a file does not support them);
 //   memfd_create, memfd_secret (ENOSYS): memory in no store the meter sees;
 //   sched_setaffinity, sched_setattr, sched_setscheduler: the run stays on
 //     its core, at its priority;
@@ -36,6 +45,7 @@
 //     and counted;
 //   without an IPC namespace of the run's own, SysV IPC and POSIX message
 //     queues (every call of them): the host's are shared and outlive a run.
+// A rule on an int argument compares its low 32 bits, all the kernel reads.
 // The calls of another architecture (the 32-bit ones of an x86-64 program)
 // kill the calling thread.
 // Reported, not blocked: an mmap of more than the memory limit in one call
