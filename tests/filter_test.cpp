@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <linux/keyctl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -97,6 +99,22 @@ long read_with(int flags) {
   char c;
   iovec v{&c, 1};
   return long{::preadv2(fd.get(), &v, 1, 0, flags)};
+}
+
+// A child killed by its parent: 0 when the signal was let through.
+long child_signalled() {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  if (child < 0) return -2;
+  long rc = ::kill(child, SIGKILL);
+  int saved = errno;
+  if (rc != 0) ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  errno = saved;
+  return rc;
 }
 
 const Row blocked[] = {
@@ -228,9 +246,59 @@ const Row blocked[] = {
     {"msgget", [] { return long{::syscall(SYS_msgget, IPC_PRIVATE, IPC_CREAT | 0600)}; }, EPERM},
     {"semget", [] { return long{::syscall(SYS_semget, IPC_PRIVATE, 1, IPC_CREAT | 0600)}; }, EPERM},
     {"mq_open", [] { return ::syscall(SYS_mq_open, "q", O_RDWR | O_CREAT, 0600, nullptr); }, EPERM},
+    // What a process may do to another of its uid (the parent stands for the
+    // init), each asking for what the parent already has: unfiltered, the
+    // call succeeds and changes nothing.
+    {"prlimit64 of another process",
+     [] {
+       rlimit now{};
+       if (::prlimit(::getppid(), RLIMIT_CPU, nullptr, &now) != 0) return -2l;
+       return long{::prlimit(::getppid(), RLIMIT_CPU, &now, nullptr)};
+     },
+     EPERM},
+    {"prlimit64 of another process, the pid's upper bits set",
+     [] {
+       rlimit now{};
+       if (::prlimit(::getppid(), RLIMIT_NOFILE, nullptr, &now) != 0) return -2l;
+       return ::syscall(SYS_prlimit64, (1ull << 32) | static_cast<unsigned>(::getppid()), RLIMIT_NOFILE, &now, nullptr);
+     },
+     EPERM},
+    {"setpriority of another process",
+     [] {
+       errno = 0;
+       int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getppid()));
+       if (errno != 0) return -2l;
+       return long{::setpriority(PRIO_PROCESS, static_cast<id_t>(::getppid()), nice)};
+     },
+     EPERM},
+    {"ioprio_set of another process",
+     [] {
+       long now = ::syscall(SYS_ioprio_get, 1 /* IOPRIO_WHO_PROCESS */, ::getppid());
+       if (now < 0) return -2l;
+       return ::syscall(SYS_ioprio_set, 1, ::getppid(), now);
+     },
+     EPERM},
+    // As a uid of its own, so that, unfiltered, only this process is reniced.
+    {"setpriority of every process of the uid",
+     [] {
+       // An ordinary user asks for a priority it may not have (EACCES
+       // unfiltered). The which argument's upper bits set: the kernel reads
+       // only its low 32.
+       if (::geteuid() == 0 && ::syscall(SYS_setresuid, 60998, 60998, 60998) != 0) return -2l;
+       return ::syscall(SYS_setpriority, PRIO_USER | (1ull << 32), 0, ::geteuid() == 60998 ? 1 : -20);
+     },
+     EPERM},
 };
 
 const Row allowed[] = {
+    {"prlimit64 of itself",
+     [] {
+       rlimit now{};
+       if (::prlimit(0, RLIMIT_NOFILE, nullptr, &now) != 0) return -2l;
+       return long{::prlimit(0, RLIMIT_NOFILE, &now, nullptr)};
+     },
+     0},
+    {"setpriority of itself", [] { return long{::setpriority(PRIO_PROCESS, 0, 1)}; }, 0},
     {"socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC)",
      [] {
        int sv[2];
@@ -284,7 +352,7 @@ const Row allowed[] = {
 TEST(Filter, BlocksWhatItListsAndAllowsTheRest) {
   if (!suite::filter_available()) GTEST_SKIP() << "built without libseccomp";
   std::string error;
-  std::vector<sock_filter> filter = suite::build_filter(true, 0, &error);
+  std::vector<sock_filter> filter = suite::build_filter(true, true, 0, &error);
   ASSERT_FALSE(filter.empty()) << error;
   for (const Row& row : blocked) {
     SCOPED_TRACE(row.name);
@@ -300,13 +368,81 @@ TEST(Filter, BlocksWhatItListsAndAllowsTheRest) {
 TEST(Filter, WithoutAnIpcNamespaceSysvIpcIsBlocked) {
   if (!suite::filter_available()) GTEST_SKIP() << "built without libseccomp";
   std::string error;
-  std::vector<sock_filter> filter = suite::build_filter(false, 0, &error);
+  std::vector<sock_filter> filter = suite::build_filter(false, false, 0, &error);
   ASSERT_FALSE(filter.empty()) << error;
   const Row rows[] = {
       {"shmget", [] { return long{::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600)}; }, EPERM},
       {"shmat of a guessed id", [] { return ::shmat(0, nullptr, 0) == reinterpret_cast<void*>(-1) ? -1l : 0l; }, EPERM},
       {"msgget", [] { return long{::syscall(SYS_msgget, IPC_PRIVATE, IPC_CREAT | 0600)}; }, EPERM},
       {"mq_open", [] { return ::syscall(SYS_mq_open, "q", O_RDWR | O_CREAT, 0600, nullptr); }, EPERM},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(errno_under_filter(filter, row), row.error);
+  }
+}
+
+// Without a PID namespace the init is a process of the host: here the
+// parent stands for it. Each call sends signal 0 (a check, no signal).
+TEST(Filter, WithoutAPidNamespaceTheInitCannotBeSignalled) {
+  if (!suite::filter_available()) GTEST_SKIP() << "built without libseccomp";
+  std::string error;
+  std::vector<sock_filter> filter = suite::build_filter(false, false, 0, &error);
+  ASSERT_FALSE(filter.empty()) << error;
+  EXPECT_GT(suite::guard_init(filter, ::getpid()), 0);
+  auto with_pipe = [](const std::function<long(int)>& call) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -2l;
+    return call(fds[0]);
+  };
+  const Row rows[] = {
+      {"kill of the init", [] { return long{::kill(::getppid(), 0)}; }, EPERM},
+      {"kill of the init, the pid's upper bits set",
+       [] { return ::syscall(SYS_kill, (1ull << 32) | static_cast<unsigned>(::getppid()), 0); }, EPERM},
+      {"kill of the init's group", [] { return long{::kill(-::getppid(), 0)}; }, EPERM},
+      {"kill of every process", [] { return long{::kill(-1, 0)}; }, EPERM},
+      {"tkill of the init", [] { return ::syscall(SYS_tkill, ::getppid(), 0); }, EPERM},
+      {"tgkill of the init", [] { return ::syscall(SYS_tgkill, ::getppid(), ::getppid(), 0); }, EPERM},
+      {"rt_sigqueueinfo of the init",
+       [] {
+         siginfo_t info{};
+         info.si_code = SI_QUEUE;
+         return ::syscall(SYS_rt_sigqueueinfo, ::getppid(), 0, &info);
+       },
+       EPERM},
+      {"pidfd_open of the init", [] { return ::syscall(SYS_pidfd_open, ::getppid(), 0); }, EPERM},
+      {"pidfd_send_signal through the init's /proc folder",
+       [] {
+         int dir = ::open(("/proc/" + std::to_string(::getppid())).c_str(), O_RDONLY | O_DIRECTORY);
+         if (dir < 0) return -2l;
+         return ::syscall(SYS_pidfd_send_signal, dir, 0, nullptr, 0);
+       },
+       ENOSYS},
+      {"F_SETOWN of the init",
+       [&] { return with_pipe([](int fd) { return long{::fcntl(fd, F_SETOWN, ::getppid())}; }); }, EPERM},
+      {"F_SETOWN of the init's group",
+       [&] { return with_pipe([](int fd) { return long{::fcntl(fd, F_SETOWN, -::getppid())}; }); }, EPERM},
+      {"F_SETOWN_EX",
+       [&] {
+         return with_pipe([](int fd) {
+           f_owner_ex owner{F_OWNER_PID, ::getppid()};
+           return long{::fcntl(fd, F_SETOWN_EX, &owner)};
+         });
+       },
+       EPERM},
+      {"FIOSETOWN",
+       [&] {
+         return with_pipe([](int fd) {
+           int owner = ::getppid();
+           return long{::ioctl(fd, FIOSETOWN, &owner)};
+         });
+       },
+       EPERM},
+      {"kill of itself", [] { return long{::kill(::getpid(), 0)}; }, 0},
+      {"kill of its own group", [] { return long{::kill(0, 0)}; }, 0},
+      {"kill of its child", [] { return child_signalled(); }, 0},
+      {"F_SETOWN of itself", [&] { return with_pipe([](int fd) { return long{::fcntl(fd, F_SETOWN, ::getpid())}; }); },
+       0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

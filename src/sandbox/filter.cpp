@@ -6,12 +6,14 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "sandbox/fd.hpp"
@@ -188,11 +190,70 @@ int add(scmp_filter_ctx ctx, const Rule& r, std::string* error) {
   return rc;
 }
 
+// A rule with conditions of its own: the call fails with error where all
+// hold.
+struct Condition {
+  const char* name;
+  int error;
+  const scmp_arg_cmp* args;
+  unsigned count;
+};
+
+bool add_condition(scmp_filter_ctx ctx, const Condition& r, std::string* error) {
+  int nr = seccomp_syscall_resolve_name(r.name);
+  if (nr == __NR_SCMP_ERROR) return true;
+  int rc = seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(static_cast<unsigned>(r.error)), nr, r.count, r.args);
+  if (rc != 0) *error = std::string("seccomp rule for ") + r.name + ": " + std::strerror(-rc);
+  return rc == 0;
+}
+
+// A pid argument as the kernel reads it: its low 32 bits (a pid_t).
+constexpr unsigned long long low_word = 0xffffffffull;
+constexpr unsigned long long pid_of_init = static_cast<std::uint32_t>(init_placeholder);
+constexpr unsigned long long group_of_init = static_cast<std::uint32_t>(-init_placeholder);
+constexpr unsigned long long every_process = 0xffffffffull;  // -1
+
+const scmp_arg_cmp arg0_init = compare(0, SCMP_CMP_MASKED_EQ, low_word, pid_of_init);
+const scmp_arg_cmp arg0_group = compare(0, SCMP_CMP_MASKED_EQ, low_word, group_of_init);
+const scmp_arg_cmp arg0_all = compare(0, SCMP_CMP_MASKED_EQ, low_word, every_process);
+const scmp_arg_cmp arg1_init = compare(1, SCMP_CMP_MASKED_EQ, low_word, pid_of_init);
+const scmp_arg_cmp owner_init[] = {compare(1, SCMP_CMP_MASKED_EQ, low_word, F_SETOWN),
+                                   compare(2, SCMP_CMP_MASKED_EQ, low_word, pid_of_init)};
+const scmp_arg_cmp owner_group[] = {compare(1, SCMP_CMP_MASKED_EQ, low_word, F_SETOWN),
+                                    compare(2, SCMP_CMP_MASKED_EQ, low_word, group_of_init)};
+const scmp_arg_cmp owner_ex = compare(1, SCMP_CMP_MASKED_EQ, low_word, F_SETOWN_EX);
+const scmp_arg_cmp owner_ioctl = compare(1, SCMP_CMP_MASKED_EQ, low_word, FIOSETOWN);
+const scmp_arg_cmp group_ioctl = compare(1, SCMP_CMP_MASKED_EQ, low_word, SIOCSPGRP);
+
+// Without a PID namespace the init is an ordinary process of the host,
+// which a run of the same uid could signal: every way to signal it, by its
+// pid (init_placeholder until guard_init sets it) or its group (it leads
+// one), every process at once, a pidfd of it (pidfd_send_signal also takes
+// a /proc folder's), or the owner of a descriptor's SIGIO, is refused.
+const Condition init_guard[] = {
+    {"kill", EPERM, &arg0_init, 1},
+    {"kill", EPERM, &arg0_group, 1},
+    {"kill", EPERM, &arg0_all, 1},
+    {"tkill", EPERM, &arg0_init, 1},
+    {"tgkill", EPERM, &arg0_init, 1},
+    {"tgkill", EPERM, &arg1_init, 1},
+    {"rt_sigqueueinfo", EPERM, &arg0_init, 1},
+    {"rt_tgsigqueueinfo", EPERM, &arg0_init, 1},
+    {"rt_tgsigqueueinfo", EPERM, &arg1_init, 1},
+    {"pidfd_open", EPERM, &arg0_init, 1},
+    {"pidfd_send_signal", ENOSYS, nullptr, 0},
+    {"fcntl", EPERM, owner_init, 2},
+    {"fcntl", EPERM, owner_group, 2},
+    {"fcntl", EPERM, &owner_ex, 1},
+    {"ioctl", EPERM, &owner_ioctl, 1},
+    {"ioctl", EPERM, &group_ioctl, 1},
+};
+
 }  // namespace
 
 bool filter_available() { return true; }
 
-std::vector<sock_filter> build_filter(bool own_ipc, long long report_above, std::string* error) {
+std::vector<sock_filter> build_filter(bool own_ipc, bool own_pids, long long report_above, std::string* error) {
   Context c;
   if (c.get() == nullptr) {
     *error = "seccomp_init failed";
@@ -224,6 +285,24 @@ std::vector<sock_filter> build_filter(bool own_ipc, long long report_above, std:
       return {};
     }
   }
+  // What a run's process may do to another: set its rlimits (prlimit64 of
+  // another pid with a new limit), its priority and its I/O priority (of
+  // another process or group, or of every process of the uid, the init's
+  // included).
+  const scmp_arg_cmp other_limits[] = {compare(0, SCMP_CMP_NE, 0), compare(2, SCMP_CMP_NE, 0)};
+  const scmp_arg_cmp other_who = compare(1, SCMP_CMP_NE, 0);
+  const scmp_arg_cmp every_process_of_uid = compare(0, SCMP_CMP_MASKED_EQ, low_word, PRIO_USER);
+  const scmp_arg_cmp every_io_of_uid = compare(0, SCMP_CMP_MASKED_EQ, low_word, 3 /* IOPRIO_WHO_USER */);
+  const Condition others[] = {{"prlimit64", EPERM, other_limits, 2},
+                              {"setpriority", EPERM, &other_who, 1},
+                              {"setpriority", EPERM, &every_process_of_uid, 1},
+                              {"ioprio_set", EPERM, &other_who, 1},
+                              {"ioprio_set", EPERM, &every_io_of_uid, 1}};
+  for (const Condition& r : others)
+    if (!add_condition(c.get(), r, error)) return {};
+  if (!own_pids)
+    for (const Condition& r : init_guard)
+      if (!add_condition(c.get(), r, error)) return {};
   if (own_ipc) {
     for (const char* call : queues_and_semaphores)
       if (add(c.get(), Rule{call, EPERM}, error) != 0) return {};
@@ -274,9 +353,24 @@ std::vector<sock_filter> build_filter(bool own_ipc, long long report_above, std:
 
 bool filter_available() { return false; }
 
-std::vector<sock_filter> build_filter(bool, long long, std::string*) { return {}; }
+std::vector<sock_filter> build_filter(bool, bool, long long, std::string*) { return {}; }
 
 #endif
+
+int guard_init(std::vector<sock_filter>& program, pid_t init) {
+  int set = 0;
+  for (sock_filter& f : program) {
+    if (BPF_CLASS(f.code) != BPF_JMP || BPF_OP(f.code) != BPF_JEQ || BPF_SRC(f.code) != BPF_K) continue;
+    if (f.k == static_cast<std::uint32_t>(init_placeholder)) {
+      f.k = static_cast<std::uint32_t>(init);
+      set++;
+    } else if (f.k == static_cast<std::uint32_t>(-init_placeholder)) {
+      f.k = static_cast<std::uint32_t>(-init);
+      set++;
+    }
+  }
+  return set;
+}
 
 int load_filter(const std::vector<sock_filter>& program, bool listen) {
   if (program.empty()) return 0;

@@ -53,11 +53,24 @@
 // reservation) and an mremap to more than it stop the caller until the init,
 // told through the filter's listener, lets the call go on; the init notes
 // that the run asked for more than its limit at once.
+//   what a process may do to another of its uid, the init among them:
+//     prlimit64 of another pid with a new limit, setpriority and
+//     ioprio_set of another process or group, or of every process of the
+//     uid;
+//   without a PID namespace of the run's own, where the init is a process
+//     of the host that a run of its uid could signal: kill, tkill, tgkill,
+//     rt_sigqueueinfo, rt_tgsigqueueinfo and pidfd_open of the init's pid,
+//     kill of its group and of every process (-1), fcntl F_SETOWN of the
+//     init or its group, F_SETOWN_EX, ioctl FIOSETOWN and SIOCSPGRP (their
+//     owner lies behind a pointer), pidfd_send_signal (ENOSYS: it also takes
+//     a descriptor of a /proc folder); the init's pid is set in the program
+//     by the init itself (guard_init).
 // Allowed, among the rest: ptrace and process_vm_readv within the run (a
 // sanitizer's leak check traces its own threads), fork, threads, mmap.
 #pragma once
 
 #include <linux/filter.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -68,10 +81,19 @@ namespace grador::suite {
 bool filter_available();
 
 // The filter's program for a run; own_ipc: the run has an IPC namespace of
-// its own; report_above: the memory limit, above which one allocation is
-// reported (0: none). Empty without libseccomp; *error says why when it
-// cannot be built.
-std::vector<sock_filter> build_filter(bool own_ipc, long long report_above, std::string* error);
+// its own; own_pids: a PID namespace of its own (else the init is guarded,
+// by a placeholder for its pid that guard_init replaces); report_above: the
+// memory limit, above which one allocation is reported (0: none). Empty
+// without libseccomp; *error says why when it cannot be built.
+std::vector<sock_filter> build_filter(bool own_ipc, bool own_pids, long long report_above, std::string* error);
+
+// What a filter built without own_pids compares with the init's pid until
+// guard_init sets it: no pid the kernel hands out (they stay below 2^22).
+inline constexpr pid_t init_placeholder = 0x5a17c0de;
+
+// Sets the init's pid in place of the placeholder (a write into the
+// program, no allocation: for the init); returns how many comparisons it set.
+int guard_init(std::vector<sock_filter>& program, pid_t init);
 
 // Loads the program into the calling thread (a system call: for the
 // process between the clone and the exec); needs no_new_privs. With listen,

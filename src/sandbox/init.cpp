@@ -302,6 +302,11 @@ void init_main(Plan& p) {
   } else {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) fail(p.report, "subreaper");
     open_program_files(p);
+    // The program's filter refuses every signal to this pid.
+    if (!p.filter.empty() && guard_init(p.filter, static_cast<pid_t>(::syscall(SYS_getpid))) == 0) {
+      errno = EINVAL;
+      fail(p.report, "set the init's pid in the filter");
+    }
   }
   pin_to_core(p);
   if (p.filter.empty()) missing |= missing_filter;

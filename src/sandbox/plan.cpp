@@ -35,18 +35,18 @@ rlimit limit_of(int resource, unsigned long long soft, unsigned long long hard) 
 // open a few dozen).
 constexpr unsigned long long max_descriptors = 256;
 
-// The filter of a run with or without an IPC namespace of its own, for its
+// The filter of a run with or without namespaces of its own, for its
 // memory limit, built once for each (libseccomp's output does not change
 // within a process).
-const std::vector<sock_filter>& run_filter(bool own_ipc, long long memory_limit) {
+const std::vector<sock_filter>& run_filter(bool own_namespaces, long long memory_limit) {
   static std::mutex m;
   static std::map<std::pair<bool, long long>, std::vector<sock_filter>> built;
   std::lock_guard<std::mutex> lock(m);
-  auto key = std::make_pair(own_ipc, memory_limit);
+  auto key = std::make_pair(own_namespaces, memory_limit);
   auto at = built.find(key);
   if (at == built.end()) {
     std::string error;
-    at = built.emplace(key, build_filter(own_ipc, memory_limit, &error)).first;
+    at = built.emplace(key, build_filter(own_namespaces, own_namespaces, memory_limit, &error)).first;
     // libseccomp refuses a rule only for a mistake in the table itself.
     assert(!filter_available() || !at->second.empty());
   }
