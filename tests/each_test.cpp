@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -305,14 +306,68 @@ TEST(Standings, ProgressShowsTheProgramAndTheTestOnATerminal) {
       on_terminal({(dir / "tests").string(), "--each", (examples / "naive").string(), (dir / "again").string()});
   EXPECT_EQ(status, 0) << shown;
   const std::string line = "\r\033[K";  // back to the line's start, the line cleared
-  for (const std::string& step : {line + "[1/2] " + (examples / "naive").string() + ": test 1 of 2",
-                                  line + "[1/2] " + (examples / "naive").string() + ": test 2 of 2",
-                                  line + "[2/2] " + (dir / "again").string() + ": test 1 of 2",
-                                  line + "[2/2] " + (dir / "again").string() + ": test 2 of 2"})
-    EXPECT_NE(shown.find(step), std::string::npos) << step << " in " << shown;
+  // The time taken, then, once a test has ended, what is left at that pace.
+  const std::string cleared = "\r\033\\[K", taken = ", \\d+:\\d\\d", left = ", about \\d+:\\d\\d left";
+  for (const std::string& step :
+       {cleared + "\\[1/2\\] " + (examples / "naive").string() + ": test 1 of 2" + taken + "\\r",
+        cleared + "\\[1/2\\] " + (examples / "naive").string() + ": test 2 of 2" + taken + left,
+        cleared + "\\[2/2\\] " + (dir / "again").string() + ": test 1 of 2" + taken + left,
+        cleared + "\\[2/2\\] " + (dir / "again").string() + ": test 2 of 2" + taken + left})
+    EXPECT_TRUE(std::regex_search(shown, std::regex(step))) << step << " in " << shown;
   // The last line is cleared before the standings are printed.
   ASSERT_GE(shown.size(), line.size());
   EXPECT_EQ(shown.substr(shown.size() - line.size()), line);
+}
+
+// One program's table on standard output, and its progress on the terminal:
+// the test that runs, the time taken and what is left; cleared at the end.
+TEST(GradeSuite, ProgressOfOneProgramShowsTheTimeTakenAndLeftOnATerminal) {
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "1 10\n3 10\n");
+  const std::string naive = (examples / "naive").string();
+  auto [shown, status] = on_terminal({"--tsv", (dir / "tests").string(), "--", naive}, dir / "out");
+  EXPECT_EQ(status, 0) << shown;
+  const std::string line = "\r\033\\[K";
+  for (const std::string& step : {line + naive + ": test 1 of 2, \\d+:\\d\\d\\r",
+                                  line + naive + ": test 2 of 2, \\d+:\\d\\d, about \\d+:\\d\\d left\\r"})
+    EXPECT_TRUE(std::regex_search(shown, std::regex(step))) << step << " in " << shown;
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");
+  // The rows on standard output hold nothing of it.
+  const std::string out = proc::slurp(dir / "out");
+  EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+}
+
+// A grading that looks long, at one job: once, how many cores are idle and
+// the --jobs to use; not when --jobs was given.
+TEST(GradeSuite, ALongGradingAtOneJobNamesTheIdleCores) {
+  cpu_set_t cores;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cores, &cores), 0);
+  if (CPU_COUNT(&cores) < 2) GTEST_SKIP() << "one core: no other is idle";
+  proc::TempDir dir;
+  std::string tests;
+  for (int i = 0; i < 100; i++) tests += "1 10\n";
+  proc::spit(dir / "tests", tests);
+  const std::vector<std::string> slow{(dir / "tests").string(), "--", "/bin/sh", "-c", "sleep 0.5; echo 7"};
+  // 100 tests of half a second: at 2 s the estimate is about 50 s.
+  const std::string hint = "grade-suite: one test at a time, about ";
+  auto [shown, status] = on_terminal(slow, {}, hint);
+  EXPECT_EQ(status, 130) << shown;
+  static const std::regex said(
+      "\r\033\\[Kgrade-suite: one test at a time, about 0:[45]\\d in all, while (\\d+) other cores? (is|are) idle: "
+      "--jobs (\\d+) runs (\\d+) at once\r?\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(shown, m, said)) << shown;
+  EXPECT_EQ(std::stoi(m[3].str()), std::stoi(m[1].str()) + 1) << "the run's core and the idle ones";
+  EXPECT_EQ(m[3].str(), m[4].str());
+  EXPECT_EQ(m[1].str() == "1", m[2].str() == "is");
+  // Due by the same test, but the jobs were chosen.
+  std::vector<std::string> chosen = slow;
+  chosen.insert(chosen.begin(), {"--jobs", "1"});
+  auto [quiet, quiet_status] = on_terminal(chosen, {}, ": test 8 of 100");
+  EXPECT_EQ(quiet_status, 130) << quiet;
+  EXPECT_EQ(quiet.find(hint), std::string::npos) << quiet;
 }
 
 TEST(Standings, AnInterruptKeepsTheProgramsGradedWhole) {

@@ -152,12 +152,15 @@ const Option table[] = {
      }},
     {"--grade-failed", "", "grade the output of runs that failed too (a time limit still scores 0)",
      cli::set_flag<&Options::grade_failed>},
-    {"--jobs", "N", "run up to N tests at once, each on a core of its own (at most the cores there are)",
+    {"--jobs", "N",
+     "run up to N tests at once, each on a core of its own (at most the cores there are; default 1, and a grading "
+     "that looks to take 30 s or more says once how many cores are idle)",
      [](Options& o, std::string_view v) {
        std::string why;
        std::optional<long long> n = parse_count(v, 4096, &why);
        if (!n) return count_fault(v, why);
        o.jobs = static_cast<int>(*n);
+       o.jobs_given = true;
        return std::string();
      }},
     {"--keep", "DIR",

@@ -17,7 +17,8 @@ struct Options {
   bool no_namespaces = false;  // contain with the fallback only
   bool help = false;
   bool version = false;
-  bool cpu_given = false;  // --cpu-limit given: it does not follow --time-limit
+  bool cpu_given = false;   // --cpu-limit given: it does not follow --time-limit
+  bool jobs_given = false;  // --jobs given: the jobs are the user's choice
   int jobs = 1;
   std::string keep;  // the folder for each test's input and output, or empty
   std::string grador, stampel;

@@ -102,7 +102,9 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
   const std::vector<Test>& tests = run.tests;
   std::vector<Entry> entries;
   unsigned missing = 0;
-  Progress progress;
+  Progress progress(list.size() * tests.size());
+  JobsHint hint(run.o.jobs_given, run.c.cores);
+  std::size_t ran = 0;  // tests that ended, of every program so far
   for (std::size_t i = 0; i < list.size() && run.interrupts.caught() == 0; i++) {
     const Contestant& who = list[i];
     Entry entry{who.name, "", {}};
@@ -125,9 +127,13 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
     if (!run.c.program.workdir.empty() && (workdir_unready(who.workdir, {}, &closed), closed))
       run.c.program.workdir.clear();
     std::size_t done = 0;
-    progress.show(i + 1, list.size(), who.name, 1, tests.size());
+    // The estimate counts a program that cannot start as run.
+    ran = i * tests.size();
+    progress.show(i + 1, list.size(), who.name, 1, tests.size(), ran);
     ProgramOutcome out = grade_program(run.c, tests, [&](const TestResult&) {
-      if (++done < tests.size()) progress.show(i + 1, list.size(), who.name, done + 1, tests.size());
+      ++ran;
+      hint.check(progress, ran);
+      if (++done < tests.size()) progress.show(i + 1, list.size(), who.name, done + 1, tests.size(), ran);
       return true;
     });
     missing |= out.missing;
@@ -182,8 +188,21 @@ int one_program(Grading& run) {
     headed = true;
     return written;
   };
-  ProgramOutcome out =
-      grade_program(run.c, run.tests, [&](const TestResult& r) { return head() && (written = report.row(r)); });
+  Progress progress(run.tests.size());
+  JobsHint hint(run.o.jobs_given, run.c.cores);
+  const std::size_t tests = run.tests.size();
+  progress.show(1, 1, run.o.program[0], 1, tests, 0);
+  ProgramOutcome out = grade_program(run.c, run.tests, [&](const TestResult& r) {
+    // The line taken away for the row, and shown again below it.
+    progress.clear();
+    if (!head() || !(written = report.row(r))) return false;
+    hint.check(progress, static_cast<std::size_t>(r.number));
+    if (static_cast<std::size_t>(r.number) < tests)
+      progress.show(1, 1, run.o.program[0], static_cast<std::size_t>(r.number) + 1, tests,
+                    static_cast<std::size_t>(r.number));
+    return true;
+  });
+  progress.clear();
   tell_missing(out.missing);
   if (int caught = run.interrupts.caught(); caught != 0) {
     if (written && head() && report.total(out.results, true)) report.notes(out.results, run.o.limits);
