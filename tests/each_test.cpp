@@ -370,6 +370,39 @@ TEST(GradeSuite, ALongGradingAtOneJobNamesTheIdleCores) {
   EXPECT_EQ(quiet.find(hint), std::string::npos) << quiet;
 }
 
+// One program stopped with --html: the page holds the rows that ended,
+// titled as partial, even when none did.
+TEST(GradeSuite, AnInterruptWritesThePartialPageOfOneProgram) {
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "1 10\n3 10\n");
+  const std::string tests = (dir / "tests").string();
+  struct Row {
+    const char* name;
+    std::string script, shown;  // the program; SIGINT once the terminal shows shown
+    std::string partial;
+    std::size_t rows;
+  } rows[] = {
+      {"during the first test", "sleep 30", ": test 1 of 2, ", "Partial: 0 of 2 tests", 0},
+      {"during the second test", "read start end; [ $start = 3 ] && sleep 30; echo 7", ": test 2 of 2, ",
+       "Partial: 1 of 2 tests", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path page = dir / "page.html";
+    auto [shown, status] =
+        on_terminal({"--html", page.string(), tests, "--", "/bin/sh", "-c", row.script}, dir / "out", row.shown);
+    EXPECT_EQ(status, 130) << shown;
+    const std::string html = proc::slurp(page);
+    EXPECT_NE(html.find("<title>Results: " + tests + " (" + row.partial + ")</title>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<h1>/bin/sh on " + tests + " (" + row.partial + ")</h1>"), std::string::npos) << html;
+    EXPECT_EQ(html.substr(html.size() - 8), "</html>\n");
+    // A row a test that ended, each with its verdict cell.
+    std::size_t verdicts = 0;
+    for (std::size_t at = 0; (at = html.find("<td>OK</td></tr>", at)) != std::string::npos; at++) verdicts++;
+    EXPECT_EQ(verdicts, row.rows) << html;
+  }
+}
+
 TEST(Standings, AnInterruptKeepsTheProgramsGradedWhole) {
   proc::TempDir dir;
   proc::spit(dir / "tests", "1 10\n3 10\n");

@@ -204,8 +204,19 @@ int one_program(Grading& run) {
   });
   progress.clear();
   tell_missing(out.missing);
+  auto entry = [&] {
+    Entry e{run.o.program[0], "", {}};
+    for (const TestResult& r : out.results) e.outcomes.push_back(outcome_of(r));
+    return e;
+  };
+  // Stopped: the rows so far, and a page of them titled as partial.
   if (int caught = run.interrupts.caught(); caught != 0) {
     if (written && head() && report.total(out.results, true)) report.notes(out.results, run.o.limits);
+    if (!run.o.html.empty())
+      write_page(run.o.html, page_of(run,
+                                     run.title + " (Partial: " + std::to_string(out.results.size()) + " of " +
+                                         count_of(tests, "test") + ")",
+                                     {entry()}, false));
     return stopped(caught);
   }
   if (!written) return cannot_write_results();
@@ -219,11 +230,7 @@ int one_program(Grading& run) {
       break;
   }
   if (!report.total(out.results, false) || !report.notes(out.results, run.o.limits)) return cannot_write_results();
-  if (!run.o.html.empty()) {
-    Entry entry{run.o.program[0], "", {}};
-    for (const TestResult& r : out.results) entry.outcomes.push_back(outcome_of(r));
-    return write_page(run.o.html, page_of(run, run.title, {entry}, false));
-  }
+  if (!run.o.html.empty()) return write_page(run.o.html, page_of(run, run.title, {entry()}, false));
   return 0;
 }
 
