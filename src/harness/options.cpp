@@ -150,6 +150,32 @@ const Option table[] = {
      [](Options& o, std::string_view v) {
        return set_size<&Limits::stack_bytes, 16ll << 10>(o, v, "too little for a dynamically linked program to start");
      }},
+    {"--compile-time-limit", "SECONDS", "wall-clock and CPU limit of compiling a source (default 30)",
+     [](Options& o, std::string_view v) {
+       std::string why;
+       std::optional<double> s = parse_seconds(v, &why);
+       if (!s) return "takes a positive number of seconds, not '" + std::string(v) + "': " + why;
+       o.compile_seconds = *s;
+       return std::string();
+     }},
+    {"--compile-memory-limit", "SIZE", "memory of compiling a source, as --memory-limit counts it (default 2G)",
+     [](Options& o, std::string_view v) {
+       std::string why;
+       std::optional<long long> b = cli::parse_size(v, &why);
+       if (!b) return cli::size_fault(v, why);
+       o.compile_memory_bytes = *b;
+       return std::string();
+     }},
+    {"--language", "NAME",
+     "the language of the sources named (an id or a name of the table: cpp, C++, python3, java, ...), for files "
+     "without the usual name",
+     set_path<&Options::language>},
+    {"--languages", "FILE",
+     "add the languages of FILE (problemtools' languages.yaml format) to the built-in table, replacing those of the "
+     "same id",
+     set_path<&Options::languages_file>},
+    {"--no-cache", "", "compile every source, neither taking nor keeping programs in the compile cache",
+     cli::set_flag<&Options::no_cache>},
     {"--grade-failed", "", "grade the output of runs that failed too (a time limit still scores 0)",
      cli::set_flag<&Options::grade_failed>},
     {"--jobs", "N",
@@ -194,12 +220,17 @@ std::string usage_text() {
          "and prints a row a test as it ends, then the total, the slowest test\n"
          "and the largest peak against their limits.\n"
          "\n"
+         "A PROGRAM the languages table knows by its name (sol.cpp, sol.py,\n"
+         "Sol.java, ...: C, C++, Python 3, Java, JavaScript, Rust, Go, and those of\n"
+         "--languages) is a source, compiled in the sandbox first (cached).\n"
+         "\n"
          "With --each, grades every PROGRAM (a folder stands for its executable\n"
-         "files) in turn, the same way, and prints the standings: rank, program,\n"
-         "total, a score a test and a note on what failed. A program that cannot be\n"
-         "started is listed with the reason and a total of 0. With --each-command,\n"
-         "each FILE (a folder stands for its files) is run by COMMAND, whose {}\n"
-         "stands for the file's full path: --each-command 'python3 {}' a.py b.py.\n"
+         "files and its sources) in turn, the same way, and prints the standings:\n"
+         "rank, program, total, a score a test and a note on what failed. A\n"
+         "program that cannot be started is listed with the reason and a total of\n"
+         "0. With --each-command, each FILE (a folder stands for its files) is run\n"
+         "by COMMAND, whose {} stands for the file's full path: --each-command\n"
+         "'python3 {}' a.py b.py.\n"
          "\n"
          "PROGRAM is found on PATH as a shell finds it, and runs in the folder\n"
          "grade-suite was started in (shown read-only); with --each, in its own\n"
@@ -245,7 +276,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
   if (each && o.each.empty()) return fail("no PROGRAM after --each");
   if (!each && o.program.empty()) return fail("no PROGRAM after --");
   // Each program's files would overwrite the last one's.
-  if (each && !o.keep.empty()) return fail("--keep keeps the files of one program, not of " + a.stop);
+  if (command && !o.keep.empty()) return fail("--keep keeps the files of one program, not of " + a.stop);
   if (!o.cpu_given) o.limits.cpu_seconds = o.limits.wall_seconds;
   return r;
 }

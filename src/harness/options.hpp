@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/source.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace grador::suite {
@@ -33,6 +34,13 @@ struct Options {
   // After --each-command: the command that runs each solution file ("python3
   // {}"); the files and folders are in each.
   std::string each_command;
+  // Sources: the language of those named (--language), the organizer's
+  // table (--languages), the compile's limits and whether its cache is used.
+  std::string language;
+  std::string languages_file;
+  double compile_seconds = suite::compile_seconds;
+  long long compile_memory_bytes = suite::compile_memory_bytes;
+  bool no_cache = false;
 };
 
 // The options, or a message naming the option at fault and why.

@@ -32,7 +32,8 @@ std::string range_text(const std::string& start, const std::string& end) {
 }
 
 std::string verdict_with_status(const TestResult& r) {
-  if (r.status == "0" || r.status == "time limit" || r.status == "cpu limit") return r.verdict;
+  if (r.status == "0" || r.status == "time limit" || r.status == "cpu limit" || r.status == compile_status)
+    return r.verdict;
   if (r.verdict.rfind("Runtime error", 0) == 0 || r.verdict == "Memory limit exceeded" ||
       r.verdict == "Output limit exceeded")
     return r.verdict;
@@ -74,7 +75,8 @@ std::string verdict_shown(const TestResult& r) {
     // A valid answer that scores nothing still reads "OK": say why it got 0.
     if (r.score == 0 && *r.length < *r.best) v += ": " + std::to_string(max_score) + " or more short scores 0";
   }
-  if (r.failed()) {
+  // A compilation error's verdict holds its line already.
+  if (r.failed() && r.status != compile_status) {
     std::string line = last_line(r.errors);
     if (!line.empty()) v += ": " + fit(line, error_columns);
   }

@@ -10,6 +10,11 @@
 
 namespace grador::suite {
 
+// The status of every test of a program whose source did not compile: its
+// verdict is "Compilation error" with the compiler's first error line, its
+// errors the compiler's message.
+inline constexpr const char* compile_status = "compile error";
+
 struct TestResult {
   int number = 0;  // 1, 2, ... in the order of the tests file
   std::string start, end;
@@ -34,7 +39,8 @@ struct TestResult {
   // The end of its standard error, as the sandbox keeps it (its last 64
   // KiB), for a failed run and a successful one alike.
   std::string errors;
-  // A run that did not end normally: a status other than "0".
+  // A run that did not end normally: a status other than "0" (a source that
+  // did not compile: compile_status on every test).
   bool failed() const { return !status.empty() && status != "0"; }
 };
 

@@ -164,14 +164,25 @@ bool make_read_only(const char* path, bool device) {
   return ::mount(nullptr, path, nullptr, flags, nullptr) == 0;
 }
 
+// Makes the mount at path nosuid and nodev, writable; false when the kernel
+// refuses.
+bool make_writable(const char* path) {
+  mount_attr attr{};
+  attr.attr_set = MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
+  attr.attr_clr = MOUNT_ATTR_RDONLY;
+  if (::syscall(SYS_mount_setattr, AT_FDCWD, path, 0, &attr, sizeof attr) == 0) return true;
+  if (errno != ENOSYS) return false;
+  return ::mount(nullptr, path, nullptr, MS_REMOUNT | MS_BIND | MS_NOSUID | MS_NODEV, nullptr) == 0;
+}
+
 // Whether m is bound into the new root's own tree, which is made read-only
 // as a whole: not a device (which must keep working) and not a file of the
 // run's /tmp or /dev/shm.
-bool in_root(const Mount& m) { return m.kind != Mount::Kind::device && !in_run_tmpfs(m.target); }
+bool in_root(const Mount& m) { return m.kind != Mount::Kind::device && !m.writable && !in_run_tmpfs(m.target); }
 
 // Whether m is one of the run's own mounts, made every run: a file or
 // folder that lies in the run's /tmp or /dev/shm.
-bool in_run(const Mount& m) { return m.kind != Mount::Kind::device && in_run_tmpfs(m.target); }
+bool in_run(const Mount& m) { return m.kind != Mount::Kind::device && (m.writable || in_run_tmpfs(m.target)); }
 
 // Makes m's mount point at (a symbolic link: the link itself) with its
 // folders.
@@ -260,10 +271,12 @@ unsigned build_skeleton(Plan& p, bool to_keep) {
   if (::mount(new_root, new_root, nullptr, MS_BIND, nullptr) != 0) fail(p.report, "bind the new root");
   for (const char* dir : {"/tmp/root/tmp", "/tmp/root/dev", "/tmp/root/dev/shm", "/tmp/root/proc", "/tmp/root/etc"})
     if (::mkdir(dir, 0755) != 0) fail(p.report, "mkdir in the new root");
+  // The mount point of a writable folder outside /tmp is made here, in
+  // what is sealed next; the folder is bound onto it afterwards.
   for (const Mount& m : p.mounts)
-    if (to_keep || !in_run(m)) make_point(p, m, m.target.c_str());
+    if (to_keep || !in_run(m) || (m.writable && !in_run_tmpfs(m.target))) make_point(p, m, m.target.c_str());
   for (const Mount& m : p.mounts)
-    if ((to_keep || in_root(m)) && m.kind != Mount::Kind::device && m.kind != Mount::Kind::symlink)
+    if ((to_keep || in_root(m)) && !m.writable && m.kind != Mount::Kind::device && m.kind != Mount::Kind::symlink)
       bind(p, m, m.target.c_str());
   write_new(p, "/tmp/root/etc/passwd", p.passwd);
   write_new(p, "/tmp/root/etc/group", p.group);
@@ -299,8 +312,12 @@ unsigned add_run_part(Plan& p, const char* root) {
   for (Mount& m : p.mounts) {
     if (!in_run(m)) continue;
     if (!under_root(root, m.target.c_str() + new_root_size, at)) fail(p.report, "make a mount point");
-    make_point(p, m, at);
+    if (!m.writable || in_run_tmpfs(m.target)) make_point(p, m, at);
     bind(p, m, at);
+    if (m.writable) {
+      if (!make_writable(at)) fail(p.report, "make the output folder nosuid and nodev");
+      continue;
+    }
     // A bind of the skeleton's copy keeps its flags, read-only, nosuid and
     // nodev, and locked so.
     if (!p.prebuilt && !make_read_only(at, false)) missing |= missing_readonly;
@@ -335,6 +352,10 @@ void plan_filesystem(const Program& program, const RunOptions& options, Plan* p)
   for (const std::string& bind : options.binds) add_own(p, bind);
   // The root's own "/" is the new root, never the host's.
   if (!program.workdir.empty() && program.workdir != "/") add_own(p, program.workdir);
+  if (!program.output.empty()) {
+    add_own(p, program.output);
+    p->mounts.back().writable = true;
+  }
   const std::string uid = std::to_string(p->uid), gid = std::to_string(p->gid);
   // The names say only whose the ids are: nobody's, or the run's own.
   const char* user = p->uid == nobody ? "nobody" : "run";

@@ -137,7 +137,9 @@ void make_plan(const Program& program, const RunOptions& options, Plan* p) {
   p->path = program.path;
   p->script = program.script;
   p->home = p->namespaces ? std::string(work_dir) : options.fallback_dir;
-  p->cwd = program.workdir.empty() ? p->home : program.workdir;
+  p->cwd = !program.workdir.empty()                   ? program.workdir
+           : !program.output.empty() && p->namespaces ? program.output
+                                                      : p->home;
 
   p->args = program.argv;
   p->env = environment_of(*p);

@@ -50,6 +50,7 @@ struct Plan {
     std::string source;  // the host's path; for a symlink, the link's text
     std::string target;  // its path in the staging tree
     int fd = -1;
+    bool writable = false;  // the program's output folder: bound after the root is sealed
   };
   std::vector<Mount> mounts;
   bool prebuilt = false;      // the skeleton was made once (RunOptions::root_fd): the init adds its own part

@@ -256,6 +256,10 @@ PreparedRun prepare_run(const Program& program, const RunOptions& options) {
     s.error = "cannot give " + p.cwd + " to the program's uid: " + std::strerror(errno);
     return prepared;
   }
+  if (p.namespaces && p.root && !program.output.empty() && ::chown(program.output.c_str(), p.uid, p.gid) != 0) {
+    s.error = "cannot give " + program.output + " to the program's uid: " + std::strerror(errno);
+    return prepared;
+  }
   p.in = c.in_r.get();
   p.out = c.out_w.get();
   p.err = c.err_w.get();

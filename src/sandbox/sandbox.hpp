@@ -97,6 +97,11 @@ struct Program {
   // A host folder shown read-only at its own path as the run's working
   // folder; empty: a fresh, empty one in the private /tmp.
   std::string workdir;
+  // A host folder the run may write in (a compile's output), shown at its
+  // own path, nosuid and nodev, and given to the run's uid; the working
+  // folder when workdir is empty. Without namespaces, the caller makes it
+  // the fallback's folder. Not with a skeleton made once (root_fd).
+  std::string output;
 };
 
 struct RunOptions {

@@ -49,7 +49,8 @@ std::vector<std::string> command_words(const std::string& command, std::string* 
   return words;
 }
 
-Contestants contestants(const std::vector<std::string>& args, const std::string& command) {
+Contestants contestants(const std::vector<std::string>& args, const std::string& command, const languages::Table* table,
+                        const std::string& forced) {
   Contestants c;
   std::vector<std::string> words;
   if (!command.empty()) {
@@ -61,26 +62,44 @@ Contestants contestants(const std::vector<std::string>& args, const std::string&
     }
   }
   const Ids ids = program_ids();
+  const bool sources = table != nullptr && words.empty();
+  // The language of a source by its name: the table's, forced or not.
+  auto known = [&](const fs::path& p, bool named) -> std::string {
+    std::error_code e;
+    if (!sources || !fs::is_regular_file(p, e)) return {};
+    const languages::Language* l = named && !forced.empty() ? table->find(forced) : table->detect(p.string());
+    return l != nullptr ? l->id : std::string();
+  };
   std::vector<bool> alone;  // named alone, not found in a folder
   for (const std::string& arg : args) {
     std::error_code ec;
     if (!fs::is_directory(arg, ec)) {
-      c.list.push_back({arg, arg, {}, {}});
+      std::string language = known(arg, true);
+      if (sources && !forced.empty() && language.empty() && fs::is_regular_file(arg, ec)) {
+        c.error = "--language " + forced + ": no such language in the table";
+        return c;
+      }
+      c.list.push_back({arg, arg, {}, {}, language});
       alone.push_back(true);
       continue;
     }
     std::vector<Contestant> found;
     for (fs::directory_iterator it(arg, ec), end; !ec && it != end; it.increment(ec)) {
       std::string name = it->path().filename().string();
-      if (name.empty() || name[0] == '.' || !contestant_file(it->path(), words.empty() ? &ids : nullptr)) continue;
-      found.push_back({name, it->path().string(), {}, {}});
+      if (name.empty() || name[0] == '.') continue;
+      std::string language = known(it->path(), false);
+      if (language.empty() && !contestant_file(it->path(), words.empty() ? &ids : nullptr)) continue;
+      found.push_back({name, it->path().string(), {}, {}, language});
     }
     if (ec) {
       c.error = "cannot read the folder " + arg + ": " + ec.message();
       return c;
     }
     if (found.empty()) {
-      c.error = "the folder " + arg + (words.empty() ? " holds no executable file" : " holds no file");
+      c.error = "the folder " + arg +
+                (!words.empty() ? " holds no file"
+                 : sources      ? " holds no executable file or source"
+                                : " holds no executable file");
       return c;
     }
     std::sort(found.begin(), found.end(), [](const Contestant& a, const Contestant& b) { return a.name < b.name; });
@@ -95,6 +114,7 @@ Contestants contestants(const std::vector<std::string>& args, const std::string&
     const std::string file = full(who.path);
     const std::string folder = fs::path(file).parent_path().string();
     if (alone[i] && in_folder[folder] == 1) who.workdir = folder;
+    if (!who.language.empty()) continue;
     if (words.empty()) {
       who.argv = {who.path};
       continue;

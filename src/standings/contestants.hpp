@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "languages/languages.hpp"
+
 namespace grador::suite {
 
 struct Contestant {
@@ -15,6 +17,9 @@ struct Contestant {
   // contestant's file lies in it; else empty, a fresh empty folder, so that
   // no program sees another's.
   std::string workdir;
+  // A source: its language's id in the table, compiled before it runs
+  // (argv is then empty); empty for a program.
+  std::string language;
 };
 
 struct Contestants {
@@ -28,6 +33,11 @@ struct Contestants {
 // links followed, names starting with '.' left out) are the programs, named
 // by file name, in byte order of the names. A folder that cannot be read or holds no program is the error.
 //
+// With a table (and no command), a regular file that the table knows by
+// its name is a source, in a folder or named alone, executable or not; so
+// is any file named alone when forced names a language of it (a forced
+// name the table lacks is the error).
+//
 // With a command (words split at spaces, "{}" in one or more of them), each
 // argument is a solution file, or a folder of them (every regular file not
 // starting with '.', executable or not), and runs as the command with each
@@ -37,7 +47,8 @@ struct Contestants {
 // Programs found in a folder share it, so each gets a fresh working folder;
 // a program named alone gets its own folder, unless another one named lies
 // in the same folder.
-Contestants contestants(const std::vector<std::string>& args, const std::string& command = "");
+Contestants contestants(const std::vector<std::string>& args, const std::string& command = "",
+                        const languages::Table* table = nullptr, const std::string& forced = "");
 
 // The words of a command ("python3 {}" -> "python3", "{}"); empty, with
 // *why, when it has no word or no "{}".

@@ -3,17 +3,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "frontend/io.hpp"
 #include "harness/harness.hpp"
 #include "harness/prepare.hpp"
 #include "harness/report.hpp"
+#include "harness/source.hpp"
 #include "harness/text.hpp"
 #include "locate/locate.hpp"
 #include "sandbox/claim.hpp"
@@ -66,7 +71,8 @@ int write_page(const std::string& path, const Page& page) {
   return 0;
 }
 
-// What one grading shares: the options, the suite, the harness's context.
+// What one grading shares: the options, the suite, the harness's context,
+// the languages and how their sources are compiled.
 struct Grading {
   const Options& o;
   const std::vector<Test>& tests;
@@ -74,7 +80,37 @@ struct Grading {
   Context c;
   const Interrupts& interrupts;
   std::string date;  // when it began, for the report
+  const languages::Table& table;
+  CompileSettings compile;
 };
+
+// Every test's result for a source that did not compile: score 0, the
+// verdict with the compiler's first error line, its message as the errors.
+std::vector<TestResult> not_compiled(const std::vector<Test>& tests, const Built& b) {
+  std::vector<TestResult> results;
+  for (std::size_t i = 0; i < tests.size(); i++) {
+    TestResult r;
+    r.number = static_cast<int>(i) + 1;
+    r.start = tests[i].start;
+    r.end = tests[i].end;
+    r.verdict = "Compilation error";
+    if (std::string line = printable(b.line); !line.empty()) r.verdict += ": " + fit(line, error_columns);
+    r.status = compile_status;
+    r.errors = b.message.size() <= errors_kept ? b.message : b.message.substr(b.message.size() - errors_kept);
+    results.push_back(std::move(r));
+  }
+  return results;
+}
+
+// The source at path compiled, its message kept as keep/compile.err when
+// keep is given: empty, or why it could not be kept.
+Built compiled(const Grading& run, const std::string& language, const std::string& path, const std::string& keep,
+               std::string* why) {
+  Built b = build_source(*run.table.find(language), path, run.compile);
+  if (!keep.empty() && (b.kind == Built::Kind::ready || b.kind == Built::Kind::compile_error))
+    frontend::write_file(keep + "/compile.err", b.message, why);
+  return b;
+}
 
 Page page_of(const Grading& run, const std::string& title, std::vector<Entry> entries, bool standings) {
   Page page = page_of(run.tests, title, std::move(entries), standings);
@@ -114,12 +150,48 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
       std::filesystem::path file = std::filesystem::canonical(who.path, ec);
       solution.push_back(ec ? who.path : file.string());
     }
-    Unready u = prepare_program(who.argv, solution, &run.c.program);
+    // With --keep, each program's files in a folder of its own.
+    if (!run.o.keep.empty()) {
+      run.c.keep = run.o.keep + "/" + who.name;
+      if (std::string why = make_keep_folder(run.c.keep); !why.empty()) {
+        progress.clear();
+        return fail(why);
+      }
+    }
+    std::vector<std::string> argv = who.argv;
+    std::string folder;  // a compiled source's
+    if (!who.language.empty()) {
+      std::string why;
+      Built b = compiled(run, who.language, who.path, run.c.keep, &why);
+      if (!why.empty()) {
+        progress.clear();
+        return fail(why);
+      }
+      if (b.kind == Built::Kind::interrupted) break;
+      if (b.kind == Built::Kind::failed) {
+        progress.clear();
+        return fail(b.message);
+      }
+      if (b.kind == Built::Kind::unready) {
+        entry.failure = b.message;
+        entries.push_back(std::move(entry));
+        continue;
+      }
+      if (b.kind == Built::Kind::compile_error) {
+        for (const TestResult& r : not_compiled(tests, b)) entry.outcomes.push_back(outcome_of(r));
+        entries.push_back(std::move(entry));
+        continue;
+      }
+      argv = b.argv;
+      folder = b.folder;
+    }
+    Unready u = prepare_program(argv, solution, &run.c.program);
     if (!u.reason.empty()) {
       entry.failure = u.note();
       entries.push_back(std::move(entry));
       continue;
     }
+    if (!folder.empty()) run.c.program.keep.push_back(folder);
     // Its own folder, or a fresh one where other programs lie beside it (or
     // where its own is closed to the run's uid).
     bool closed = false;
@@ -141,7 +213,7 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
     switch (out.kind) {
       case TestOutcome::Kind::cannot_start: {
         // The harness says "cannot run ARGV0: REASON"; the row names the program.
-        const std::string lead = "cannot run " + who.argv[0] + ": ";
+        const std::string lead = "cannot run " + argv[0] + ": ";
         entry.failure = out.error.rfind(lead, 0) == 0 ? out.error.substr(lead.size()) : out.error;
         break;
       }
@@ -176,9 +248,65 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
   return written;
 }
 
+// The one program made ready to run in the folder grade-suite was started
+// in (c.program.workdir, when shown): exit_usage, with the reason said, when
+// it cannot be. folder: a compiled source's, which the runs see too.
+int prepare_one(Context& c, const std::vector<std::string>& argv, const std::string& folder) {
+  const bool shown = !c.program.workdir.empty();
+  Unready u = prepare_program(argv, {}, &c.program);
+  bool closed = false;
+  if (u.reason.empty() && shown) u = workdir_unready(c.program.workdir, argv, &closed);
+  if (!u.reason.empty()) return fail(u.text(argv[0]), exit_usage);
+  if (!folder.empty()) c.program.keep.push_back(folder);
+  // A folder closed to the run's uid, which no argument needs: an empty one
+  // instead, said once.
+  if (closed) {
+    std::cerr << "grade-suite: the current folder " << c.program.workdir << " is closed to " << run_identity().text()
+              << ": the program runs in an empty folder instead (chmod o+rx " << c.program.workdir
+              << " to show it the folder)\n";
+    c.program.workdir.clear();
+  }
+  return 0;
+}
+
+// A program's table of results known without a run (a source that did not
+// compile), then the total and the report.
+int table_of(Grading& run, const std::vector<TestResult>& results) {
+  Report report(std::cout, run.o.tsv, run.tests);
+  bool written = report.header();
+  for (const TestResult& r : results) written = written && report.row(r);
+  if (!written || !report.total(results, false)) return cannot_write_results();
+  if (!run.o.html.empty()) {
+    Entry entry{run.o.program[0], "", {}};
+    for (const TestResult& r : results) entry.outcomes.push_back(outcome_of(r));
+    return write_page(run.o.html, page_of(run, run.title, {entry}, false));
+  }
+  return 0;
+}
+
 // One program's table, a row a test as it ends, then the total (and the
-// report).
-int one_program(Grading& run) {
+// report). A source is compiled first.
+int one_program(Grading& run, const std::string& language) {
+  if (!language.empty()) {
+    std::string why;
+    Built b = compiled(run, language, run.o.program[0], run.c.keep, &why);
+    if (!why.empty()) return fail(why);
+    switch (b.kind) {
+      case Built::Kind::interrupted:
+        return stopped(run.interrupts.caught());
+      case Built::Kind::failed:
+        return fail(b.message);
+      case Built::Kind::unready:
+        return fail(b.message, exit_usage);
+      case Built::Kind::compile_error:
+        return table_of(run, not_compiled(run.tests, b));
+      case Built::Kind::ready:
+        break;
+    }
+    std::vector<std::string> argv = b.argv;
+    argv.insert(argv.end(), run.o.program.begin() + 1, run.o.program.end());
+    if (int status = prepare_one(run.c, argv, b.folder); status != 0) return status;
+  }
   Report report(std::cout, run.o.tsv, run.tests);
   // The header comes with the first row, so that a program that cannot be
   // started leaves standard output empty.
@@ -258,27 +386,56 @@ int grade_suite(const Options& o) {
   std::string refused = o.no_namespaces ? std::string("chosen") : namespaces_refused();
   c.containment = refused.empty() ? Containment::namespaces : Containment::fallback;
   const bool shown = c.containment == Containment::namespaces;
+  // The languages: the built-in table, and the organizer's file over it.
+  languages::Table table = languages::Table::built_in();
+  if (!o.languages_file.empty()) {
+    std::ifstream in(o.languages_file, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad())
+      return fail("--languages " + o.languages_file + ": " + std::strerror(errno ? errno : EIO), exit_usage);
+    if (std::string why = table.add_yaml(text.str(), o.languages_file); !why.empty())
+      return fail("--languages " + why, exit_usage);
+  }
   Contestants contestants;
+  std::string language;  // the one program's, when it is a source
   if (o.each.empty()) {
     // It runs in the folder grade-suite was started in, as in a shell.
     std::error_code ec;
     if (shown) c.program.workdir = std::filesystem::current_path(ec).string();
     if (ec) return fail("cannot tell the current folder: " + ec.message());
-    Unready u = prepare_program(o.program, {}, &c.program);
-    bool closed = false;
-    if (u.reason.empty() && shown) u = workdir_unready(c.program.workdir, o.program, &closed);
-    if (!u.reason.empty()) return fail(u.text(o.program[0]), exit_usage);
-    // A folder closed to the run's uid, which no argument needs: an empty one
-    // instead, said once.
-    if (closed) {
-      std::cerr << "grade-suite: the current folder " << c.program.workdir << " is closed to " << run_identity().text()
-                << ": the program runs in an empty folder instead (chmod o+rx " << c.program.workdir
-                << " to show it the folder)\n";
-      c.program.workdir.clear();
+    // A source: a file the table knows by its name, or any with --language.
+    const std::string& first = o.program[0];
+    std::string why;
+    // A file with no execute bit at all cannot be meant as a program.
+    struct stat st {};
+    const bool regular = ::stat(first.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!o.language.empty() || (regular && (st.st_mode & 0111) == 0)) {
+      const languages::Language* l = language_of(table, first, o.language, &why);
+      if (l == nullptr) return fail(why, exit_usage);
+      language = l->id;
+    } else if (regular) {
+      const languages::Language* l = table.detect(first);
+      if (l != nullptr) language = l->id;
+    }
+    if (!language.empty()) {
+      if (why = missing_tool(*table.find(language), first); !why.empty()) return fail(why, exit_usage);
+    } else if (int status = prepare_one(c, o.program, ""); status != 0) {
+      return status;
     }
   } else {
-    contestants = suite::contestants(o.each, o.each_command);
+    contestants = suite::contestants(o.each, o.each_command, &table, o.language);
     if (!contestants.error.empty()) return fail(contestants.error, exit_usage);
+    std::map<std::string, int> named;
+    for (const Contestant& who : contestants.list) {
+      if (!who.language.empty()) {
+        if (std::string why = missing_tool(*table.find(who.language), who.path); !why.empty())
+          return fail(why, exit_usage);
+      }
+      if (!o.keep.empty() && named[who.name]++ == 1)
+        return fail("--keep keeps each program's files in a folder of its name, but two are called " + who.name,
+                    exit_usage);
+    }
   }
   // The report's file, made (or emptied) now: one that cannot be written
   // fails before any test runs.
@@ -313,8 +470,25 @@ int grade_suite(const Options& o) {
     c.scratch = scratch.path();
   }
 
-  Grading run{o, parsed.tests, o.tests == "-" ? "standard input" : o.tests, c, interrupts, date_now()};
-  return o.each.empty() ? one_program(run) : standings(run, contestants.list);
+  Grading run{o,     parsed.tests,     o.tests == "-" ? "standard input" : o.tests, c, interrupts, date_now(),
+              table, CompileSettings{}};
+  // Sources compiled with limits of their own, on the runs' cores; those
+  // not cached into a private folder of their own.
+  Scratch builds;
+  const bool sources = !language.empty() || std::any_of(contestants.list.begin(), contestants.list.end(),
+                                                        [](const Contestant& who) { return !who.language.empty(); });
+  if (sources) {
+    CompileSettings& cs = run.compile;
+    cs.limits = compile_limits(o.compile_seconds, o.compile_memory_bytes);
+    cs.memlim_mib = std::max<long long>(1, o.limits.memory_bytes >> 20);
+    cs.containment = c.containment;
+    cs.cores = c.cores;
+    cs.interrupt_fd = c.interrupt_fd;
+    cs.cache = o.no_cache ? std::string() : cache_folder();
+    if (!builds.make()) return fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+    cs.scratch = builds.path();
+  }
+  return o.each.empty() ? one_program(run, language) : standings(run, contestants.list);
 }
 
 }  // namespace grador::suite

@@ -1,0 +1,354 @@
+#include "harness/source.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "frontend/io.hpp"
+#include "harness/digest.hpp"
+#include "harness/prepare.hpp"
+#include "locate/locate.hpp"
+#include "sandbox/claim.hpp"
+
+namespace grador::suite {
+
+namespace {
+
+namespace fs = std::filesystem;
+using languages::Language;
+
+// The largest source taken: far above any contest's limit (Kattis's is
+// 128 KiB), so that a mistaken argument is not copied whole.
+constexpr std::uintmax_t most_source_bytes = 16 << 20;
+
+// How much of each of the compiler's streams is kept.
+constexpr std::size_t message_kept = 64 * 1024;
+
+Built outcome(Built::Kind kind, std::string message) {
+  Built b;
+  b.kind = kind;
+  b.message = std::move(message);
+  return b;
+}
+
+std::string tail(const std::string& s, std::size_t most) { return s.size() <= most ? s : s.substr(s.size() - most); }
+
+// s with every "folder/" taken out.
+std::string without(std::string s, const std::string& folder) {
+  const std::string lead = folder + "/";
+  for (std::size_t at = s.find(lead); at != std::string::npos; at = s.find(lead, at)) s.erase(at, lead.size());
+  return s;
+}
+
+// The first line of the file at path (for a "#!" check), at most 256 bytes.
+std::string first_line_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  char c;
+  while (line.size() < 256 && in.get(c) && c != '\n') line.push_back(c);
+  return line;
+}
+
+// Whether the template names a placeholder (a "{name}" in it).
+bool uses(const std::string& command, const char* name) {
+  return command.find(std::string("{") + name + "}") != std::string::npos;
+}
+
+// What the placeholders stand for with the program's copy of its source,
+// called name, in folder.
+languages::Substitution substitution(const std::string& folder, const std::string& name, long long memlim) {
+  languages::Substitution s;
+  s.path = folder;
+  s.files = {folder + "/" + name};
+  s.mainfile = folder + "/" + name;
+  s.memlim_mib = memlim;
+  return s;
+}
+
+// What a compiler is, for the cache's key: its file (symbolic links
+// followed) and that file's identity and time.
+std::string compiler_identity(const std::string& program) {
+  std::string exe = find_program(program);
+  if (exe.empty()) return "none";
+  std::error_code ec;
+  fs::path real = fs::canonical(exe, ec);
+  struct stat st {};
+  if (ec || ::stat(real.c_str(), &st) != 0) return exe;
+  return real.string() + " " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " " +
+         std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+std::string missing_tool(const Language& l, const std::string& source) {
+  for (const std::string* command : {&l.compile, &l.run}) {
+    const std::string tool = languages::literal_program(*command);
+    if (tool.empty() || !find_program(tool).empty()) continue;
+    std::string why = source + ": " + l.name + " needs " + tool + ", which is not " +
+                      (tool.find('/') != std::string::npos ? "an executable file" : "found on PATH");
+    if (!l.package.empty()) why += " (Debian: apt-get install " + l.package + ")";
+    return why;
+  }
+  return {};
+}
+
+namespace {
+
+// The folder's files made the harness's own and readable by every run's uid
+// (folders 0755, files 0644, or 0755 where their owner could run them); any
+// other kind of file (a symbolic link, a FIFO) removed, so that a run never
+// follows the compile's link to a file it could not see otherwise. False,
+// with *why, when one cannot be.
+bool settle(const std::string& folder, std::string* why) {
+  const bool root = ::geteuid() == 0;
+  auto fix = [&](const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return ::unlink(p.c_str()) == 0;
+    if (root && ::lchown(p.c_str(), ::geteuid(), ::getegid()) != 0) return false;
+    mode_t mode = S_ISDIR(st.st_mode) || (st.st_mode & S_IXUSR) != 0 ? 0755 : 0644;
+    return ::chmod(p.c_str(), mode) == 0;
+  };
+  if (!fix(folder)) {
+    *why = "cannot settle " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!fix(it->path())) {
+      *why = "cannot settle " + it->path().string() + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (ec) *why = "cannot read " + folder + ": " + ec.message();
+  return !ec;
+}
+
+// A new private folder under parent (made when missing, 0700): its path, or
+// empty with *why.
+std::string new_folder(const std::string& parent, const std::string& prefix, std::string* why) {
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) {
+    *why = "cannot make " + parent + ": " + ec.message();
+    return {};
+  }
+  std::string tmpl = parent + "/" + prefix + "XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    *why = "cannot make a folder in " + parent + ": " + std::strerror(errno);
+    return {};
+  }
+  return tmpl;
+}
+
+std::string seconds_text(double s) {
+  std::ostringstream t;
+  t << s << " s";
+  return t.str();
+}
+
+std::string bytes_text(long long b) {
+  if (b % (1ll << 30) == 0) return std::to_string(b >> 30) + " GiB";
+  if (b % (1ll << 20) == 0) return std::to_string(b >> 20) + " MiB";
+  return std::to_string(b) + " bytes";
+}
+
+// The program the compile made in folder, from the entry's run command.
+Built ready(const Language& l, const std::string& folder, const std::string& name, long long memlim, bool cached) {
+  std::string why;
+  std::vector<std::string> argv = languages::expand(l.run, substitution(folder, name, memlim), &why);
+  if (argv.empty()) return outcome(Built::Kind::unready, "language " + l.id + ": its run command: " + why);
+  Built b;
+  b.kind = Built::Kind::ready;
+  b.argv = std::move(argv);
+  b.folder = folder;
+  b.cached = cached;
+  return b;
+}
+
+}  // namespace
+
+Limits compile_limits(double seconds, long long memory_bytes) {
+  Limits l;
+  l.wall_seconds = seconds;
+  l.cpu_seconds = seconds;
+  l.memory_bytes = memory_bytes;
+  l.output_bytes = 256ll << 20;  // each file the compile writes (a static binary, a class file)
+  l.processes = 256;             // a JVM's and go build's threads
+  return l;
+}
+
+std::string cache_folder() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  // The XDG base directory rules: a relative path is ignored.
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/grador/compile";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/grador/compile";
+  return {};
+}
+
+const Language* language_of(const languages::Table& table, const std::string& path, const std::string& forced,
+                            std::string* why) {
+  if (!forced.empty()) {
+    const Language* l = table.find(forced);
+    if (l == nullptr) *why = "--language " + forced + ": no such language in the table";
+    return l;
+  }
+  const Language* l = table.detect(path, first_line_of(path));
+  if (l == nullptr) *why = path + ": no language of the table takes a file of that name (--language names one)";
+  return l;
+}
+
+std::string first_error_line(const std::string& message) {
+  std::string fallback;
+  std::istringstream in(message);
+  for (std::string line; std::getline(in, line);) {
+    std::size_t b = line.find_first_not_of(" \t\r"), e = line.find_last_not_of(" \t\r");
+    if (b == std::string::npos) continue;
+    line = line.substr(b, e - b + 1);
+    std::string low = line;
+    for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (low.find("error") != std::string::npos) return line;
+    if (fallback.empty() && line[0] != '#') fallback = line;
+  }
+  return fallback;
+}
+
+Built build_source(const Language& l, const std::string& path, const CompileSettings& s) {
+  std::error_code ec;
+  const fs::path source = fs::canonical(path, ec);
+  if (ec) return outcome(Built::Kind::unready, path + ": " + ec.message());
+  if (!fs::is_regular_file(source, ec)) return outcome(Built::Kind::unready, path + ": not a regular file");
+  if (fs::file_size(source, ec) > most_source_bytes)
+    return outcome(Built::Kind::unready, path + ": larger than " + bytes_text(most_source_bytes));
+  std::string text;
+  {
+    std::ifstream in(source, std::ios::binary);
+    if (!in) return outcome(Built::Kind::unready, path + ": " + std::strerror(errno));
+    std::ostringstream all;
+    all << in.rdbuf();
+    if (in.bad()) return outcome(Built::Kind::unready, path + ": cannot read it");
+    text = all.str();
+  }
+  if (std::string why = missing_tool(l, path); !why.empty()) return outcome(Built::Kind::unready, why);
+  const std::string name = source.filename().string();
+
+  // The key: everything the compile's result depends on.
+  Sha256 key;
+  for (const std::string& part : {std::string("grador compile 1"), l.compile, l.run, name, std::to_string(s.memlim_mib),
+                                  compiler_identity(languages::literal_program(l.compile))}) {
+    key.add(part);
+    key.add(std::string_view("\0", 1));
+  }
+  key.add(text);
+  // Without namespaces the runs see the host as their uid may: the cache,
+  // in a folder of the caller's, is not theirs to reach.
+  const bool cache = !s.cache.empty() && s.containment == Containment::namespaces;
+  const std::string entry = cache ? s.cache + "/" + key.hex() : std::string();
+  if (cache && fs::is_directory(entry, ec)) return ready(l, entry, name, s.memlim_mib, true);
+
+  std::string why;
+  // The cache holds the contestants' sources: an entry is reached only by
+  // its name, which takes the source itself to know.
+  if (cache) {
+    fs::create_directories(s.cache, ec);
+    if (ec || ::chmod(s.cache.c_str(), 0711) != 0)
+      return outcome(Built::Kind::failed, "cannot make the compile cache " + s.cache + ": " +
+                                              (ec ? ec.message() : std::string(std::strerror(errno))));
+  }
+  const std::string folder = cache ? new_folder(s.cache, "new-", &why) : new_folder(s.scratch, "build-", &why);
+  if (folder.empty()) return outcome(Built::Kind::failed, why);
+  struct Removed {
+    std::string path;
+    ~Removed() {
+      std::error_code e;
+      if (!path.empty()) fs::remove_all(path, e);
+    }
+  } removed{folder};
+  if (::chmod(folder.c_str(), 0755) != 0 || !frontend::write_file(folder + "/" + name, text, &why))
+    return outcome(Built::Kind::failed, why.empty() ? "cannot make " + folder + ": " + std::strerror(errno) : why);
+
+  const languages::Substitution sub = substitution(folder, name, s.memlim_mib);
+  std::string said;  // what the compiler said
+  if (!l.compile.empty()) {
+    std::vector<std::string> argv = languages::expand(l.compile, sub, &why);
+    if (argv.empty()) return outcome(Built::Kind::unready, "language " + l.id + ": its compile command: " + why);
+    Program compiler;
+    Unready u = prepare_program(argv, {}, &compiler);
+    if (!u.reason.empty()) return outcome(Built::Kind::unready, path + ": " + u.text(argv[0]));
+    compiler.output = folder;
+    RunOptions ro;
+    ro.limits = s.limits;
+    ro.containment = s.containment;
+    ro.interrupt_fd = s.interrupt_fd;
+    if (s.containment == Containment::fallback) ro.fallback_dir = folder;
+    CoreClaim core;
+    if (!s.cores.empty()) {
+      core = claim_one(s.cores, 0, s.interrupt_fd);
+      if (!core.held()) return outcome(Built::Kind::interrupted, "");
+      ro.cpu = core.core();
+    }
+    Run run = run_program(compiler, "", ro);
+    core.release();
+    if (run.end == Run::End::interrupted) return outcome(Built::Kind::interrupted, "");
+    if (run.end == Run::End::not_started) {
+      if (run.exec_errno == 0) return outcome(Built::Kind::failed, run.error);
+      return outcome(Built::Kind::unready, path + ": cannot run " + argv[0] + ": " + std::strerror(run.exec_errno));
+    }
+    if (!settle(folder, &why)) return outcome(Built::Kind::failed, why);
+    said = without(tail(run.output, message_kept), folder) + without(run.errors, folder);
+    if (run.end != Run::End::exited || run.status != 0) {
+      Built b = outcome(Built::Kind::compile_error, said);
+      switch (run.end) {
+        case Run::End::wall_limit:
+        case Run::End::cpu_limit:
+          b.line = "over the compile's time limit (" + seconds_text(s.limits.wall_seconds) + ")";
+          break;
+        case Run::End::memory_limit:
+          b.line = "over the compile's memory limit (" + bytes_text(s.limits.memory_bytes) + ")";
+          break;
+        case Run::End::output_limit:
+          b.line = "over the compile's output limit (" + bytes_text(s.limits.output_bytes) + ")";
+          break;
+        case Run::End::signaled:
+          b.line = "the compiler died of signal " + std::to_string(run.signal);
+          break;
+        default:
+          b.line = first_error_line(b.message);
+          if (b.line.empty()) b.line = "the compiler exited with " + std::to_string(run.status);
+      }
+      return b;
+    }
+  }
+  // A program started as {binary} must be there, a regular file.
+  struct stat st {};
+  if (uses(l.run, "binary") && (::lstat(languages::binary_of(sub).c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    Built b = outcome(Built::Kind::compile_error, said);
+    b.line = "the compile made no program";
+    return b;
+  }
+  if (!settle(folder, &why)) return outcome(Built::Kind::failed, why);
+  if (!cache) {
+    removed.path.clear();
+    Built b = ready(l, folder, name, s.memlim_mib, false);
+    if (b.kind == Built::Kind::ready) b.message = said;
+    return b;
+  }
+  // Taken into the cache whole, at once; a concurrent grading's copy of the
+  // same key, there first, is as good.
+  if (::rename(folder.c_str(), entry.c_str()) != 0 && errno != EEXIST && errno != ENOTEMPTY)
+    return outcome(Built::Kind::failed, "cannot keep " + folder + " in the cache: " + std::strerror(errno));
+  Built b = ready(l, entry, name, s.memlim_mib, false);
+  if (b.kind == Built::Kind::ready) b.message = said;
+  return b;
+}
+
+}  // namespace grador::suite
