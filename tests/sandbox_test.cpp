@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -919,6 +920,83 @@ TEST(Sandbox, HarnessKilledMidRunTakesTheProgramWithIt) {
     EXPECT_TRUE(init_gone) << "the init outlived the harness";
     if (!init_gone) ::kill(init, SIGKILL);
   }
+}
+
+// A run's init killed from outside (what no program can do to it): that
+// run's row is a judge error, the other tests are graded, the standings and
+// the page are whole, and the exit status says a run was not judged; in
+// each mode, and as an ordinary user's.
+TEST(Sandbox, ASandboxThatFailsCostsItsRunOnly) {
+  proc::TempDir dir;
+  const auto shared = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec;
+  fs::permissions(dir.path(), fs::perms::all);  // each mode writes its page there
+  proc::spit(dir / "tests", "7 10\n1 10\n7 10\n");
+  for (const char* file : {"a", "b"}) proc::spit(dir / file, "");
+  for (const fs::path& p : {dir / "tests", dir / "a", dir / "b"}) fs::permissions(p, shared);
+  // The programs where an ordinary uid reaches them (a build folder may lie
+  // under a folder only root may enter).
+  for (const std::string& from : {suite_exe, grador_exe, hostile, (fixtures / "no-stamp").string()}) {
+    fs::copy_file(from, dir / fs::path(from).filename());
+    fs::permissions(dir / fs::path(from).filename(), shared);
+  }
+  const std::string suite = (dir / "grade-suite").string(), program = (dir / "hostile").string();
+  const std::vector<std::string> judges{"--grador", (dir / "GRADOR").string(), "--stampel",
+                                        (dir / "no-stamp").string()};
+  const std::string judge_error = "Judge error: the sandbox ended without a report";
+  for (bool with_namespaces : {true, false})
+    for (bool ordinary : {false, true}) {
+      if (with_namespaces && !namespaces()) continue;
+      if (ordinary && ::geteuid() != 0) continue;  // the test's own uid is the ordinary one
+      SCOPED_TRACE(std::string(with_namespaces ? "with namespaces" : "without namespaces") +
+                   (ordinary ? ", as an ordinary user" : ""));
+      const std::string name = unique_name("ghang");
+      // Kills the init of every run that hangs, until the grading ends.
+      std::atomic<bool> done{false};
+      std::atomic<int> killed{0};
+      std::thread killer([&] {
+        while (!done) {
+          for (int p : processes_named(name)) {
+            const int init = parent_of(p);
+            if (init > 1 && proc_file("/proc/" + std::to_string(init) + "/comm") == "init\n" &&
+                ::kill(init, SIGKILL) == 0)
+              killed++;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      });
+      const fs::path page_path = dir / (name + ".html");
+      std::vector<std::string> a = judges;
+      a.insert(a.end(), {"--tsv", "--html", page_path.string()});
+      if (!with_namespaces) a.push_back("--no-namespaces");
+      a.push_back((dir / "tests").string());
+      std::vector<std::string> one = a, each = a;
+      one.insert(one.end(), {"--", program, "hang", name});
+      each.insert(each.end(),
+                  {"--each-command", program + " hang " + name + " {}", (dir / "a").string(), (dir / "b").string()});
+      proc::Place place;
+      place.cwd = dir.path();
+      if (ordinary) place.uid = 60999;
+      proc::Outcome r = proc::run(suite, one, {}, 30, place);
+      EXPECT_EQ(r.status, 3) << r.err;
+      EXPECT_NE(r.err.find("the sandbox failed 1 run"), std::string::npos) << r.err;
+      EXPECT_EQ(masked_tsv(r.out), head + held + "2\t1\t10\t0\t\t\t*\t*\t*\t\t" + judge_error +
+                                       "\tjudge error\t\n3\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\t\n# Total: 20 / 30\n");
+      EXPECT_NE(proc::slurp(page_path).find(judge_error), std::string::npos);
+      proc::Outcome s = proc::run(suite, each, {}, 30, place);
+      EXPECT_EQ(s.status, 3) << s.err;
+      const std::string note = "\t20\t10\t0\t10\t" + judge_error + " on 1 of 3 tests\n";
+      EXPECT_EQ(s.out, "rank\tprogram\ttotal\t1\t2\t3\tnote\n1\t" + (dir / "a").string() + note + "1\t" +
+                           (dir / "b").string() + note + "# Out of: 30\n");
+      const std::string page = proc::slurp(page_path);
+      EXPECT_NE(page.find((dir / "a").string()), std::string::npos);
+      EXPECT_NE(page.find((dir / "b").string()), std::string::npos);
+      EXPECT_NE(page.find(judge_error), std::string::npos);
+      done = true;
+      killer.join();
+      EXPECT_EQ(killed, 3);
+      EXPECT_TRUE(eventually([&] { return processes_named(name).empty(); }, 5)) << "a killed run's program is left";
+    }
 }
 
 TEST(Sandbox, SignalsStopTheRunKeepingTheRowsBefore) {

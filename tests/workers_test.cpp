@@ -40,6 +40,7 @@ void expect_same(const TestOutcome& a, const TestOutcome& b) {
   EXPECT_EQ(a.result.errors, b.result.errors);
   EXPECT_EQ(a.error, b.error);
   EXPECT_EQ(a.missing, b.missing);
+  EXPECT_EQ(a.judge_error, b.judge_error);
 }
 
 TestOutcome every_field() {
@@ -61,6 +62,7 @@ TestOutcome every_field() {
   o.result.errors = std::string("a\0b\n", 4) + std::string(suite::errors_kept - 4, '\xff');
   o.error = "cannot run x: No such file or directory";
   o.missing = 0xffffffffu;
+  o.judge_error = true;
   return o;
 }
 

@@ -254,8 +254,17 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
     ~AtExit() { f(); }
   } at_exit{make_ready};
   o.missing = run.missing;
+  if (run.end == Run::End::not_started && run.exec_errno == 0) {
+    // The sandbox failed this run, not the program: its row says so, and the
+    // grading goes on.
+    o.judge_error = true;
+    r.errors = run.errors;
+    r.wall_ms = run.wall_ms;
+    r.verdict = "Judge error: " + run.error;
+    r.status = "judge error";
+    return o;
+  }
   if (run.end == Run::End::not_started) {
-    if (run.exec_errno == 0) return failed(run.error);
     o.kind = TestOutcome::Kind::cannot_start;
     o.error = "cannot run " + c.program.argv[0] + ": " + std::strerror(run.exec_errno);
     return o;
@@ -383,6 +392,7 @@ ProgramOutcome run_tests(const std::vector<Test>& tests, int jobs_asked, const T
       t = std::move(*done[k]);
     }
     out.missing |= t.missing;
+    if (t.judge_error) out.judge_errors++;
     if (t.kind != TestOutcome::Kind::graded) {
       out.kind = t.kind;
       out.error = t.error;

@@ -71,6 +71,10 @@ struct TestOutcome {
   TestResult result;
   std::string error;     // for cannot_start (the program) and failed (the harness)
   unsigned missing = 0;  // protections the kernel refused for this run
+  // Graded as a "Judge error: ..." row, scoring 0: the sandbox failed this
+  // run (its init gone without a report, a step of its setup refused), a
+  // failure of the judge's own that costs this run alone.
+  bool judge_error = false;
 };
 
 // What a job slot keeps from one of its tests to the next, with
@@ -113,7 +117,8 @@ struct ProgramOutcome {
   std::vector<TestResult> results;
   TestOutcome::Kind kind = TestOutcome::Kind::graded;  // graded: every test
   std::string error;
-  unsigned missing = 0;  // every protection refused in any run
+  unsigned missing = 0;          // every protection refused in any run
+  std::size_t judge_errors = 0;  // results that are judge errors
 };
 ProgramOutcome grade_program(const Context& context, const std::vector<Test>& tests,
                              const std::function<bool(const TestResult&)>& on_row);

@@ -244,10 +244,12 @@ std::string usage_text() {
          "with K, M or G, powers of 1024, also written KiB, MiB, GiB: 256, 512K, 1G):\n" +
          cli::options_text<Options>(table) +
          "\n"
-         "exit status: 0 when every test ran; 2 for a usage error, a PROGRAM that\n"
-         "cannot be run or a TESTS file that cannot be read or is malformed; 1 when\n"
-         "the harness itself failed (GRADOR, a given STAMPEL, the sandbox, a write);\n"
-         "128+N when stopped by signal N (130 for SIGINT, 141 for SIGPIPE).\n";
+         "exit status: 0 when every test ran; 3 when every test ran but the sandbox\n"
+         "failed on some run (its row says Judge error, the other results stand);\n"
+         "2 for a usage error, a PROGRAM that cannot be run or a TESTS file that\n"
+         "cannot be read or is malformed; 1 when the harness itself failed (GRADOR,\n"
+         "a given STAMPEL, a write); 128+N when stopped by signal N (130 for\n"
+         "SIGINT, 141 for SIGPIPE).\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& args) {

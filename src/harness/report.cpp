@@ -35,7 +35,7 @@ std::string verdict_with_status(const TestResult& r) {
   if (r.status == "0" || r.status == "time limit" || r.status == "cpu limit" || r.status == compile_status)
     return r.verdict;
   if (r.verdict.rfind("Runtime error", 0) == 0 || r.verdict == "Memory limit exceeded" ||
-      r.verdict == "Output limit exceeded")
+      r.verdict == "Output limit exceeded" || r.verdict.rfind("Judge error", 0) == 0)
     return r.verdict;
   return r.verdict + " (" + r.status + ")";
 }

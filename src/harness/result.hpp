@@ -34,7 +34,8 @@ struct TestResult {
   // bytes on standard error"). Empty otherwise.
   std::string printed;
   // How the program ended: "0", "exit 3", "signal 11", or the limit that
-  // stopped it: "time limit", "cpu limit", "output limit", "memory limit".
+  // stopped it: "time limit", "cpu limit", "output limit", "memory limit";
+  // "judge error" for a run the sandbox failed.
   std::string status;
   // The end of its standard error, as the sandbox keeps it (its last 64
   // KiB), for a failed run and a successful one alike.

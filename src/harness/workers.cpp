@@ -158,6 +158,7 @@ std::string encode(const TestOutcome& o) {
   w.text(r.errors);
   w.text(o.error);
   w.number(o.missing);
+  w.number(o.judge_error ? 1 : 0);
   return w.take();
 }
 
@@ -183,6 +184,7 @@ bool decode(const std::string& bytes, TestOutcome* o) {
   r.errors = rd.text();
   o->error = rd.text();
   o->missing = static_cast<unsigned>(rd.number());
+  o->judge_error = rd.number() != 0;
   return rd.done();
 }
 

@@ -7,7 +7,7 @@ namespace grador::suite {
 
 struct Message {
   char kind = 0;  // 'S' started, 'E' exec failed, 'R' the run's end, 'F' the sandbox failed
-  int value = 0;  // 'E', 'F': errno; 'R': the program's wait status
+  int value = 0;  // 'E', 'F': errno; 'R': the program's wait status; 'S': the program's pid
   unsigned missing = 0;
   long long cpu_us = 0;
   long long peak_kib = 0;         // 'R': the largest memory sum the init measured

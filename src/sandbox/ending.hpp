@@ -9,6 +9,7 @@ namespace grador::suite {
 
 struct Observed {
   bool started = false;  // the init said the program starts
+  pid_t program = 0;     // its pid, as its own PID namespace (or the host) sees it
   bool stopped = false;  // the harness stopped the run, for stop_reason
   Run::End stop_reason = Run::End::not_started;
   Message end;  // the init's report of the end; kind 'R' when there was one

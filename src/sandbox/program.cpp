@@ -109,6 +109,7 @@ void exec_program(Plan& p) {
   Message started;
   started.kind = 'S';
   started.missing = p.missing;
+  started.value = static_cast<int>(::syscall(SYS_getpid));
   send_message(p.report, started);
   // A binary runs from the descriptor the init opened, so that it need not
   // be reachable at its path by the program's uid; a script's interpreter

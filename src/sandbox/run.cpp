@@ -179,6 +179,7 @@ class Watch {
     if (got != static_cast<ssize_t>(sizeof m)) return;
     if (m.kind == 'S') {
       seen_.started = true;
+      seen_.program = m.value;
       start_ = Clock::now();
       r_.missing = m.missing;
     } else if (m.kind == 'E') {
@@ -318,10 +319,16 @@ Run start_run(PreparedRun& prepared, const std::string& input) {
   // An init that failed in its setup has gone: its report says why.
   ::send(s.c.ctl_w.get(), "r", 1, MSG_NOSIGNAL);
   Observed seen = Watch(s.init, s.c, s.options, r).run();
-  if (seen.end.kind == 'R')
+  if (seen.end.kind == 'R') {
     reap_later(s.init);
-  else
+  } else {
+    // An init gone without its report (killed) took a PID namespace's
+    // processes with it; without one, the program's group is left, and
+    // killed here (a daemon that left it is out of reach, as when the
+    // harness itself is killed).
+    if (!s.plan.namespaces && seen.started && seen.program > 1) ::kill(-seen.program, SIGKILL);
     reap(s.init);
+  }
   s.init = -1;
   prepared.discard();
   classify(seen, &r);

@@ -50,6 +50,15 @@ void tell_missing(unsigned missing) {
     std::cerr << "grade-suite: the kernel refused part of the sandbox:\n" << m;
 }
 
+// The status of a grading that went to its end: whether every run was
+// judged, said on standard error when not.
+int judged(std::size_t judge_errors) {
+  if (judge_errors == 0) return 0;
+  std::cerr << "grade-suite: the sandbox failed " << count_of(judge_errors, "run")
+            << " (each row marked Judge error); the other results stand\n";
+  return exit_judge_error;
+}
+
 int stopped(int signal) {
   std::cerr << "grade-suite: stopped by " << signal_name(signal) << '\n';
   return 128 + signal;
@@ -138,6 +147,7 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
   const std::vector<Test>& tests = run.tests;
   std::vector<Entry> entries;
   unsigned missing = 0;
+  std::size_t judge_errors = 0;
   Progress progress(list.size() * tests.size());
   JobsHint hint(run.o.jobs_given, run.c.cores);
   std::size_t ran = 0;  // tests that ended, of every program so far
@@ -209,6 +219,7 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
       return true;
     });
     missing |= out.missing;
+    judge_errors += out.judge_errors;
     if (run.interrupts.caught() != 0) break;
     switch (out.kind) {
       case TestOutcome::Kind::cannot_start: {
@@ -245,7 +256,7 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
     written = write_page(
         run.o.html, page_of(run, caught == 0 ? run.title : run.title + " (" + partial + ")", std::move(entries), true));
   if (caught != 0) return stopped(caught);
-  return written;
+  return written != 0 ? written : judged(judge_errors);
 }
 
 // The one program made ready to run in the folder grade-suite was started
@@ -358,8 +369,10 @@ int one_program(Grading& run, const std::string& language) {
       break;
   }
   if (!report.total(out.results, false) || !report.notes(out.results, run.o.limits)) return cannot_write_results();
-  if (!run.o.html.empty()) return write_page(run.o.html, page_of(run, run.title, {entry()}, false));
-  return 0;
+  if (!run.o.html.empty()) {
+    if (int page = write_page(run.o.html, page_of(run, run.title, {entry()}, false)); page != 0) return page;
+  }
+  return judged(out.judge_errors);
 }
 
 }  // namespace

@@ -9,10 +9,13 @@ namespace grador::suite {
 
 constexpr int exit_usage = 2;    // a usage error, a program that cannot run, a bad TESTS file
 constexpr int exit_failure = 1;  // the harness itself failed
+// Every test ran, but the sandbox failed on some run: its row is a judge
+// error, and the rest of the results stand.
+constexpr int exit_judge_error = 3;
 
 // Runs the whole grading that o describes: the results on standard output,
 // what went wrong on standard error. Returns the exit status: 0, exit_usage,
-// exit_failure, or 128+N when stopped by signal N.
+// exit_failure, exit_judge_error, or 128+N when stopped by signal N.
 int grade_suite(const Options& o);
 
 }  // namespace grador::suite
