@@ -78,6 +78,46 @@ TEST(Standings, NotesSayWhyTestsScoredNothing) {
   EXPECT_EQ(failures_note(mixed),
             "Runtime error (signal 11, SIGSEGV) on 2 of 4 tests; Time limit exceeded on 1 of 4 tests");
   EXPECT_EQ(failures_note(ran("fine", {0, 10})), "") << "a score of 0 that was graded is no failure";
+  // A failed run's error line, as one program's table gives it: the first
+  // that left one, for each verdict.
+  auto crashed = [](const std::string& verdict, const std::string& errors) {
+    Outcome o = failed(verdict);
+    o.failed = true;
+    o.errors = errors;
+    return o;
+  };
+  struct Row {
+    const char* name;
+    Entry entry;
+    std::string note;
+  } rows[] = {
+      {"a file beside it missing",
+       {"p",
+        "",
+        {crashed("Runtime error (exit 1)", "cat: data.txt: No such file or directory\n"),
+         crashed("Runtime error (exit 1)", "cat: other.txt: No such file or directory\n")}},
+       "Runtime error (exit 1) on 2 of 2 tests: cat: data.txt: No such file or directory"},
+      {"the first run with a line, after one without",
+       {"p", "", {crashed("Runtime error (exit 1)", ""), crashed("Runtime error (exit 1)", "  at x\nboom\n  at y\n")}},
+       "Runtime error (exit 1) on 2 of 2 tests: boom"},
+      {"a line a verdict",
+       {"p",
+        "",
+        {crashed("Time limit exceeded", "still at 7\n"), ok(7, 17, 20),
+         crashed("Runtime error (signal 6, SIGABRT)", "what():  no second line\n")}},
+       "Time limit exceeded on 1 of 3 tests: still at 7; Runtime error (signal 6, SIGABRT) on 1 of 3 tests: what():  "
+       "no second line"},
+      {"a long line cut to the table's columns",
+       {"p", "", {crashed("Runtime error (exit 1)", std::string(70, 'x') + "\n")}},
+       "Runtime error (exit 1) on 1 of 1 test: " + std::string(57, 'x') + "..."},
+      {"an answer not numeric, from a run that went well, has no line",
+       {"p", "", {failed("Output not numeric")}},
+       "Output not numeric on 1 of 1 test"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(failures_note(row.entry), row.note);
+  }
   std::vector<Standing> s = rank({not_started("gone", "Permission denied")});
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].note, "cannot start: Permission denied");

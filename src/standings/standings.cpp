@@ -42,19 +42,24 @@ int total(const Entry& e) {
 }
 
 std::string failures_note(const Entry& e) {
-  std::vector<std::pair<std::string, std::size_t>> kinds;
+  struct Kind {
+    std::string verdict;
+    std::size_t count = 0;
+    std::string line;  // the error line of its first failed run that left one
+  };
+  std::vector<Kind> kinds;
   for (const Outcome& o : e.outcomes) {
     if (o.ok()) continue;
-    auto it = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == o.verdict; });
-    if (it == kinds.end())
-      kinds.emplace_back(o.verdict, 1);
-    else
-      it->second++;
+    auto it = std::find_if(kinds.begin(), kinds.end(), [&](const Kind& k) { return k.verdict == o.verdict; });
+    if (it == kinds.end()) it = kinds.insert(kinds.end(), Kind{o.verdict, 0, {}});
+    it->count++;
+    if (o.failed && it->line.empty()) it->line = last_line(o.errors);
   }
   std::string note;
-  for (const auto& [verdict, count] : kinds) {
+  for (const Kind& k : kinds) {
     if (!note.empty()) note += "; ";
-    note += verdict + " on " + std::to_string(count) + " of " + count_of(e.outcomes.size(), "test");
+    note += k.verdict + " on " + std::to_string(k.count) + " of " + count_of(e.outcomes.size(), "test");
+    if (!k.line.empty()) note += ": " + fit(k.line, error_columns);
   }
   return note;
 }

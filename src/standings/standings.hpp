@@ -49,7 +49,10 @@ struct Standing {
 };
 
 // The note of an entry that ran: each verdict other than "OK", in the order
-// of first appearance, as "<verdict> on <k> of <n> tests", joined by "; ".
+// of first appearance, as "<verdict> on <k> of <n> tests", with the last
+// line of standard error of its first failed run that left one, as one
+// program's table shows it ("Runtime error (exit 1) on 3 of 3 tests: cat:
+// data.txt: No such file or directory"), joined by "; ".
 std::string failures_note(const Entry& e);
 
 // Every entry once, by total, highest first (competition ranking: equal
