@@ -450,24 +450,30 @@ class TmpdirSet {
 // channel); then no run may pass it to its own next test, to another program
 // of --each or to another grade-suite after it.
 TEST(Sandbox, PageCacheCarriesNothingBetweenRuns) {
-  // Beside the test programs, on the disk of the build, not on a tmpfs
-  // (whose pages no call evicts): a file any uid may read.
-  const fs::path target = fs::path(hostile).parent_path() / ("page-cache-" + std::to_string(::getpid()));
-  struct Remove {
-    fs::path path;
-    ~Remove() { fs::remove(path); }
-  } remove{target};
-  {
+  // A file any uid may read on a disk, not on a tmpfs (whose pages no call
+  // evicts): beside the test programs, on the disk of the build, or else
+  // in /var/tmp or the temporary folder, where the caller may write.
+  fs::path target;
+  for (const fs::path& folder : {fs::path(hostile).parent_path(), fs::path("/var/tmp"), fs::temp_directory_path()}) {
+    target = folder / ("grador-page-cache-" + std::to_string(::getpid()));
     std::string bytes(64 * 4096, '\0');
     for (std::size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * 7 + i / 4096);
     proc::spit(target, bytes);
     int fd = ::open(target.c_str(), O_RDONLY);
-    if (fd < 0) GTEST_SKIP() << "cannot write " << target << " beside the test programs";
+    if (fd < 0) continue;
     ASSERT_EQ(::fsync(fd), 0);  // so that its pages may be evicted
     ::close(fd);
     fs::permissions(target,
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    break;
   }
+  struct Remove {
+    fs::path path;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  } remove{target};
   proc::Outcome wrote = proc::run(hostile, {"page-cache-write", target.string()});
   proc::Outcome read = proc::run(hostile, {"page-cache-read", target.string()});
   if (read.out != "1\n")
