@@ -12,12 +12,14 @@
 #include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -336,6 +338,22 @@ TEST(Meter, StoresOfTheNamespaces) {
          return n == static_cast<ssize_t>(sizeof block) ? held - n : -1;
        },
        0, 100 * 1024 + 64 * 1024},
+      {"the unix sockets of a fresh network: none, then a pair and a bound listener",
+       [] {
+         Proc proc;
+         int none = meter::unix_socket_count(proc.fd);
+         int sv[2];
+         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1ll;
+         int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un name{};
+         name.sun_family = AF_UNIX;
+         std::memcpy(name.sun_path, "\0counted", 8);
+         if (::bind(listener, reinterpret_cast<sockaddr*>(&name), offsetof(sockaddr_un, sun_path) + 8) != 0 ||
+             ::listen(listener, 1) != 0)
+           return -1ll;
+         return none == 0 ? meter::unix_socket_count(proc.fd) - 3ll : -1ll;
+       },
+       0, 0},
       {"a SysV segment of 8 MiB, touched, detached and removed; a queue of 1000 bytes",
        [] {
          Proc proc;

@@ -38,6 +38,18 @@ const std::string head =
 // the protection held, 1 (out of the range) when it did not.
 const std::string held = "1\t7\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\t\n";
 
+// n tests of 7..10 and the rows of n probes that held, with the total.
+std::string sevens(int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += "7 10\n";
+  return s;
+}
+std::string held_rows(int n) {
+  std::string s;
+  for (int i = 1; i <= n; i++) s += std::to_string(i) + held.substr(1);
+  return s + "# Total: " + std::to_string(10 * n) + " / " + std::to_string(10 * n) + "\n";
+}
+
 bool namespaces() { return suite::namespaces_refused().empty(); }
 
 struct Listener {
@@ -367,6 +379,15 @@ TEST(Sandbox, HostilePrograms) {
        {"spread", "8"},
        head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tTime limit exceeded\tcpu limit\t\n# Total: 0 / 10\n",
        true},
+      // As root a job slot's runs enter one network namespace in turn: a
+      // name kept alive by sockets queued in one another must not reach
+      // the next run, in whichever slot it runs.
+      {"leaves a bound unix socket alive in a cycle of sockets for the next run, which looks in /proc/net/unix",
+       {},
+       sevens(6),
+       {"unix-cycle"},
+       head + held_rows(6),
+       false},
       {"leaves a key for the next run, which looks for it",
        {},
        "7 10\n8 10\n",
@@ -442,6 +463,21 @@ class TmpdirSet {
  private:
   std::optional<std::string> caller_;
 };
+
+// Two job slots, each with its network namespace as root: what one run
+// leaves alive there (a bound name held by sockets queued in one another)
+// reaches neither slot's next run.
+TEST(Sandbox, NoSocketOutlivesItsRunInASlotsNetworkAtTwoJobs) {
+  if (!namespaces()) GTEST_SKIP() << "the kernel refuses namespaces here";
+  cpu_set_t cores;
+  if (::sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) < 2) GTEST_SKIP() << "one core";
+  proc::TempDir dir;
+  proc::spit(dir / "tests", sevens(8));
+  proc::Outcome r = proc::run(
+      suite_exe, args({"--tsv", "--jobs", "2", (dir / "tests").string(), "--", hostile, "unix-cycle"}), {}, 30);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(masked_tsv(r.out), head + held_rows(8));
+}
 
 // The host's page cache as a channel: a writer empties the cache of a file
 // every run may read and reads back one page a set bit; a reader asks which

@@ -189,6 +189,7 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
       if (state != nullptr && state->depth == 0) follow_run(ro.cpu);
     }
     ro.network_fd = c.networks.empty() ? -1 : c.networks[static_cast<std::size_t>(slot) % c.networks.size()];
+    if (state != nullptr && state->network) ro.network_fd = state->network->get();
     if (state != nullptr && c.containment == Containment::namespaces) {
       auto [made, first] = state->made.try_emplace(ro.cpu);
       if (first) {
@@ -223,6 +224,14 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
   if (!stamp) return failed(std::string("cannot hold the stamp: ") + std::strerror(errno));
 
   Run run = start_run(prepared, input);
+  // A network that may hold what the run left (sockets that keep one another
+  // alive, bound to a name) is never entered again: the runs made ready in
+  // it go, and the slot's next ones get a new namespace.
+  if (run.network_left && ro.network_fd >= 0 && state != nullptr) {
+    state->next.clear();
+    state->network = make_network();
+    ro.network_fd = state->network->get();
+  }
   if (!ro.fallback_dir.empty()) {
     std::error_code ec;
     fs::remove_all(ro.fallback_dir, ec);

@@ -101,6 +101,10 @@ struct SlotState {
     Fd root, users;
   };
   std::map<int, Made> made;
+  // The slot's network namespace once the one it was given may hold what a
+  // run left (Run::network_left): a new one, entered by the runs after;
+  // invalid where the kernel refused it, and then each run makes its own.
+  std::optional<Fd> network;
 };
 
 // Runs test number (from 1) of the suite in job slot (from 0). With state

@@ -281,8 +281,13 @@ MeterPlan meter_plan(const Plan& p, unsigned missing) {
 
 void init_main(Plan& p) {
   die_with_harness(p);
-  int keep[] = {p.in, p.out, p.err, p.control, p.report};
-  if (close_all_but(keep, 5) != 0) fail(p.report, "close_range");
+  int keep[7] = {p.in, p.out, p.err, p.control, p.report};
+  std::size_t kept = 5;
+  if (p.listener_receiver >= 0) {
+    keep[kept++] = p.listener_channel;
+    keep[kept++] = p.listener_receiver;
+  }
+  if (close_all_but(keep, kept) != 0) fail(p.report, "close_range");
   wait_for_go(p);
   hide_command_line(p);
   if (default_signals() != 0) fail(p.report, "signals");
@@ -324,20 +329,16 @@ void init_main(Plan& p) {
   // has exec'd or failed to: its measuring starts at the program's own
   // image, never at the copy of the harness's memory a fork makes.
   p.missing = missing;
-  int channel[2] = {-1, -1};
-  if (!p.filter.empty() && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
-    fail(p.report, "socketpair");
-  p.listener_channel = channel[1];
   pid_t program = start_program(p);
   if (program < 0) fail(p.report, "fork");
   take_short_slice();
   int listener = -1;
-  if (channel[0] >= 0) {
-    ::close(channel[1]);
+  if (p.listener_receiver >= 0) {
+    ::close(p.listener_channel);
     // Handed over before the exec (the init resumes only then: CLONE_VFORK),
     // or none when the program's process failed before.
-    listener = receive_fd(channel[0], MSG_DONTWAIT);
-    ::close(channel[0]);
+    listener = receive_fd(p.listener_receiver, MSG_DONTWAIT);
+    ::close(p.listener_receiver);
   }
   ::close(p.in);
   ::close(p.out);
@@ -352,6 +353,14 @@ void init_main(Plan& p) {
     kill_namespace();
   else
     kill_children_fallback(program);
+  // Every process of the run is gone, and so is every socket it held open;
+  // what is left in a slot's network lives on only in a cycle of sockets
+  // sent over one another (SCM_RIGHTS), until the kernel's collector runs.
+  // (Unreadable counts as left: then the namespace is not known empty.)
+  if (p.shared_network) {
+    int left = meter::unix_socket_count(meter.proc);
+    end.sockets_left = left < 0 ? 1 : left;
+  }
   measure_cpu(p, &end);
   end.peak_kib = sampler.peak() / 1024;
   send_message(p.report, end);

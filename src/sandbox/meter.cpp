@@ -269,6 +269,22 @@ long long unix_socket_bytes() {
   return total;
 }
 
+int unix_socket_count(int proc) {
+  int fd = ::openat(proc, "self/net/unix", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[4096];
+  int lines = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) lines = -1;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; i++) lines += buf[i] == '\n' ? 1 : 0;
+  }
+  ::close(fd);
+  return lines > 0 ? lines - 1 : lines;
+}
+
 namespace {
 
 // The sum over the lines of the file at dir/path, after its header, of the

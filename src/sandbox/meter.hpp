@@ -80,6 +80,10 @@ long long unix_socket_bytes();
 // resident and swapped bytes of each shared memory segment, the bytes queued
 // in each message queue, 64 bytes for each semaphore.
 long long sysv_bytes(int proc);
+// The unix sockets of the caller's network namespace, as its
+// /proc/self/net/unix (proc: a /proc mount that shows the caller) lists
+// them: the lines after the header; -1 when it cannot be read.
+int unix_socket_count(int proc);
 // The process ids of the run, the init excluded: with whole_namespace every
 // process of the /proc mount but 1, else the descendants of self through
 // task/*/children. At most max ids are written; returns how many there are.

@@ -30,9 +30,13 @@ struct Plan {
   // The descriptors the init is given: the program's standard streams, the
   // control channel from the harness and the report channel to it.
   int in = -1, out = -1, err = -1, control = -1, report = -1;
-  // The program's end of the channel on which it hands the init its filter's
-  // listener (made by the init before it forks the program).
-  int listener_channel = -1;
+  // The two ends of the channel on which the program hands the init its
+  // filter's listener: made by the harness, in its own network namespace,
+  // so that a job slot's holds no socket but the runs' own.
+  int listener_channel = -1, listener_receiver = -1;
+  // The run enters a job slot's network namespace (RunOptions::network_fd):
+  // the init counts the unix sockets left in it once the run has ended.
+  bool shared_network = false;
   // The protections missing, for the program's start message.
   unsigned missing = 0;
 

@@ -37,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 // The harness's ends of a run's channels, and the init's until the clone.
 struct Channels {
   Fd in_r, in_w, out_r, out_w, err_r, err_w, ctl_r, ctl_w, rep_r, rep_w;
+  Fd lis_program, lis_init;  // the filter's listener, from the program to the init, when there is a filter
 };
 
 // The channels; the reason when one cannot be had.
@@ -253,6 +254,10 @@ PreparedRun prepare_run(const Program& program, const RunOptions& options) {
   Channels& c = s.c;
   make_plan(program, s.options, &p);
   if (s.error = open_channels(c); !s.error.empty()) return prepared;
+  if (!p.filter.empty() && !make_channel(c.lis_program, c.lis_init)) {
+    s.error = std::string("cannot make a socket pair: ") + std::strerror(errno);
+    return prepared;
+  }
   if (!p.namespaces && p.root && ::chown(p.cwd.c_str(), p.uid, p.gid) != 0) {
     s.error = "cannot give " + p.cwd + " to the program's uid: " + std::strerror(errno);
     return prepared;
@@ -266,6 +271,8 @@ PreparedRun prepare_run(const Program& program, const RunOptions& options) {
   p.err = c.err_w.get();
   p.control = c.ctl_r.get();
   p.report = c.rep_w.get();
+  p.listener_channel = c.lis_program.get();
+  p.listener_receiver = c.lis_init.get();
   p.harness = ::getpid();
 
   pid_t init;
@@ -284,7 +291,7 @@ PreparedRun prepare_run(const Program& program, const RunOptions& options) {
   s.init = init;
   // The read end of standard input stays open here until the input is
   // written, so that no write can meet a closed pipe (an init that failed).
-  for (Fd* theirs : {&c.out_w, &c.err_w, &c.ctl_r, &c.rep_w}) theirs->reset();
+  for (Fd* theirs : {&c.out_w, &c.err_w, &c.ctl_r, &c.rep_w, &c.lis_program, &c.lis_init}) theirs->reset();
 
   // A slot's user namespace has its ids mapped already.
   if (p.namespaces && options.users_fd < 0 && !map_ids(init, p)) {

@@ -155,6 +155,10 @@ struct Run {
   // limit (an mmap or mremap the filter reports), else 0.
   long long largest_request = 0;
   unsigned missing = 0;  // protections that could not be set up
+  // With RunOptions::network_fd: the namespace may hold what the run left
+  // (unix sockets kept alive by one another, or no report said it holds
+  // none); no later run may enter it.
+  bool network_left = false;
 };
 
 // A run made ready up to its program's start: the init cloned with its
