@@ -165,7 +165,16 @@ Run ended(Run::End end, int status_or_signal, long long peak_kib = 1000, long lo
   r.end = end;
   (end == Run::End::signaled ? r.signal : r.status) = status_or_signal;
   r.peak_kib = peak_kib;
+  r.sum_peak_kib = peak_kib;
   r.cpu_ms = cpu_ms;
+  return r;
+}
+
+// A run whose largest process's high-water mark (reported) lies above the
+// sum the meter measured.
+Run ended_high(Run::End end, int status_or_signal, long long sum_kib, long long high_water_kib) {
+  Run r = ended(end, status_or_signal, high_water_kib);
+  r.sum_peak_kib = sum_kib;
   return r;
 }
 
@@ -191,6 +200,12 @@ TEST(Verdicts, HowARunEnded) {
        "memory limit", ""},
       {"a failing exit near the memory limit", ended(Run::End::exited, 1, 60000), "Memory limit exceeded",
        "memory limit", ""},
+      // Libraries and program text count in a process's high-water mark, and
+      // not in the limit: only the sum measured tells a failed allocation.
+      {"a failing exit whose high-water mark alone is near the memory limit",
+       ended_high(Run::End::exited, 1, 1000, 60000), "Runtime error (exit 1)", "exit 1", ""},
+      {"an abort whose sum measured is at three quarters of the memory",
+       ended_high(Run::End::signaled, SIGABRT, 49152, 50000), "Memory limit exceeded", "memory limit", ""},
       {"the wall-clock limit", ended(Run::End::wall_limit, 0), "Time limit exceeded", "time limit",
        "Time limit exceeded"},
       {"over the CPU limit, then a clean exit", ended(Run::End::exited, 0, 1000, 2001), "Time limit exceeded",

@@ -1041,6 +1041,44 @@ TEST(Sandbox, ASandboxThatFailsCostsItsRunOnly) {
     }
 }
 
+// The peak of a run that ends before the meter's first sample, or frees
+// its memory before one, is its largest process's high-water mark: at least
+// what it touched, never 0 for a program that ran.
+TEST(Sandbox, PeakOfAShortRunIsAtLeastWhatItTouched) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> program;
+    long long at_least_kib, below_kib;
+  };
+  // Its libraries and text, a few MiB, count too.
+  const Case cases[] = {
+      {"touches 10 MiB, frees them and exits", {hostile, "touch-exit", "10"}, 10 * 1024, 18 * 1024},
+      {"touches 40 MiB, frees them and exits", {hostile, "touch-exit", "40"}, 40 * 1024, 48 * 1024},
+      {"answers at once", {hostile, "touch-exit", "0"}, 1, 8 * 1024},
+  };
+  for (const Case& c : cases)
+    for (bool with_namespaces : {true, false}) {
+      if (with_namespaces && !namespaces()) continue;
+      SCOPED_TRACE(std::string(c.name) + (with_namespaces ? "" : " (without namespaces)"));
+      proc::TempDir dir;
+      proc::spit(dir / "tests", "7 10\n");
+      std::vector<std::string> a{"--tsv"};
+      if (!with_namespaces) a.push_back("--no-namespaces");
+      a.push_back((dir / "tests").string());
+      a.push_back("--");
+      a.insert(a.end(), c.program.begin(), c.program.end());
+      proc::Outcome r = proc::run(suite_exe, args(a), {}, 30);
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::vector<std::vector<std::string>> rows = fields(r.out);
+      ASSERT_EQ(rows.size(), 3u) << r.out;
+      ASSERT_EQ(rows[1].size(), 13u) << r.out;
+      EXPECT_EQ(rows[1][10], "OK");
+      const long long peak = std::stoll(rows[1][8]);
+      EXPECT_GE(peak, c.at_least_kib);
+      EXPECT_LT(peak, c.below_kib);
+    }
+}
+
 TEST(Sandbox, SignalsStopTheRunKeepingTheRowsBefore) {
   const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1};
   for (bool with_namespaces : {true, false}) {

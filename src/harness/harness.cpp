@@ -79,7 +79,7 @@ Ending ending_of(const Run& run, const Limits& limits, bool grade_failed) {
   // the limit, is taken for a failed allocation: at three quarters of the
   // memory limit, or with an address-space limit at half of it (a doubling
   // container's last request fails with half of it in use).
-  const long long peak = run.peak_kib * 1024;
+  const long long peak = run.sum_peak_kib * 1024;
   if (run.largest_request > 0 || peak >= limits.memory_bytes / 4 * 3 ||
       (limits.address_space_bytes > 0 && peak >= limits.address_space_bytes / 2))
     return failed("Memory limit exceeded", "memory limit");

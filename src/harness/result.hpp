@@ -25,7 +25,7 @@ struct TestResult {
   std::optional<unsigned> length, best;
   long long wall_ms = 0;   // the program's wall time, as the harness measured it
   long long cpu_ms = 0;    // user + system time of its whole process tree
-  long long peak_kib = 0;  // the largest resident size of any of its processes
+  long long peak_kib = 0;  // the run's peak memory (Run::peak_kib)
   std::string time;        // GRADOR's time field ("1.1 s."), possibly empty
   std::string verdict;     // GRADOR's verdict, or how the run failed ("Time limit exceeded", ...)
   // For an output GRADOR found not numeric, what it held: its first token

@@ -11,6 +11,7 @@ struct Message {
   unsigned missing = 0;
   long long cpu_us = 0;
   long long peak_kib = 0;         // 'R': the largest memory sum the init measured
+  long long high_water_kib = 0;   // 'R': the most any process of the run held resident at once
   char limit = 0;                 // 'R': 'M' or 'C' when the init stopped the run at the memory or CPU limit
   long long largest_request = 0;  // 'R': the most one allocation past the memory limit asked for, or 0
   int sockets_left = 0;           // 'R': unix sockets left in a job slot's network once the run's processes are gone

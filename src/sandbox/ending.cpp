@@ -2,6 +2,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+
 namespace grador::suite {
 
 void classify(const Observed& seen, Run* r) {
@@ -14,7 +16,8 @@ void classify(const Observed& seen, Run* r) {
   r->network_left = !reported || seen.end.sockets_left != 0;
   if (reported) {
     r->cpu_ms = seen.end.cpu_us / 1000;
-    r->peak_kib = seen.end.peak_kib;
+    r->sum_peak_kib = seen.end.peak_kib;
+    r->peak_kib = std::max(seen.end.peak_kib, seen.end.high_water_kib);
     r->largest_request = seen.end.largest_request;
     r->missing = seen.end.missing;
   }

@@ -175,6 +175,7 @@ class Sampler {
   char sample() {
     long long t = now_us();
     Usage upper = measure(m_, true);
+    high_water_ = std::max(high_water_, upper.high_water);
     if (upper.cpu_us > p_.cpu_limit_us) return 'C';
     long long memory = upper.memory_bytes;
     if (upper.processes <= 1) {
@@ -208,13 +209,15 @@ class Sampler {
   }
   bool due() const { return next_ <= now_us(); }
   long long peak() const { return peak_; }
+  // The largest high-water mark of a process seen at a sample.
+  long long high_water() const { return high_water_; }
 
  private:
   static constexpr long long fill_rate_per_us = 8 * 1024;  // 8 GiB/s
   static constexpr long long shortest_us = 250;
   const Plan& p_;
   const MeterPlan& m_;
-  long long peak_ = 0, last_exact_ = 0, exact_cost_ = 0, next_ = 0;
+  long long peak_ = 0, high_water_ = 0, last_exact_ = 0, exact_cost_ = 0, next_ = 0;
   long long longest_us_ = 1000;  // doubles a sample: a short run is seen too
 };
 
@@ -252,11 +255,14 @@ bool wait_for_program(const Plan& p, int sfd, int listener, pid_t program, Sampl
 }
 
 // User and system time of every reaped child, in microseconds: with every
-// process of the run reaped, the whole tree's.
-void measure_cpu(const Plan& p, Message* end) {
+// process of the run reaped, the whole tree's; and the most any of them
+// held resident (ru_maxrss: each process's high-water mark from its exec
+// on, the children it reaped included), in KiB.
+void measure_reaped(const Plan& p, Message* end) {
   rusage ru{};
   if (::getrusage(RUSAGE_CHILDREN, &ru) != 0) fail(p.report, "getrusage");
   end->cpu_us = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000ll + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+  end->high_water_kib = std::max(end->high_water_kib, static_cast<long long>(ru.ru_maxrss));
 }
 
 // Where the init sees the run: its /proc (the run's own, or the host's when
@@ -361,8 +367,9 @@ void init_main(Plan& p) {
     int left = meter::unix_socket_count(meter.proc);
     end.sockets_left = left < 0 ? 1 : left;
   }
-  measure_cpu(p, &end);
   end.peak_kib = sampler.peak() / 1024;
+  end.high_water_kib = sampler.high_water() / 1024;
+  measure_reaped(p, &end);
   send_message(p.report, end);
   ::_exit(0);
 }

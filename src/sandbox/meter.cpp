@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -176,7 +177,7 @@ bool fits(const nlmsghdr* h, int left) {
 
 namespace meter {
 
-long long process_memory(int proc, int pid, bool upper, long long* own) {
+long long process_memory(int proc, int pid, bool upper, long long* own, long long* high_water) {
   char path[64];
   char buf[file_buffer];
   pid_path(path, pid, "status");
@@ -184,6 +185,7 @@ long long process_memory(int proc, int pid, bool upper, long long* own) {
   const long long tables = field(buf, "VmPTE:") * 1024, swap = field(buf, "VmSwap:") * 1024;
   if (upper) {
     if (own != nullptr) *own = (field(buf, "RssAnon:") + field(buf, "RssShmem:")) * 1024 + swap + tables;
+    if (high_water != nullptr) *high_water = field(buf, "VmHWM:") * 1024;
     return field(buf, "VmRSS:") * 1024 + swap + tables;
   }
   pid_path(path, pid, "smaps_rollup");
@@ -385,7 +387,9 @@ Usage measure(const MeterPlan& plan, bool upper) {
   pipes.clear();
   long long own = 0;
   for (int i = 0; i < n; i++) {
-    u.memory_bytes += meter::process_memory(plan.proc, pid_buffer[i], upper, &own);
+    long long high_water = 0;
+    u.memory_bytes += meter::process_memory(plan.proc, pid_buffer[i], upper, &own, &high_water);
+    u.high_water = std::max(u.high_water, high_water);
     u.cpu_us += meter::process_cpu_us(plan.proc, pid_buffer[i], plan.clock_ticks);
     add_pipes(plan.proc, pid_buffer[i]);
   }

@@ -47,7 +47,8 @@ struct Usage {
   // Pss, at most the exact sum (see above); else 0.
   long long lower_bytes = 0;
   long long cpu_us = 0;
-  int processes = 0;  // the run's processes counted, the init excluded
+  int processes = 0;         // the run's processes counted, the init excluded
+  long long high_water = 0;  // the largest VmHWM of a process counted (the upper read's), in bytes
 };
 
 // Where the run is seen from the init.
@@ -67,8 +68,9 @@ Usage measure(const MeterPlan& plan, bool upper);
 namespace meter {
 // Pss + SwapPss of one process (from its smaps_rollup), or VmRSS + VmSwap
 // (status) when upper; plus its page tables (VmPTE); 0 for a process gone.
-// With upper and own: also RssAnon + RssShmem + VmSwap + VmPTE in *own.
-long long process_memory(int proc, int pid, bool upper, long long* own = nullptr);
+// With upper and own: also RssAnon + RssShmem + VmSwap + VmPTE in *own; with
+// upper and high_water: its VmHWM in *high_water (bytes).
+long long process_memory(int proc, int pid, bool upper, long long* own = nullptr, long long* high_water = nullptr);
 // utime + stime + cutime + cstime of one process, in microseconds.
 long long process_cpu_us(int proc, int pid, long clock_ticks);
 // (f_blocks - f_bfree) * f_bsize of the filesystem of fd.

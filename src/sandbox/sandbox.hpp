@@ -150,7 +150,14 @@ struct Run {
   std::string output;         // standard output, at most the limit
   std::string errors;         // the last errors_kept bytes of standard error (the whole of it when shorter)
   long long error_bytes = 0;  // every byte written to standard error, kept or not
-  long long wall_ms = 0, cpu_ms = 0, peak_kib = 0;
+  long long wall_ms = 0, cpu_ms = 0;
+  // The run's peak memory as reported: the larger of the largest sum the
+  // meter measured (sum_peak_kib) and the high-water mark of its largest
+  // process (its resident pages at their most, libraries and program text
+  // included), so that a run that ends before the meter's first sample, or
+  // frees its memory between two, still shows what it touched.
+  long long peak_kib = 0;
+  long long sum_peak_kib = 0;  // the largest sum measured: what the memory limit is held to
   // The most one allocation asked for, when that was more than the memory
   // limit (an mmap or mremap the filter reports), else 0.
   long long largest_request = 0;
