@@ -372,7 +372,8 @@ TEST(GradeSuite, ALongGradingAtOneJobNamesTheIdleCores) {
 
 // A program of a folder given to --each runs in an empty folder of its own,
 // so one that reads a file beside it fails: its note gives the line its
-// standard error ends with, as one program's table does.
+// standard error ends with, as one program's table does; and an output not
+// numeric, what it held.
 TEST(Standings, TheNoteOfAFailedProgramGivesItsErrorLine) {
   proc::TempDir dir;
   proc::spit(dir / "tests", "1 10\n3 10\n");
@@ -383,13 +384,15 @@ TEST(Standings, TheNoteOfAFailedProgramGivesItsErrorLine) {
   fs::permissions(folder, open);
   proc::spit(folder / "reader", "#!/bin/sh\nread start end\ncat data.txt\n");
   proc::spit(folder / "data.txt", "7\n");
+  proc::spit(folder / "labels", "#!/bin/sh\necho 'Answer: 7'\n");
   fs::copy_file(examples / "naive", folder / "naive");
-  for (const char* file : {"reader", "naive"}) fs::permissions(folder / file, open);
+  for (const char* file : {"reader", "naive", "labels"}) fs::permissions(folder / file, open);
   fs::permissions(folder / "data.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   proc::Outcome r = proc::run(suite_exe, {"--tsv", (dir / "tests").string(), "--each", folder.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   // 1..10: 1 scores 6 (7 is 4 steps long); 3..10: 3 scores 7.
   EXPECT_EQ(r.out, tsv_header(2) + "1\tnaive\t13\t6\t7\t\n" +
+                       "2\tlabels\t0\t0\t0\tOutput not numeric on 2 of 2 tests: read \"Answer:\"\n" +
                        "2\treader\t0\t0\t0\tRuntime error (exit 1) on 2 of 2 tests: cat: data.txt: No such file or "
                        "directory\n# Out of: 20\n");
 }

@@ -110,9 +110,20 @@ TEST(Standings, NotesSayWhyTestsScoredNothing) {
       {"a long line cut to the table's columns",
        {"p", "", {crashed("Runtime error (exit 1)", std::string(70, 'x') + "\n")}},
        "Runtime error (exit 1) on 1 of 1 test: " + std::string(57, 'x') + "..."},
-      {"an answer not numeric, from a run that went well, has no line",
+      {"an answer not numeric, from a run that went well, has no error line",
        {"p", "", {failed("Output not numeric")}},
        "Output not numeric on 1 of 1 test"},
+      {"what the first output not numeric held",
+       {"p",
+        "",
+        {[] {
+           Outcome o = failed("Output not numeric");
+           o.errors = "debug\n";
+           o.printed = "read \"Answer:\"";
+           return o;
+         }(),
+         failed("Output not numeric")}},
+       "Output not numeric on 2 of 2 tests: read \"Answer:\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

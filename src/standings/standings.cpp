@@ -32,7 +32,8 @@ std::string out_of(std::size_t tests) { return std::to_string(static_cast<std::s
 }  // namespace
 
 Outcome outcome_of(const TestResult& r) {
-  return {r.score, r.length, r.best, verdict_with_status(r), r.wall_ms, r.cpu_ms, r.peak_kib, r.failed(), r.errors};
+  return {r.score,    r.length, r.best,   verdict_with_status(r), r.wall_ms, r.cpu_ms, r.peak_kib,
+          r.failed(), r.errors, r.printed};
 }
 
 int total(const Entry& e) {
@@ -45,7 +46,8 @@ std::string failures_note(const Entry& e) {
   struct Kind {
     std::string verdict;
     std::size_t count = 0;
-    std::string line;  // the error line of its first failed run that left one
+    std::string
+        line;  // what its first output not numeric held, or the error line of its first failed run that left one
   };
   std::vector<Kind> kinds;
   for (const Outcome& o : e.outcomes) {
@@ -53,7 +55,7 @@ std::string failures_note(const Entry& e) {
     auto it = std::find_if(kinds.begin(), kinds.end(), [&](const Kind& k) { return k.verdict == o.verdict; });
     if (it == kinds.end()) it = kinds.insert(kinds.end(), Kind{o.verdict, 0, {}});
     it->count++;
-    if (o.failed && it->line.empty()) it->line = last_line(o.errors);
+    if (it->line.empty()) it->line = !o.printed.empty() ? o.printed : o.failed ? last_line(o.errors) : "";
   }
   std::string note;
   for (const Kind& k : kinds) {

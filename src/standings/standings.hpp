@@ -22,6 +22,7 @@ struct Outcome {
   long long wall_ms = 0, cpu_ms = 0, peak_kib = 0;  // as the run measured them
   bool failed = false;                              // the run did not end normally
   std::string errors{};                             // the end of its standard error
+  std::string printed{};                            // what an output not numeric held (TestResult::printed)
   bool ok() const { return verdict == "OK"; }
 };
 
@@ -52,7 +53,9 @@ struct Standing {
 // of first appearance, as "<verdict> on <k> of <n> tests", with the last
 // line of standard error of its first failed run that left one, as one
 // program's table shows it ("Runtime error (exit 1) on 3 of 3 tests: cat:
-// data.txt: No such file or directory"), joined by "; ".
+// data.txt: No such file or directory"), or what its first output not
+// numeric held ("Output not numeric on 3 of 3 tests: read \"Answer:\""),
+// joined by "; ".
 std::string failures_note(const Entry& e);
 
 // Every entry once, by total, highest first (competition ranking: equal
