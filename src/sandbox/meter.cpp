@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sandbox/child.hpp"
+
 namespace grador::suite {
 
 namespace {
@@ -177,18 +179,51 @@ bool fits(const nlmsghdr* h, int left) {
 
 namespace meter {
 
+namespace {
+
+bool shows_memory(const char* status) { return std::strstr(status, "\nVmRSS:") != nullptr; }
+
+// The status of process pid into buf (size bytes), and in base the folder
+// of /proc its memory is read from: "<pid>"; or, for a thread-group leader
+// that has exited (SYS_exit) while other threads of its process go on,
+// whose own files show no memory, "<pid>/task/<tid>" of one of those, which
+// share it. False when none shows any.
+bool memory_status(int proc, int pid, char* base, char* buf, std::size_t size) {
+  char path[96];
+  decimal(static_cast<unsigned long long>(pid), base);
+  append(append(path, base), "/status");
+  if (read_at(proc, path, buf, size) <= 0) return false;
+  if (shows_memory(buf)) return true;
+  append(append(path, base), "/task");
+  int tasks = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tasks < 0) return false;
+  bool found = false;
+  each_entry(tasks, ".", [&](const char* tid) {
+    if (found || !all_digits(tid) || to_int(tid) == pid || std::strlen(tid) > 20) return;
+    char file[48];
+    append(append(file, tid), "/status");
+    if (read_at(tasks, file, buf, size) <= 0 || !shows_memory(buf)) return;
+    append(append(base + std::strlen(base), "/task/"), tid);
+    found = true;
+  });
+  ::close(tasks);
+  return found;
+}
+
+}  // namespace
+
 long long process_memory(int proc, int pid, bool upper, long long* own, long long* high_water) {
-  char path[64];
+  char base[64];
+  char path[96];
   char buf[file_buffer];
-  pid_path(path, pid, "status");
-  if (read_at(proc, path, buf, sizeof buf) <= 0) return 0;
+  if (!memory_status(proc, pid, base, buf, sizeof buf)) return 0;
   const long long tables = field(buf, "VmPTE:") * 1024, swap = field(buf, "VmSwap:") * 1024;
   if (upper) {
     if (own != nullptr) *own = (field(buf, "RssAnon:") + field(buf, "RssShmem:")) * 1024 + swap + tables;
     if (high_water != nullptr) *high_water = field(buf, "VmHWM:") * 1024;
     return field(buf, "VmRSS:") * 1024 + swap + tables;
   }
-  pid_path(path, pid, "smaps_rollup");
+  append(append(path, base), "/smaps_rollup");
   if (read_at(proc, path, buf, sizeof buf) <= 0) return 0;
   return (field(buf, "Pss:") + field(buf, "SwapPss:")) * 1024 + tables;
 }
