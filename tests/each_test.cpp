@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "filter_note.hpp"
 #include "process.hpp"
 #include "reference.hpp"
 
@@ -298,6 +299,14 @@ std::pair<std::string, int> on_terminal(std::vector<std::string> args, const fs:
   return {got, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+// How the terminal's text ends: the progress line cleared, then the note of
+// a build without the filter, its line ends as a terminal shows them.
+std::string cleared_at_end() {
+  std::string end = "\r\033[K";
+  for (char c : unfiltered) end += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return end;
+}
+
 TEST(Standings, ProgressShowsTheProgramAndTheTestOnATerminal) {
   proc::TempDir dir;
   proc::spit(dir / "tests", "1 10\n3 10\n");
@@ -305,7 +314,6 @@ TEST(Standings, ProgressShowsTheProgramAndTheTestOnATerminal) {
   auto [shown, status] =
       on_terminal({(dir / "tests").string(), "--each", (examples / "naive").string(), (dir / "again").string()});
   EXPECT_EQ(status, 0) << shown;
-  const std::string line = "\r\033[K";  // back to the line's start, the line cleared
   // The time taken, then, once a test has ended, what is left at that pace.
   const std::string cleared = "\r\033\\[K", taken = ", \\d+:\\d\\d", left = ", about \\d+:\\d\\d left";
   for (const std::string& step :
@@ -315,8 +323,9 @@ TEST(Standings, ProgressShowsTheProgramAndTheTestOnATerminal) {
         cleared + "\\[2/2\\] " + (dir / "again").string() + ": test 2 of 2" + taken + left})
     EXPECT_TRUE(std::regex_search(shown, std::regex(step))) << step << " in " << shown;
   // The last line is cleared before the standings are printed.
-  ASSERT_GE(shown.size(), line.size());
-  EXPECT_EQ(shown.substr(shown.size() - line.size()), line);
+  const std::string end = cleared_at_end();
+  ASSERT_GE(shown.size(), end.size());
+  EXPECT_EQ(shown.substr(shown.size() - end.size()), end);
 }
 
 // One program's table on standard output, and its progress on the terminal:
@@ -331,8 +340,9 @@ TEST(GradeSuite, ProgressOfOneProgramShowsTheTimeTakenAndLeftOnATerminal) {
   for (const std::string& step : {line + naive + ": test 1 of 2, \\d+:\\d\\d\\r",
                                   line + naive + ": test 2 of 2, \\d+:\\d\\d, about \\d+:\\d\\d left\\r"})
     EXPECT_TRUE(std::regex_search(shown, std::regex(step))) << step << " in " << shown;
-  ASSERT_GE(shown.size(), 4u);
-  EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");
+  const std::string end = cleared_at_end();
+  ASSERT_GE(shown.size(), end.size());
+  EXPECT_EQ(shown.substr(shown.size() - end.size()), end);
   // The rows on standard output hold nothing of it.
   const std::string out = proc::slurp(dir / "out");
   EXPECT_EQ(out.find('\r'), std::string::npos) << out;

@@ -17,6 +17,10 @@ namespace {
 
 namespace suite = grador::suite;
 namespace proc = grador::proc;
+
+// What a run lacks in this build: the system-call filter, in a build without
+// libseccomp.
+const unsigned built_missing = GRADOR_FILTER_BUILT ? 0u : suite::missing_filter;
 using namespace grador::suite_run;
 
 const std::string probe = NETWORK_PROBE_EXE;
@@ -66,7 +70,7 @@ TEST(SlotNetwork, RunsEnterTheSlotsNamespaceAndTheHarnessStaysInItsOwn) {
     SCOPED_TRACE(row.name);
     suite::Run r = run_probe(row.network_fd);
     ASSERT_EQ(r.end, suite::Run::End::exited) << r.error;
-    EXPECT_EQ(r.missing, 0u) << suite::describe_missing(r.missing);
+    EXPECT_EQ(r.missing, built_missing) << suite::describe_missing(r.missing);
     std::vector<std::vector<std::string>> lines = fields(r.output);
     ASSERT_EQ(lines.size(), 3u) << r.output;
     EXPECT_EQ(lines[0][0], "7");

@@ -29,6 +29,10 @@ namespace fs = std::filesystem;
 namespace suite = grador::suite;
 namespace proc = grador::proc;
 
+// What a run lacks in this build: the system-call filter, in a build without
+// libseccomp.
+const unsigned built_missing = GRADOR_FILTER_BUILT ? 0u : suite::missing_filter;
+
 // What the run sees and may change, printed before it changes anything.
 const char* const view_script = R"(
 ls -a / /etc /dev /tmp /tmp/work /dev/shm
@@ -91,7 +95,7 @@ TEST(SlotRoot, RunsFromTheSkeletonSeeWhatABuiltRootShowsAndNothingEarlierRunsLef
   };
   const suite::Run built = run(-1);
   ASSERT_EQ(built.end, suite::Run::End::exited) << built.error << built.errors;
-  EXPECT_EQ(built.missing, 0u) << suite::describe_missing(built.missing);
+  EXPECT_EQ(built.missing, built_missing) << suite::describe_missing(built.missing);
   // Absolute checks of the view, so that two equally wrong views fail too.
   for (const char* line : {"tmp writable", "shm writable", "etc read-only", "root read-only", "own file read-only",
                            "bound folder read-only", "\ninit\n", "the harness's process unseen", "\n/tmp/work\n"})
@@ -104,7 +108,7 @@ TEST(SlotRoot, RunsFromTheSkeletonSeeWhatABuiltRootShowsAndNothingEarlierRunsLef
     const suite::Run r = run(root.get());
     ASSERT_EQ(r.end, suite::Run::End::exited) << r.error << r.errors;
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.missing, 0u) << suite::describe_missing(r.missing);
+    EXPECT_EQ(r.missing, built_missing) << suite::describe_missing(r.missing);
     EXPECT_EQ(r.output, built.output);
     EXPECT_EQ(r.errors, built.errors);
     EXPECT_EQ(link_of("/proc/thread-self/ns/mnt"), ns) << "the harness stayed in the skeleton's namespace";
@@ -139,7 +143,7 @@ cat /proc/sys/user/max_user_namespaces; echo 7)";
     shell.argv = {"sh", "-c", probe};
     const suite::Run r = suite::run_program(shell, "7 10\n", o);
     ASSERT_EQ(r.end, suite::Run::End::exited) << r.error << r.errors;
-    EXPECT_EQ(r.missing, 0u) << suite::describe_missing(r.missing);
+    EXPECT_EQ(r.missing, built_missing) << suite::describe_missing(r.missing);
     EXPECT_EQ(r.output, slot_link + "\n" + nobody + nobody + "0\n7\n");
     EXPECT_EQ(link_of("/proc/thread-self/ns/user"), own) << "the harness entered the slot's namespace";
     // A fork loop at a limit of 16: the init and 15 children beside it, in

@@ -15,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -155,7 +157,7 @@ void check(const Row& row, Way way) {
   one_core.reset();
   EXPECT_EQ(r.status, 0) << r.err;
   if (with_namespaces) {
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, grador::unfiltered);
   }
   EXPECT_EQ(masked_tsv(r.out), row.expected);
   row.after();
@@ -445,7 +447,15 @@ TEST(Sandbox, HostilePrograms) {
   if (!namespaces())
     std::cout << "the kernel refuses namespaces here (" << suite::namespaces_refused()
               << "): only the fallback's rows are checked\n";
+  // The probes that the system-call filter alone stops: leaving the core
+  // (sched_setaffinity), an allocation refused at once (the filter reports
+  // the mmap), lowering the init's limits (it has the run's uid).
+  const std::vector<std::string> filtered = {"leave-core", "refused-new", "lower-init-limits"};
   for (const Row& row : rows) {
+    if (!GRADOR_FILTER_BUILT && std::find(filtered.begin(), filtered.end(), row.program[0]) != filtered.end()) {
+      std::cout << row.name << ": not checked, this build has no system-call filter\n";
+      continue;
+    }
     if (namespaces()) check(row, Way::namespaces);
     if (namespaces()) check(row, Way::one_core);
     if (row.fallback_holds) check(row, Way::fallback);
@@ -492,6 +502,8 @@ TEST(Sandbox, NoSocketOutlivesItsRunInASlotsNetworkAtTwoJobs) {
 // channel); then no run may pass it to its own next test, to another program
 // of --each or to another grade-suite after it.
 TEST(Sandbox, PageCacheCarriesNothingBetweenRuns) {
+  if (!GRADOR_FILTER_BUILT)
+    GTEST_SKIP() << "the system-call filter keeps a run from the page cache: this build has none";
   // A file any uid may read on a disk, not on a tmpfs (whose pages no call
   // evicts): beside the test programs, on the disk of the build, or else
   // in /var/tmp or the temporary folder, where the caller may write.
@@ -612,10 +624,21 @@ TEST(Sandbox, OrdinaryUser) {
        {(dir / "hostile").string(), "crash"},
        "1\t7\t10\t0\t\t\t*\t*\t*\t\tRuntime error (signal 11, SIGSEGV)\tsignal 11\t\n"},
   };
+  // What the system-call filter alone stops here: lowering the init's
+  // limits, and without namespaces (the init has the program's uid)
+  // signalling it.
+  auto by_filter = [](const Case& c, bool with_namespaces) {
+    const std::string mode = c.program.size() > 1 ? c.program[1] : "";
+    return mode == "lower-init-limits" || (!with_namespaces && mode == "kill-init");
+  };
   for (const Case& c : cases)
     for (bool with_namespaces : {true, false}) {
       if (!with_namespaces && !c.fallback) continue;
       SCOPED_TRACE(c.name + (with_namespaces ? "" : " (without namespaces)"));
+      if (!GRADOR_FILTER_BUILT && by_filter(c, with_namespaces)) {
+        std::cout << c.name << ": not checked, this build has no system-call filter\n";
+        continue;
+      }
       std::vector<std::string> a{"--tsv", "--grador", (dir / "GRADOR").string(), "--stampel",
                                  (dir / "no-stamp").string()};
       if (!with_namespaces) a.push_back("--no-namespaces");
@@ -1140,15 +1163,20 @@ TEST(Sandbox, PythonMemoryFailuresAreMemoryLimitExceeded) {
     const char* name;
     const char* code;
     const char* error_line;
+    bool by_filter;  // known by the filter's report of the refused allocation
   };
   const Row rows[] = {
-      {"a bytearray of 200 MB, filled, past a limit of 64M", "b = bytearray(200 * 10**6); print(7)", ""},
-      {"a bytearray of 1 TiB, refused by the kernel", "b = bytearray(2**40); print(7)", "MemoryError"},
+      {"a bytearray of 200 MB, filled, past a limit of 64M", "b = bytearray(200 * 10**6); print(7)", "", false},
+      {"a bytearray of 1 TiB, refused by the kernel", "b = bytearray(2**40); print(7)", "MemoryError", true},
   };
   proc::TempDir dir;
   proc::spit(dir / "tests", "7 10\n");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    if (!GRADOR_FILTER_BUILT && row.by_filter) {
+      std::cout << row.name << ": not checked, this build has no system-call filter\n";
+      continue;
+    }
     proc::Outcome r = proc::run(suite_exe, args({"--tsv", "--memory-limit", "64M", (dir / "tests").string(), "--",
                                                  "/usr/bin/python3", "-c", row.code}));
     std::vector<std::string> f = first_row(r.out);

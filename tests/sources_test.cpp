@@ -132,7 +132,7 @@ TEST_P(Sources, CompiledFromTheirFolderAsRootAndAsAnOrdinaryUser) {
       SCOPED_TRACE(round == 0 ? "compiled" : "cached");
       proc::Outcome r = setup.grade(folder, {"--tsv", "tests", "--", s.file}, uid);
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, unfiltered);
       std::vector<std::vector<std::string>> rows = suite_run::fields(r.out);
       ASSERT_EQ(rows.size(), 4u) << r.out;
       ASSERT_EQ(rows[1].size(), 13u) << r.out;

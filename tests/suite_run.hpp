@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "filter_note.hpp"
 #include "process.hpp"
 
 namespace grador::suite_run {

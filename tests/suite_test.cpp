@@ -37,7 +37,7 @@ TEST(GradeSuite, TableAndTotal) {
   proc::spit(dir / "tests", small_suite);
   proc::Outcome r = proc::run(suite_exe, args({(dir / "tests").string(), "--", naive.string()}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, unfiltered);
   EXPECT_EQ(
       masked_table(r.out),
       "Test  Range      Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
@@ -141,7 +141,7 @@ TEST(GradeSuite, FailedProgramsAndGradeFailed) {
             head + "1\t1\t10\t0\t\t\t*\t*\t*\t\tRuntime error (signal 11, SIGSEGV)\tsignal 11\t\n# Total: 0 / 10\n");
   proc::Outcome fails = proc::run(suite_exe, args({(dir / "tests").string(), "--", (fixtures / "fails").string()}));
   EXPECT_EQ(fails.status, 0);
-  EXPECT_EQ(fails.err, "") << "the program's standard error is not the harness's";
+  EXPECT_EQ(fails.err, unfiltered) << "the program's standard error is not the harness's";
   EXPECT_EQ(masked_table(fails.out),
             "Test  Range  Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
             "   1  1..10      0       -      -  .........................  -         Runtime error (exit 3): something "
@@ -506,7 +506,7 @@ TEST(GradeSuite, Errors) {
   proc::Outcome keep = proc::run(suite_exe, args({"--keep", "/proc", tests, "--", naive.string()}));
   if (::geteuid() == 0) {
     EXPECT_EQ(keep.status, 1);
-    EXPECT_EQ(keep.err, "grade-suite: cannot write /proc/1.in: No such file or directory\n");
+    EXPECT_EQ(keep.err, unfiltered + "grade-suite: cannot write /proc/1.in: No such file or directory\n");
   } else {
     EXPECT_EQ(keep.status, 2);
     EXPECT_EQ(keep.err, "grade-suite: --keep /proc: cannot write in the folder: Permission denied\n");
@@ -518,7 +518,7 @@ TEST(GradeSuite, Errors) {
       proc::run("/bin/sh", {"-c", "exec \"$0\" \"$@\" > /dev/full", suite_exe, "--grador", grador_exe, "--stampel",
                             (fixtures / "no-stamp").string(), tests, "--", naive.string()});
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err, "grade-suite: cannot write the results: No space left on device\n");
+  EXPECT_EQ(full.err, unfiltered + "grade-suite: cannot write the results: No space left on device\n");
 }
 
 TEST(GradeSuite, FindsTheProgramsBesideItself) {
@@ -572,7 +572,7 @@ TEST(GradeSuite, AProgramOnPathThatTheRunCannotReachIsNamed) {
            ") as the run's uid (1879048192 + its core): Permission denied: the folder " + closed.string() +
            " is closed to that uid; use a program that uid can reach, or open the folder to it: chmod o+x " +
            closed.string() + "\n"},
-      {"the open one first", open.string() + ":" + closed.string() + system, 0, ""},
+      {"the open one first", open.string() + ":" + closed.string() + system, 0, unfiltered},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

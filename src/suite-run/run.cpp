@@ -47,7 +47,7 @@ int missing(const std::string& name, const std::string& given) {
 
 void tell_missing(unsigned missing) {
   if (std::string m = describe_missing(missing); !m.empty())
-    std::cerr << "grade-suite: the kernel refused part of the sandbox:\n" << m;
+    std::cerr << "grade-suite: the runs lacked part of the sandbox:\n" << m;
 }
 
 // The status of a grading that went to its end: whether every run was
