@@ -274,6 +274,9 @@ TEST(PackageErrors, NothingIsWrittenAndTheCauseIsNamed) {
   proc::spit(dir / "two", "1 10\n8 19\n");
   proc::spit(dir / "script", "#!/bin/sh\n");
   fs::permissions(dir / "script", fs::perms(0755));
+  proc::spit(dir / "a.py", "print(1)\n");
+  fs::create_directory(dir / "other");
+  proc::spit(dir / "other" / "a.py", "print(2)\n");
   const std::string out = (dir / "out").string();
   const std::string kattis = "--grador-kattis", cms = "--grador-cms";
   struct Row {
@@ -341,6 +344,34 @@ TEST(PackageErrors, NothingIsWrittenAndTheCauseIsNamed) {
        2,
        "grador-package: --rights-owner: a problem in the public domain has no rights owner\n"},
       {"unknown option", {"--multiplier", "1", (dir / "two").string(), out}, 2, "grador-package: unknown option"},
+      // Two tests: 20 is the full score.
+      {"a submission in no judge's language",
+       {"--accepted", (dir / "two").string(), (dir / "two").string(), out},
+       2,
+       "grador-package: --accepted '" + (dir / "two").string() + "': no language the judges know"},
+      {"a submission that is not there",
+       {"--accepted", (dir / "none.py").string(), (dir / "two").string(), out},
+       2,
+       "grador-package: --accepted '" + (dir / "none.py").string() + "' is no file\n"},
+      {"a partial range upside down",
+       {"--partial", "9-3:" + (dir / "a.py").string(), (dir / "two").string(), out},
+       2,
+       "grador-package: --partial takes a range of whole numbers LOW-HIGH, LOW at most HIGH, not '9-3'\n"},
+      {"a partial range without its file",
+       {"--partial", "3-9", (dir / "two").string(), out},
+       2,
+       "grador-package: --partial takes LOW-HIGH:FILE (20-60:largest-odd.py), not '3-9'\n"},
+      {"a partial one that may score the full score",
+       {"--partial", "10-20:" + (dir / "a.py").string(), (dir / "two").string(), out},
+       2,
+       "grador-package: --partial 10-20:" + (dir / "a.py").string() +
+           ": a partial submission scores below the full 20\n"},
+      {"two submissions of one name",
+       {"--accepted", (dir / "a.py").string(), "--accepted", (dir / "other" / "a.py").string(), (dir / "two").string(),
+        out},
+       2,
+       "grador-package: --accepted " + (dir / "other" / "a.py").string() +
+           ": another submission of the folder is called a.py\n"},
       {"no OUTDIR", {(dir / "two").string()}, 2, "grador-package: expected TESTS and OUTDIR\n"},
       {"a dynamically linked validator",
        {kattis, "/bin/sh", (dir / "two").string(), out},
@@ -375,6 +406,33 @@ TEST(PackageErrors, NothingIsWrittenAndTheCauseIsNamed) {
     EXPECT_FALSE(fs::exists(dir / "out" / "kattis"));
     EXPECT_FALSE(fs::exists(dir / "out" / "cms"));
   }
+}
+
+// Example submissions go into the Kattis package as they are, in the
+// folders problemtools checks, with the totals each must score: the full
+// one for an accepted submission (10 a test), the range given for a partial
+// one.
+TEST(PackageSubmissions, GoWhereProblemtoolsChecksThem) {
+  proc::TempDir dir;
+  const fs::path sources = fs::path(EXAMPLES_DIR) / "sources";
+  proc::spit(dir / "three", "1 10\n8 19\n90 100\n");
+  proc::Outcome r = proc::run(
+      package_exe,
+      {"--grador-kattis", kattis_exe, "--grador-cms", cms_exe, "--accepted", (sources / "first-thousand.py").string(),
+       "--partial", "5-25:" + (sources / "naive.py").string(), "--partial", "0-29:" + (sources / "end.py").string(),
+       (dir / "three").string(), (dir / "out").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path subs = dir / "out" / "kattis" / "submissions";
+  EXPECT_EQ(proc::slurp(subs / "accepted" / "first-thousand.py"), proc::slurp(sources / "first-thousand.py"));
+  EXPECT_EQ(proc::slurp(subs / "partially_accepted" / "naive.py"), proc::slurp(sources / "naive.py"));
+  EXPECT_EQ(proc::slurp(subs / "partially_accepted" / "end.py"), proc::slurp(sources / "end.py"));
+  EXPECT_EQ(proc::slurp(subs / "submissions.yaml"),
+            "# The score each example submission must get, out of 30.\n"
+            "\"accepted/first-thousand.py\":\n  permitted: [AC]\n  score: 30\n"
+            "\"partially_accepted/naive.py\":\n  permitted: [AC]\n  score: [5, 25]\n"
+            "\"partially_accepted/end.py\":\n  permitted: [AC]\n  score: [0, 29]\n");
+  // The CMS task has no such folder.
+  EXPECT_FALSE(fs::exists(dir / "out" / "cms" / "submissions"));
 }
 
 TEST(PackageErrors, AnExistingPackageIsLeftAlone) {

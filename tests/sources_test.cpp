@@ -376,3 +376,33 @@ TEST(Sources, MixedFolderIntoOneStandings) {
 
 }  // namespace
 }  // namespace grador
+
+namespace grador {
+namespace {
+
+// The example strategies as single-file sources (for a judge's package) give
+// every test the score the example programs get, which are written apart.
+TEST(Sources, ExampleStrategiesAsSingleFiles) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  Bench setup;
+  const fs::path suite = fs::path(EXAMPLES_DIR) / "suite.txt";
+  auto scores = [&](const std::string& program) {
+    proc::Outcome r = setup.grade(setup.dir.path(), {"--tsv", suite.string(), "--", program});
+    EXPECT_EQ(r.status, 0) << program << ": " << r.err;
+    std::string column;
+    for (const std::vector<std::string>& row : suite_run::fields(r.out))
+      if (row.size() == 13) column += row[3] + " ";
+    return column;
+  };
+  for (const char* strategy : {"naive", "end", "largest-odd", "first-thousand", "chains-only"}) {
+    SCOPED_TRACE(strategy);
+    const std::string program = std::string(EXAMPLES_BUILD_DIR) + "/" + strategy;
+    const std::string source = std::string(EXAMPLES_DIR) + "/sources/" + strategy + ".py";
+    std::string expected = scores(program);
+    EXPECT_EQ(expected.substr(0, 6), "score ");
+    EXPECT_EQ(scores(source), expected);
+  }
+}
+
+}  // namespace
+}  // namespace grador

@@ -21,11 +21,13 @@
 
 #include "cli/cli.hpp"
 #include "frontend/io.hpp"
+#include "languages/languages.hpp"
 #include "locate/locate.hpp"
 #include "packaging/package.hpp"
 #include "search/search.hpp"
 #include "tests-file/suite.hpp"
 #include "verdict/range.hpp"
+#include "verdict/verdict.hpp"
 
 namespace fs = std::filesystem;
 
@@ -54,8 +56,27 @@ struct Options {
   }();
   std::string tests, outdir;
   std::map<std::string, std::string, std::less<>> given;  // the front ends to pack, by name, when given
+  // The example submissions: each file, and for a partial one the range of
+  // totals it must score (its bounds checked against the suite once read).
+  struct Given {
+    bool accepted = false;
+    std::string path;
+    unsigned long low = 0, high = 0;
+  };
+  std::vector<Given> submissions;
   bool help = false, version = false;
 };
+
+// Empty when path is a file a judge takes as a source (a regular file whose
+// name a built-in language knows); else what is wrong.
+std::string source_fault(std::string_view path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return "'" + std::string(path) + "' is no file";
+  if (languages::Table::built_in().detect(std::string(path)) == nullptr)
+    return "'" + std::string(path) + "': no language the judges know takes a file of that name (*.c, *.cpp, *.py, " +
+           "*.java, *.js, *.rs, *.go)";
+  return {};
+}
 
 // A whole number in least..most, or empty.
 std::optional<unsigned long> whole(std::string_view s, unsigned long least, unsigned long most) {
@@ -129,6 +150,28 @@ const cli::Option<Options> table[] = {
        std::optional<unsigned long> n = whole(v, 0, 100000000);
        if (!n) return "takes a whole number, not " + quoted(v);
        o.task.samples = *n;
+       return std::string();
+     }},
+    {"--accepted", "FILE",
+     "add the source FILE to the Kattis package's submissions/accepted/: it must get the full score (repeatable)",
+     [](Options& o, std::string_view v) {
+       if (std::string why = source_fault(v); !why.empty()) return why;
+       o.submissions.push_back({true, std::string(v), 0, 0});
+       return std::string();
+     }},
+    {"--partial", "LOW-HIGH:FILE",
+     "add the source FILE to submissions/partially_accepted/: its total must lie in LOW..HIGH, below the full score "
+     "(repeatable)",
+     [](Options& o, std::string_view v) {
+       std::size_t colon = v.find(':'), dash = v.find('-');
+       if (colon == std::string_view::npos || dash == std::string_view::npos || dash > colon)
+         return "takes LOW-HIGH:FILE (20-60:largest-odd.py), not " + quoted(v);
+       std::optional<unsigned long> low = whole(v.substr(0, dash), 0, 100000000),
+                                    high = whole(v.substr(dash + 1, colon - dash - 1), 0, 100000000);
+       if (!low || !high || *low > *high)
+         return "takes a range of whole numbers LOW-HIGH, LOW at most HIGH, not " + quoted(v.substr(0, colon));
+       if (std::string why = source_fault(v.substr(colon + 1)); !why.empty()) return why;
+       o.submissions.push_back({false, std::string(v.substr(colon + 1)), *low, *high});
        return std::string();
      }},
     {"--grador-kattis", "PATH",
@@ -284,6 +327,26 @@ int make_packages(Options o) {
     roots.push_back(outdir / f.name);
     if (fs::exists(roots.back(), ec) || fs::is_symlink(roots.back(), ec))
       return fail(exit_usage, roots.back().string() + " exists: remove it or choose another OUTDIR");
+  }
+
+  // The submissions' totals against the suite's, and their names, which
+  // must differ within a folder.
+  const unsigned long most = static_cast<unsigned long>(max_score) * parsed.tests.size();
+  std::map<std::string, int> named;
+  for (const Options::Given& g : o.submissions) {
+    const std::string name = fs::path(g.path).filename().string();
+    const std::string option = g.accepted ? "--accepted " : "--partial ";
+    if (named[(g.accepted ? "a/" : "p/") + name]++ > 0)
+      return usage_error(option + g.path + ": another submission of the folder is called " + name);
+    if (!g.accepted && g.high >= most)
+      return usage_error(option + std::to_string(g.low) + "-" + std::to_string(g.high) + ":" + g.path +
+                         ": a partial submission scores below the full " + std::to_string(most));
+    std::ifstream in(g.path, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) return fail(exit_usage, "cannot read " + g.path + ": " + std::strerror(errno ? errno : EIO));
+    o.task.submissions.push_back({g.accepted, name, text.str(), static_cast<unsigned>(g.accepted ? most : g.low),
+                                  static_cast<unsigned>(g.accepted ? most : g.high)});
   }
 
   for (const suite::Test& t : parsed.tests) {

@@ -329,6 +329,19 @@ std::vector<File> kattis_files(const Task& task) {
   files.push_back({"input_validators/range/build", std::string(build_script), true});
   files.push_back({"input_validators/range/run", std::string(input_validator), true});
   files.push_back({"output_validators/grador/build", std::string(build_script), true});
+  if (!task.submissions.empty()) {
+    std::string expected = "# The score each example submission must get, out of " +
+                           std::to_string(static_cast<std::size_t>(max_score) * task.tests.size()) + ".\n";
+    for (const Task::Submission& s : task.submissions) {
+      const std::string path = std::string(s.accepted ? "accepted/" : "partially_accepted/") + s.name;
+      files.push_back({"submissions/" + path, s.text});
+      expected += yaml_quoted(path) + ":\n  permitted: [AC]\n  score: " +
+                  (s.low == s.high ? std::to_string(s.low)
+                                   : "[" + std::to_string(s.low) + ", " + std::to_string(s.high) + "]") +
+                  "\n";
+    }
+    files.push_back({"submissions/submissions.yaml", expected});
+  }
   return files;
 }
 

@@ -27,6 +27,16 @@ struct Task {
   std::string license = std::string(default_license);  // one of licenses
   std::string rights_owner;                            // empty: none written
   static constexpr std::string_view default_license = "public domain";
+  // Example submissions, for the judge to check: each a single source file
+  // and the total it must score, low..high out of max_score per test (an
+  // accepted one: the most, a partial one: less).
+  struct Submission {
+    bool accepted = false;
+    std::string name;  // its file name, which tells its language
+    std::string text;
+    unsigned low = 0, high = 0;
+  };
+  std::vector<Submission> submissions;
 };
 
 bool valid_name(std::string_view s);
@@ -73,7 +83,12 @@ struct File {
 };
 
 // The Kattis problem package (legacy format), without output_validators/
-// grador/run, which is the statically linked grador-kattis itself.
+// grador/run, which is the statically linked grador-kattis itself. Its
+// submissions go in submissions/accepted/ and submissions/partially_accepted/
+// (the folders problemtools checks: an accepted one must get the full score,
+// a partial one a score below it), and their expected totals in
+// submissions/submissions.yaml, as the 2023-07 format states them
+// ("partially_accepted/NAME: {permitted: [AC], score: [LOW, HIGH]}").
 std::vector<File> kattis_files(const Task& task);
 // The CMS task (italy_yaml layout), without check/checker, which is the
 // statically linked grador-cms itself.
