@@ -12,18 +12,19 @@
 #include <vector>
 
 #include "standings/contestants.hpp"
+#include "standings/digest.hpp"
 #include "standings/html.hpp"
 
 namespace grador::suite {
 namespace {
 
-Outcome ok(int score, int length, int best) { return {score, length, best, "OK"}; }
-Outcome failed(const std::string& verdict) { return {0, std::nullopt, std::nullopt, verdict}; }
+Outcome ok(int score) { return {score, "OK"}; }
+Outcome failed(const std::string& verdict) { return {0, verdict}; }
 
 // A program that ran, with its scores (every test graded OK).
 Entry ran(const std::string& name, const std::vector<int>& scores) {
   Entry e{name, "", {}};
-  for (int s : scores) e.outcomes.push_back(ok(s, 20 - (10 - s), 20));
+  for (int s : scores) e.outcomes.push_back(ok(s));
   return e;
 }
 Entry not_started(const std::string& name, const std::string& why) { return {name, why, {}}; }
@@ -73,18 +74,19 @@ TEST(Standings, RanksByTotalWithTiesSharingARank) {
 TEST(Standings, NotesSayWhyTestsScoredNothing) {
   Entry mixed{"p",
               "",
-              {failed("Runtime error (signal 11, SIGSEGV)"), ok(7, 17, 20), failed("Time limit exceeded"),
+              {failed("Runtime error (signal 11, SIGSEGV)"), ok(7), failed("Time limit exceeded"),
                failed("Runtime error (signal 11, SIGSEGV)")}};
   EXPECT_EQ(failures_note(mixed),
             "Runtime error (signal 11, SIGSEGV) on 2 of 4 tests; Time limit exceeded on 1 of 4 tests");
   EXPECT_EQ(failures_note(ran("fine", {0, 10})), "") << "a score of 0 that was graded is no failure";
   // A failed run's error line, as one program's table gives it: the first
   // that left one, for each verdict.
-  auto crashed = [](const std::string& verdict, const std::string& errors) {
-    Outcome o = failed(verdict);
-    o.failed = true;
-    o.errors = errors;
-    return o;
+  auto crashed = [](const std::string& verdict, const std::string& status, const std::string& errors) {
+    TestResult r;
+    r.verdict = verdict;
+    r.status = status;
+    r.errors = errors;
+    return outcome_of(r);
   };
   struct Row {
     const char* name;
@@ -94,21 +96,24 @@ TEST(Standings, NotesSayWhyTestsScoredNothing) {
       {"a file beside it missing",
        {"p",
         "",
-        {crashed("Runtime error (exit 1)", "cat: data.txt: No such file or directory\n"),
-         crashed("Runtime error (exit 1)", "cat: other.txt: No such file or directory\n")}},
+        {crashed("Runtime error (exit 1)", "exit 1", "cat: data.txt: No such file or directory\n"),
+         crashed("Runtime error (exit 1)", "exit 1", "cat: other.txt: No such file or directory\n")}},
        "Runtime error (exit 1) on 2 of 2 tests: cat: data.txt: No such file or directory"},
       {"the first run with a line, after one without",
-       {"p", "", {crashed("Runtime error (exit 1)", ""), crashed("Runtime error (exit 1)", "  at x\nboom\n  at y\n")}},
+       {"p",
+        "",
+        {crashed("Runtime error (exit 1)", "exit 1", ""),
+         crashed("Runtime error (exit 1)", "exit 1", "  at x\nboom\n  at y\n")}},
        "Runtime error (exit 1) on 2 of 2 tests: boom"},
       {"a line a verdict",
        {"p",
         "",
-        {crashed("Time limit exceeded", "still at 7\n"), ok(7, 17, 20),
-         crashed("Runtime error (signal 6, SIGABRT)", "what():  no second line\n")}},
+        {crashed("Time limit exceeded", "time limit", "still at 7\n"), ok(7),
+         crashed("Runtime error (signal 6, SIGABRT)", "signal 6", "what():  no second line\n")}},
        "Time limit exceeded on 1 of 3 tests: still at 7; Runtime error (signal 6, SIGABRT) on 1 of 3 tests: what():  "
        "no second line"},
       {"a long line cut to the table's columns",
-       {"p", "", {crashed("Runtime error (exit 1)", std::string(70, 'x') + "\n")}},
+       {"p", "", {crashed("Runtime error (exit 1)", "exit 1", std::string(70, 'x') + "\n")}},
        "Runtime error (exit 1) on 1 of 1 test: " + std::string(57, 'x') + "..."},
       {"an answer not numeric, from a run that went well, has no error line",
        {"p", "", {failed("Output not numeric")}},
@@ -117,10 +122,12 @@ TEST(Standings, NotesSayWhyTestsScoredNothing) {
        {"p",
         "",
         {[] {
-           Outcome o = failed("Output not numeric");
-           o.errors = "debug\n";
-           o.printed = "read \"Answer:\"";
-           return o;
+           TestResult r;
+           r.verdict = "Output not numeric";
+           r.status = "0";
+           r.errors = "debug\n";
+           r.printed = "read \"Answer:\"";
+           return outcome_of(r);
          }(),
          failed("Output not numeric")}},
        "Output not numeric on 2 of 2 tests: read \"Answer:\""},
@@ -175,6 +182,30 @@ TEST(Report, EscapesEveryText) {
   EXPECT_EQ(html_escape("plain 123"), "plain 123");
 }
 
+// A graded run of test number, as the harness reports it.
+TestResult graded(int number, int score, unsigned length, unsigned best) {
+  TestResult r;
+  r.number = number;
+  r.score = score;
+  r.length = length;
+  r.best = best;
+  r.verdict = "OK";
+  r.status = "0";
+  return r;
+}
+
+// The report of one program on tests, from its results.
+Page one_program(const std::string& name, std::vector<TestRange> tests, std::vector<TestResult> results) {
+  Page r;
+  r.title = "t";
+  r.tests = std::move(tests);
+  Entry e{name, ""};
+  for (const TestResult& t : results) record(e, t);
+  r.entries = {e};
+  r.results = std::move(results);
+  return r;
+}
+
 std::string page(const Page& r) {
   std::ostringstream out;
   write_html(out, r);
@@ -197,12 +228,14 @@ TEST(Report, HostileNamesStayTextAndNothingPointsOutside) {
   r.title = "suite <1>.txt";
   r.tests = {{"1", "10"}, {"90", "100"}};
   r.standings = true;
-  r.entries = {Entry{"<img src=\"http://example.invalid/x.png\">", "", {ok(10, 4, 4), ok(3, 11, 18)}},
-               Entry{"<script>alert(1)</script>", "", {failed("Output not numeric"), ok(10, 18, 18)}},
+  r.entries = {Entry{"<img src=\"http://example.invalid/x.png\">", "", {ok(10), ok(3)}},
+               Entry{"<script>alert(1)</script>", "", {failed("Output not numeric"), ok(10)}},
                not_started("\"quoted\" & 'odd'", "exec: <No such file>")};
   std::string html = page(r);
-  for (const char* raw : {"<img", "<script", "<1>", "<No such", "\"quoted\""})
-    EXPECT_EQ(html.find(raw), std::string::npos) << raw;
+  for (const char* raw : {"<img", "<1>", "<No such", "\"quoted\""}) EXPECT_EQ(html.find(raw), std::string::npos) << raw;
+  // The one script is the page's own, at its end.
+  EXPECT_EQ(html.find("<script"), html.rfind("<script"));
+  EXPECT_EQ(html.find("<script>\n'use strict';"), html.rfind("<script"));
   EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
   EXPECT_NE(html.find("cannot start: exec: &lt;No such file&gt;"), std::string::npos);
   // Only the page's own anchors and its own hatching are referred to.
@@ -213,10 +246,7 @@ TEST(Report, HostileNamesStayTextAndNothingPointsOutside) {
 }
 
 TEST(Report, OneProgramHasNoStandingsTable) {
-  Page r;
-  r.title = "t";
-  r.tests = {{"1", "10"}};
-  r.entries = {ran("solo", {6})};
+  Page r = one_program("solo", {{"1", "10"}}, {graded(1, 6, 16, 20)});
   std::string html = page(r);
   EXPECT_EQ(html.find("id=\"standings\""), std::string::npos);
   EXPECT_NE(html.find("<h1>solo on t</h1>"), std::string::npos);
@@ -234,7 +264,7 @@ TEST(Standings, TableLinesUpNamesByTheirWidthOnATerminal) {
                    Entry{"\xc2\x9b"
                          "2Jx",
                          "",
-                         {ok(7, 17, 20)}}},
+                         {ok(7)}}},
                   1);
   EXPECT_EQ(out.str(),
             "Rank  Program  Total   1  Note\n"
@@ -252,22 +282,23 @@ TEST(Standings, OneTestIsOneTest) {
 // A failed test's error output under its row, folded, escaped; each test's
 // times and memory; the limits and the date at the top.
 TEST(Report, FailedTestsShowTheirErrorOutputFolded) {
-  Page r;
-  r.title = "t";
-  r.tests = {{"1", "10"}, {"7", "10"}, {"2", "10"}};
-  r.limits = "time 2 s, CPU 2 s, memory 256 MiB, output 64 MiB, 64 processes";
-  r.date = "2026-12-24 17:49 +0000";
-  Outcome crashed = failed("Runtime error (exit 1)");
-  crashed.failed = true;
+  TestResult crashed;
+  crashed.number = 1;
+  crashed.verdict = "Runtime error (exit 1)";
+  crashed.status = "exit 1";
   crashed.wall_ms = 31;
   crashed.cpu_ms = 27;
   crashed.peak_kib = 9012;
   crashed.errors = "Traceback (most recent call last):\n  File \"<stdin>\", line 1\nEOFError: <EOF> & more\n";
-  Outcome quiet = failed("Runtime error (signal 11, SIGSEGV)");
-  quiet.failed = true;
-  Outcome fine = ok(10, 4, 4);
+  TestResult fine = graded(2, 10, 4, 4);
   fine.errors = "debug output of a run that went well\n";
-  r.entries = {Entry{"p", "", {crashed, fine, quiet}}};
+  TestResult quiet;
+  quiet.number = 3;
+  quiet.verdict = "Runtime error (signal 11, SIGSEGV)";
+  quiet.status = "signal 11";
+  Page r = one_program("p", {{"1", "10"}, {"7", "10"}, {"2", "10"}}, {crashed, fine, quiet});
+  r.limits = "time 2 s, CPU 2 s, memory 256 MiB, output 64 MiB, 64 processes";
+  r.date = "2026-12-24 17:49 +0000";
   std::string html = page(r);
   EXPECT_NE(html.find("<p class=\"limits\">Limits of each run: time 2 s, CPU 2 s, memory 256 MiB, output 64 MiB, 64 "
                       "processes.</p>"),
@@ -300,11 +331,147 @@ TEST(Report, TheErrorTailIsTheLastLinesWithinItsBound) {
 }
 
 TEST(Report, AnAnswerThatBeatsTheSearchSaysSo) {
+  Page r = one_program("p", {{"1", "10"}}, {graded(1, 10, 21, 20)});
+  EXPECT_NE(page(r).find("21 / 20 (+1, beats the search)"), std::string::npos);
+}
+
+// The digest a Content Security Policy names the page's script by:
+// FIPS 180-4's examples, and lengths at the padding's edges (one block with
+// room for the length, 55 bytes; none, 56; a block exactly, 64), as Python's
+// hashlib gives them in base 64.
+TEST(Report, ScriptDigestIsSha256InBase64) {
+  const struct {
+    std::string text, digest;
+  } rows[] = {
+      {"", "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="},
+      {"abc", "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0="},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "JI1qYdIGOLjlwCaTDD5gOaM85Flk/yFn9uzt1BnbBsE="},
+      {std::string(55, 'a'), "n0OQ+NMMLdkuyfCVtl4rmumwqSWlJY4kHJ8ekQ9zQxg="},
+      {std::string(56, 'a'), "s1Q5pKxvCUi21vnjxq8PX1kM4g8b3nCQ73lwaG7Gc4o="},
+      {std::string(64, 'a'), "/+BU/nrgy23GXDr5th1SCfQ5hR20PQulmXM33xVGaOs="},
+      {std::string(119, 'a'), "MeulHDE6XAgiat8Y1KNZz9/Y0ugWsT9K+VL36mWE3Ps="},
+      {std::string(1000, 'a'), "Qe3s5C1j6Nm/UVqbppMuHCDLyfWl0TRkWttdsblzfqM="},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text.size());
+    EXPECT_EQ(sha256_base64(row.text), row.digest);
+  }
+}
+
+TEST(Report, TestNumbersAsRuns) {
+  const struct {
+    std::vector<std::size_t> tests;
+    std::string runs;
+  } rows[] = {
+      {{}, ""},
+      {{4}, "4"},
+      {{4, 5}, "4, 5"},
+      {{4, 5, 6}, "4\u20136"},
+      {{1, 2, 3, 5, 7, 8, 9, 10}, "1\u20133, 5, 7\u201310"},
+      {{1, 3, 4, 9}, "1, 3, 4, 9"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.runs);
+    EXPECT_EQ(test_runs(row.tests), row.runs);
+  }
+}
+
+// What the standings keep of each result: the score and what the table
+// said; the slowest test by wall time (the first of equals, with its CPU
+// time) and the largest peak.
+TEST(Standings, ResultsFoldIntoScoresNotesAndTheProgramsExtremes) {
+  Entry e{"p", ""};
+  EXPECT_EQ(e.slowest.test, 0u);
+  TestResult a = graded(1, 10, 20, 20), b = graded(2, 7, 17, 20), c, d = graded(4, 10, 20, 20);
+  a.wall_ms = 5, a.cpu_ms = 4, a.peak_kib = 700;
+  b.wall_ms = 9, b.cpu_ms = 3, b.peak_kib = 900;
+  c.number = 3, c.verdict = "Runtime error (exit 1)", c.status = "exit 1", c.errors = "boom\n";
+  c.wall_ms = 9, c.cpu_ms = 8, c.peak_kib = 900;
+  d.wall_ms = 2, d.cpu_ms = 2, d.peak_kib = 100;
+  for (const TestResult& r : {a, b, c, d}) record(e, r);
+  ASSERT_EQ(e.outcomes.size(), 4u);
+  EXPECT_EQ(total(e), 27);
+  EXPECT_EQ(e.outcomes[0].note, "");
+  EXPECT_EQ(e.outcomes[1].note, "OK, 3 shorter than the best found");
+  EXPECT_EQ(e.outcomes[2].verdict, "Runtime error (exit 1)");
+  EXPECT_EQ(e.outcomes[2].note, "Runtime error (exit 1): boom");
+  EXPECT_EQ(e.slowest.test, 2u);
+  EXPECT_EQ(e.slowest.value, 9);
+  EXPECT_EQ(e.slowest_cpu_ms, 3);
+  EXPECT_EQ(e.peak.test, 2u);
+  EXPECT_EQ(e.peak.value, 900);
+
+  // A source that did not compile ran on no test: no measures, its
+  // compiler's message kept once, its verdict's own line the only one.
+  Entry source{"s.cpp", ""};
+  for (int t = 1; t <= 2; t++) {
+    TestResult r;
+    r.number = t;
+    r.verdict = "Compilation error: s.cpp:1:1: error: expected";
+    r.status = compile_status;
+    r.errors = "s.cpp:1:1: error: expected\n1 error generated.\n";
+    record(source, r);
+  }
+  EXPECT_EQ(source.slowest.test, 0u);
+  EXPECT_EQ(source.peak.test, 0u);
+  EXPECT_EQ(source.message, "s.cpp:1:1: error: expected\n1 error generated.\n");
+  EXPECT_EQ(failures_note(source), "Compilation error: s.cpp:1:1: error: expected on 2 of 2 tests");
+}
+
+// The texts of a chart's bars, counts and labels in turn, from the figure
+// whose accessible name is given.
+std::vector<std::string> chart_texts(const std::string& html, const std::string& name) {
+  std::vector<std::string> texts;
+  std::size_t at = html.find("aria-label=\"" + name + "\"");
+  const std::size_t end = html.find("</svg>", at);
+  while (at != std::string::npos && (at = html.find("<text", at)) < end) {
+    at = html.find('>', at) + 1;
+    texts.push_back(html.substr(at, html.find('<', at) - at));
+  }
+  return texts;
+}
+
+// Totals 30, 27, 3, 0 of 30 and 0 of one that cannot start, by tenth of 30
+// (0-2, 3-5, ..., 27-30); the scores of every test run, by score.
+TEST(Report, ChartsCountTotalsByTenthAndScoresByScore) {
   Page r;
   r.title = "t";
-  r.tests = {{"1", "10"}};
-  r.entries = {Entry{"p", "", {ok(10, 21, 20)}}};
-  EXPECT_NE(page(r).find("21 / 20 (+1, beats the search)"), std::string::npos);
+  r.standings = true;
+  r.tests = {{"1", "10"}, {"2", "10"}, {"3", "10"}};
+  r.entries = {ran("a", {10, 10, 10}), ran("b", {10, 7, 10}), ran("c", {3, 0, 0}), ran("d", {0, 0, 0}),
+               not_started("e", "gone")};
+  const std::string html = page(r);
+  EXPECT_EQ(chart_texts(html, "programs by total"),
+            (std::vector<std::string>{"2", "0\u20132",   "1", "3\u20135",   "0", "6\u20138",   "0", "9\u201311",
+                                      "0", "12\u201314", "0", "15\u201317", "0", "18\u201320", "0", "21\u201323",
+                                      "0", "24\u201326", "2", "27\u201330"}));
+  EXPECT_EQ(chart_texts(html, "tests by score"),
+            (std::vector<std::string>{"5", "0", "0", "1", "0", "2", "1", "3", "0", "4", "0",
+                                      "5", "0", "6", "1", "7", "0", "8", "0", "9", "5", "10"}));
+}
+
+// A program's section in the standings: its tests that did not end OK,
+// grouped by what the table said; the whole message behind a failure.
+TEST(Report, SectionsGroupTheTestsThatFailedAndShowAFailuresMessage) {
+  Page r;
+  r.title = "t";
+  r.standings = true;
+  r.tests = {{"1", "10"}, {"2", "10"}, {"3", "10"}, {"4", "10"}};
+  Outcome boom{0, "Runtime error (exit 1)", "Runtime error (exit 1): boom"};
+  r.entries = {Entry{"p", "", {boom, ok(10), boom, failed("Time limit exceeded")}},
+               Entry{"c.cpp", "Compilation error: c.cpp:1: error: <expected>"}};
+  r.entries[1].message = "c.cpp:1: error: <expected>\n  1 | int main( {\n";
+  const std::string html = page(r);
+  EXPECT_NE(html.find("<tr><td>Runtime error (exit 1): boom</td><td class=\"n\">2</td><td>1, 3</td></tr>\n"
+                      "<tr><td>Time limit exceeded</td><td class=\"n\">1</td><td>4</td></tr>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<pre class=\"message\">c.cpp:1: error: &lt;expected&gt;\n  1 | int main( {\n</pre>"),
+            std::string::npos)
+      << html;
+  // The scores by test mark the failed runs and say why in a tooltip.
+  EXPECT_NE(html.find("<td class=\"t h0 x\" title=\"Runtime error (exit 1): boom\">0</td>"), std::string::npos);
+  EXPECT_NE(html.find("<td class=\"t h10\">10</td>"), std::string::npos);
 }
 
 namespace fs = std::filesystem;

@@ -32,8 +32,29 @@ std::string out_of(std::size_t tests) { return std::to_string(static_cast<std::s
 }  // namespace
 
 Outcome outcome_of(const TestResult& r) {
-  return {r.score,    r.length, r.best,   verdict_with_status(r), r.wall_ms, r.cpu_ms, r.peak_kib,
-          r.failed(), r.errors, r.printed};
+  std::string shown = verdict_shown(r);
+  // A compilation error's verdict holds its line already.
+  std::string line = !r.printed.empty()                         ? r.printed
+                     : r.failed() && r.status != compile_status ? last_line(r.errors)
+                                                                : std::string();
+  return {r.score, verdict_with_status(r), shown == "OK" ? std::string() : std::move(shown), fit(line, error_columns)};
+}
+
+void record(Entry& e, const TestResult& r) {
+  e.outcomes.push_back(outcome_of(r));
+  const std::size_t test = e.outcomes.size();
+  assert(r.number == 0 || static_cast<std::size_t>(r.number) == test);
+  // A source that did not compile gives every test the compiler's message,
+  // and ran on none.
+  if (r.status == compile_status) {
+    if (e.message.empty()) e.message = r.errors;
+    return;
+  }
+  if (e.slowest.test == 0 || r.wall_ms > e.slowest.value) {
+    e.slowest = {test, r.wall_ms};
+    e.slowest_cpu_ms = r.cpu_ms;
+  }
+  if (e.peak.test == 0 || r.peak_kib > e.peak.value) e.peak = {test, r.peak_kib};
 }
 
 int total(const Entry& e) {
@@ -55,7 +76,7 @@ std::string failures_note(const Entry& e) {
     auto it = std::find_if(kinds.begin(), kinds.end(), [&](const Kind& k) { return k.verdict == o.verdict; });
     if (it == kinds.end()) it = kinds.insert(kinds.end(), Kind{o.verdict, 0, {}});
     it->count++;
-    if (it->line.empty()) it->line = !o.printed.empty() ? o.printed : o.failed ? last_line(o.errors) : "";
+    if (it->line.empty()) it->line = o.line;
   }
   std::string note;
   for (const Kind& k : kinds) {

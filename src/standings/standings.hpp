@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,22 +12,32 @@
 
 namespace grador::suite {
 
-// One program's outcome on one test.
+// What the standings keep of one program's test: its score and what the
+// table said of it, and nothing of the run's measures, which the program's
+// aggregates (Entry::slowest, Entry::peak) hold for all its tests at once.
 struct Outcome {
-  int score = 0;                                    // 0..max_score
-  std::optional<unsigned> length;                   // the answer's step length, when it was graded
-  std::optional<unsigned> best;                     // the longest step length GRADOR found in the range, when graded
-  std::string verdict;                              // "OK" when graded and the run ended normally, else why not
-  long long wall_ms = 0, cpu_ms = 0, peak_kib = 0;  // as the run measured them
-  bool failed = false;                              // the run did not end normally
-  std::string errors{};                             // the end of its standard error
-  std::string printed{};                            // what an output not numeric held (TestResult::printed)
+  int score = 0;        // 0..max_score
+  std::string verdict;  // "OK" when graded and the run ended normally, else why not ("OK (exit 3)", ...)
+  // The table's verdict column when it says more than "OK" (verdict_shown:
+  // "OK, 3 shorter than the best found", "Runtime error (exit 1): EOFError:
+  // ..."); empty for a plain "OK".
+  std::string note{};
+  // What the standings' note gives of it, cut to error_columns: what an
+  // output not numeric held (TestResult::printed), else for a failed run the
+  // last line of its standard error (last_line); empty otherwise.
+  std::string line{};
   bool ok() const { return verdict == "OK"; }
 };
 
-// What the standings keep of a test's result; the verdict says how the run
-// ended when it failed and was graded all the same ("OK (exit 3)").
+// What the standings keep of a test's result.
 Outcome outcome_of(const TestResult& r);
+
+// The test of a program that took the most of a measure, and how much.
+// Invariant: test is 0 exactly when no test was recorded (value 0 then).
+struct Extreme {
+  std::size_t test = 0;  // 1, 2, ... in the order of the suite
+  long long value = 0;
+};
 
 // One program and what it got.
 // Invariant: failure is empty exactly when the program was started; then
@@ -36,8 +45,21 @@ Outcome outcome_of(const TestResult& r);
 struct Entry {
   std::string name;
   std::string failure;  // why it could not be started
-  std::vector<Outcome> outcomes;
+  std::vector<Outcome> outcomes{};
+  // Over the tests it ran: the longest wall time (its CPU time beside it),
+  // and the largest peak memory; of equal values, the first test's.
+  Extreme slowest{}, peak{};
+  long long slowest_cpu_ms = 0;
+  // The compiler's whole message (as the harness bounds it) for a source
+  // that did not compile, whose every test says so; shown as it is in the
+  // report.
+  std::string message{};
 };
+
+// Appends r's outcome to e and folds its measures into e's aggregates (and
+// a compiler's message into e.message): r.number, when set, is
+// e.outcomes.size() after the append.
+void record(Entry& e, const TestResult& r);
 
 // total(e) = sum of e.outcomes[i].score.
 int total(const Entry& e);

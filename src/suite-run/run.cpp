@@ -188,7 +188,7 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
         continue;
       }
       if (b.kind == Built::Kind::compile_error) {
-        for (const TestResult& r : not_compiled(tests, b)) entry.outcomes.push_back(outcome_of(r));
+        for (const TestResult& r : not_compiled(tests, b)) record(entry, r);
         entries.push_back(std::move(entry));
         continue;
       }
@@ -233,7 +233,7 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
         return fail(out.error);
       case TestOutcome::Kind::interrupted:
       case TestOutcome::Kind::graded:
-        for (const TestResult& r : out.results) entry.outcomes.push_back(outcome_of(r));
+        for (const TestResult& r : out.results) record(entry, r);
         break;
     }
     entries.push_back(std::move(entry));
@@ -288,9 +288,11 @@ int table_of(Grading& run, const std::vector<TestResult>& results) {
   for (const TestResult& r : results) written = written && report.row(r);
   if (!written || !report.total(results, false)) return cannot_write_results();
   if (!run.o.html.empty()) {
-    Entry entry{run.o.program[0], "", {}};
-    for (const TestResult& r : results) entry.outcomes.push_back(outcome_of(r));
-    return write_page(run.o.html, page_of(run, run.title, {entry}, false));
+    Entry entry{run.o.program[0], ""};
+    for (const TestResult& r : results) record(entry, r);
+    Page page = page_of(run, run.title, {entry}, false);
+    page.results = results;
+    return write_page(run.o.html, page);
   }
   return 0;
 }
@@ -343,19 +345,20 @@ int one_program(Grading& run, const std::string& language) {
   });
   progress.clear();
   tell_missing(out.missing);
-  auto entry = [&] {
-    Entry e{run.o.program[0], "", {}};
-    for (const TestResult& r : out.results) e.outcomes.push_back(outcome_of(r));
-    return e;
+  // The page of the tests that ended, in full.
+  auto page = [&](const std::string& title) {
+    Entry e{run.o.program[0], ""};
+    for (const TestResult& r : out.results) record(e, r);
+    Page p = page_of(run, title, {e}, false);
+    p.results = out.results;
+    return p;
   };
   // Stopped: the rows so far, and a page of them titled as partial.
   if (int caught = run.interrupts.caught(); caught != 0) {
     if (written && head() && report.total(out.results, true)) report.notes(out.results, run.o.limits);
     if (!run.o.html.empty())
-      write_page(run.o.html, page_of(run,
-                                     run.title + " (Partial: " + std::to_string(out.results.size()) + " of " +
-                                         count_of(tests, "test") + ")",
-                                     {entry()}, false));
+      write_page(run.o.html, page(run.title + " (Partial: " + std::to_string(out.results.size()) + " of " +
+                                  count_of(tests, "test") + ")"));
     return stopped(caught);
   }
   if (!written) return cannot_write_results();
@@ -370,7 +373,7 @@ int one_program(Grading& run, const std::string& language) {
   }
   if (!report.total(out.results, false) || !report.notes(out.results, run.o.limits)) return cannot_write_results();
   if (!run.o.html.empty()) {
-    if (int page = write_page(run.o.html, page_of(run, run.title, {entry()}, false)); page != 0) return page;
+    if (int status = write_page(run.o.html, page(run.title)); status != 0) return status;
   }
   return judged(out.judge_errors);
 }

@@ -3,7 +3,18 @@
 //   console: <text>      an error on the console, an uncaught exception or a
 //                        security (Content Security Policy) error
 //   request: <url>       a network request other than the page's own file
-//   table: <what>        the table #standings differs from the TSV given
+//   table: <what>        the page's standings differ from the TSV given: the
+//                        table #standings by its columns named as the TSV's
+//                        (rank, program, total, note), the scores of each
+//                        test by the table #scores (a row a test, a column a
+//                        program in rank order, and how many solved it)
+//   layout: <what>       in a window 1400 px wide: the page scrolls sideways,
+//                        the rows of #standings or of #scores differ in
+//                        height, or a note of #standings is cut off-screen
+//   sort: <what>         a table[data-sortable] that its script did not make
+//                        sortable, or one that a click on a heading
+//                        (data-sort) left unsorted, the wrong way round, or
+//                        that the first heading does not put back in order
 //   tests: <what>        a program's table of tests differs from the TSV of
 //                        its run (test, score, wall ms, CPU ms, peak KiB), a
 //                        failed test's folded error output does not show
@@ -25,6 +36,8 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
+const windowWidth = 1400;
+
 function options(argv) {
   const o = {};
   for (let i = 0; i < argv.length; i += 2) {
@@ -43,7 +56,7 @@ class Browser {
     const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--disable-extensions', '--disable-default-apps', '--disable-dev-shm-usage', '--hide-scrollbars',
-      '--window-size=1200,900',
+      `--window-size=${windowWidth},900`,
       `--user-data-dir=${this.profile}`, '--remote-debugging-pipe'];
     // Chromium's own sandbox cannot start as root; elsewhere it stays on.
     if (process.geteuid() === 0) args.push('--no-sandbox');
@@ -152,18 +165,52 @@ async function main() {
     // load event, let it.
     await new Promise((r) => setTimeout(r, 300));
 
+    const evaluate = async (expression) => {
+      const { result, exceptionDetails } = await browser.send('Runtime.evaluate', { expression, returnByValue: true },
+        sessionId);
+      if (exceptionDetails) throw new Error(`evaluating: ${exceptionDetails.exception?.description}`);
+      return result.value;
+    };
+
     if (o.tsv) {
       const want = tsvRows(readFileSync(o.tsv, 'utf8'));
-      const { result } = await browser.send('Runtime.evaluate', {
-        expression: `[...document.querySelectorAll('#standings tr')].map(tr => [...tr.cells].map(c => c.textContent))`,
-        returnByValue: true,
-      }, sessionId);
-      const got = result.value;
-      if (got.length === 0) findings.push('table: the page has no #standings table');
-      else if (got.length !== want.length) findings.push(`table: ${got.length} rows, the TSV has ${want.length}`);
-      for (let i = 0; i < Math.min(got.length, want.length); i++)
-        if (JSON.stringify(got[i]) !== JSON.stringify(want[i]))
-          findings.push(`table: row ${i + 1} is ${JSON.stringify(got[i])}, the TSV's ${JSON.stringify(want[i])}`);
+      const got = await evaluate(`(() => {
+        const text = (t) => t ? [...t.tBodies[0].rows].map(tr => [...tr.cells].map(c => c.textContent)) : null;
+        const heads = (t) => t ? [...t.tHead.rows[0].cells].map(c => c.textContent.trim().toLowerCase()) : null;
+        const s = document.getElementById('scores'), t = document.getElementById('standings');
+        return { heads: heads(t), rows: text(t), scoreHeads: heads(s), scores: text(s),
+          programs: s ? [...s.tHead.rows[0].cells].flatMap((c, i) => c.classList.contains('p') ? [i] : []) : [] };
+      })()`);
+      const [head, ...rows] = want;
+      if (got.rows === null) findings.push('table: the page has no #standings table');
+      else {
+        if (got.rows.length !== rows.length) findings.push(`table: ${got.rows.length} rows, the TSV has ${rows.length}`);
+        const n = Math.min(got.rows.length, rows.length);
+        const tests = got.scores === null ? [] : got.scores;
+        const testCol = got.scoreHeads?.indexOf('test') ?? -1, solvedCol = got.scoreHeads?.indexOf('solved by') ?? -1;
+        const names = got.scoreHeads === null ? [] : got.programs;
+        if (got.scores !== null && head.some((name) => /^[0-9]+$/.test(name)) && names.length !== rows.length)
+          findings.push(`table: #scores has ${names.length} programs, the TSV ${rows.length}`);
+        head.forEach((name, col) => {
+          const at = got.heads.indexOf(name);
+          if (at >= 0) {
+            for (let i = 0; i < n; i++)
+              if (got.rows[i][at] !== rows[i][col])
+                findings.push(`table: row ${i + 1}'s ${name} is ${JSON.stringify(got.rows[i][at])}, ` +
+                  `the TSV's ${JSON.stringify(rows[i][col])}`);
+          } else if (/^[0-9]+$/.test(name)) {
+            const row = tests.find((r) => testCol >= 0 && r[testCol] === name);
+            if (row === undefined) { findings.push(`table: test ${name} has no row in #scores`); return; }
+            for (let i = 0; i < Math.min(n, names.length); i++)
+              if (row[names[i]] !== rows[i][col])
+                findings.push(`table: row ${i + 1}'s score of test ${name} is ${JSON.stringify(row[names[i]])}, ` +
+                  `the TSV's ${JSON.stringify(rows[i][col])}`);
+            const solved = String(rows.filter((r) => r[col] === '10').length);
+            if (solvedCol < 0 || row[solvedCol] !== solved)
+              findings.push(`table: test ${name} is solved by ${JSON.stringify(row[solvedCol])}, by the TSV ${solved}`);
+          } else findings.push(`table: the TSV's column ${name} is not in the page`);
+        });
+      }
     }
 
     if (o.tests) {
@@ -199,6 +246,85 @@ async function main() {
         }
       }
     }
+
+    findings.push(...(await evaluate(`(() => {
+      const f = [], de = document.documentElement;
+      if (de.scrollWidth > de.clientWidth)
+        f.push(\`layout: the page is \${de.scrollWidth} px wide in a window of \${de.clientWidth}\`);
+      for (const id of ['standings', 'scores']) {
+        const t = document.getElementById(id);
+        const h = t ? [...t.tBodies[0].rows].map((r) => r.getBoundingClientRect().height) : [];
+        if (h.length > 0 && Math.max(...h) - Math.min(...h) > 1)
+          f.push(\`layout: the rows of #\${id} are \${Math.min(...h)} to \${Math.max(...h)} px tall\`);
+      }
+      const t = document.getElementById('standings');
+      const col = t ? [...t.tHead.rows[0].cells].findIndex((c) => c.textContent.trim().toLowerCase() === 'note') : -1;
+      if (col >= 0) [...t.tBodies[0].rows].forEach((r, i) => {
+        const c = r.cells[col], b = c.getBoundingClientRect();
+        if (b.right > de.clientWidth + 0.5)
+          f.push(\`layout: the note of row \${i + 1} ends at \${b.right} px, past the window's \${de.clientWidth}\`);
+        else if (c.textContent !== '' && (b.width < Math.min(200, c.scrollWidth) || !c.checkVisibility()))
+          f.push(\`layout: the note of row \${i + 1} shows \${b.width} px of its \${c.scrollWidth}\`);
+      });
+      return f;
+    })()`)));
+
+    // Each sortable column clicked twice, as a person clicks it; then the
+    // first, which must bring back the page's order.
+    const tables = await evaluate(`[...document.querySelectorAll('table[data-sortable]')].map((t) => ({
+      id: t.id, sortable: t.classList.contains('sortable'), rows: [...t.tBodies[0].rows].map((r) => r.textContent),
+      columns: [...t.tHead.rows[0].cells].flatMap((c, i) => c.hasAttribute('data-sort') ? [i] : []) }))`);
+    const click = async (id, col) => {
+      const at = await evaluate(`(() => {
+        const th = document.getElementById('${id}').tHead.rows[0].cells[${col}];
+        th.scrollIntoView({ block: 'center', inline: 'center' });
+        const b = th.getBoundingClientRect(), x = b.left + b.width / 2, y = b.top + b.height / 2;
+        return th.contains(document.elementFromPoint(x, y)) ? { x, y } : null;
+      })()`);
+      if (at === null) return false;
+      for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased'])
+        await browser.send('Input.dispatchMouseEvent', { type, x: at.x, y: at.y, button: 'left', clickCount: 1 },
+          sessionId);
+      return true;
+    };
+    const state = (id, col) => evaluate(`(() => {
+      const t = document.getElementById('${id}'), th = t.tHead.rows[0].cells[${col}];
+      return { name: th.textContent, sort: th.getAttribute('aria-sort'),
+        rows: [...t.tBodies[0].rows].map((r) => r.textContent),
+        keys: [...t.tBodies[0].rows].map((r) => {
+          const c = r.cells[${col}], v = c.dataset.v ?? c.textContent, x = Number(v);
+          return v !== '' && !isNaN(x) ? x : v;
+        }) };
+    })()`);
+    const sorted = (keys, up) => keys.every((k, i) => i === 0 ||
+      (typeof k === 'number' && typeof keys[i - 1] === 'number' ? k - keys[i - 1]
+        : String(k).localeCompare(String(keys[i - 1]))) * (up ? 1 : -1) >= 0);
+    for (const t of tables) {
+      if (!t.sortable) { findings.push(`sort: #${t.id} is not sortable: its script did not run`); continue; }
+      for (const col of t.columns) {
+        let before = null;
+        for (let k = 0; k < 2; k++) {
+          if (!(await click(t.id, col))) { findings.push(`sort: #${t.id}'s heading ${col + 1} cannot be clicked`); break; }
+          const s = await state(t.id, col);
+          if (s.sort !== 'ascending' && s.sort !== 'descending')
+            findings.push(`sort: #${t.id} by ${JSON.stringify(s.name)} says it is sorted ${s.sort}`);
+          else if (!sorted(s.keys, s.sort === 'ascending'))
+            findings.push(`sort: #${t.id} by ${JSON.stringify(s.name)} ${s.sort}: ${JSON.stringify(s.keys)}`);
+          if (before !== null && before === s.sort)
+            findings.push(`sort: #${t.id} by ${JSON.stringify(s.name)} stays ${s.sort} on a second click`);
+          before = s.sort;
+        }
+      }
+      if (t.columns.length > 0) {
+        for (let k = 0; k < 2 && (await state(t.id, t.columns[0])).sort !== 'ascending'; k++)
+          await click(t.id, t.columns[0]);
+        const s = await state(t.id, t.columns[0]);
+        const moved = s.rows.findIndex((row, i) => row !== t.rows[i]);
+        if (moved >= 0) findings.push(`sort: #${t.id} by ${JSON.stringify(s.name)} ascending is not the page's order ` +
+          `from row ${moved + 1}`);
+      }
+    }
+    await evaluate('document.activeElement?.blur(); window.scrollTo(0, 0)');
 
     watching = false;
     const shoot = async (file) => {
