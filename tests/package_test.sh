@@ -19,6 +19,14 @@ dpkg-deb -f "$deb" Package Depends | grep -q '^Package: grador$'
 for f in copyright changelog.gz; do
   [ -f "$work/root/usr/share/doc/grador/$f" ] || { echo "missing usr/share/doc/grador/$f" >&2; exit 1; }
 done
+# The example suite, where the manual pages name it, as the source has it.
+example=usr/share/doc/grador/examples/suite.txt
+for page in grade-suite grador-package; do
+  gzip -dc "$work/root/usr/share/man/man1/$page.1.gz" | grep -q "^\.I /$example\$" ||
+    { echo "the manual page of $page does not name /$example" >&2; exit 1; }
+done
+cmp -s "$work/root/$example" "$(dirname "$0")/../examples/suite.txt" ||
+  { echo "the package holds no $example, or another one than examples/suite.txt" >&2; exit 1; }
 
 if command -v lintian >/dev/null; then
   # As root lintian says on standard error that it would rather not be.
