@@ -268,6 +268,40 @@ TEST(Meter, CpuOfTheTreeLiveAndReaped) {
   EXPECT_LE(us, 500000 + 5 * tick);
 }
 
+// A core's busy time grows by at least what a process pinned to it spent,
+// and by no more than the time that passed (a core runs one thing at once).
+TEST(Meter, CoreBusyTimeBoundsWhatRanOnIt) {
+  Proc proc;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  const long long tick = 1000000 / ticks;
+  cpu_set_t own;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  int core = 0;
+  while (!CPU_ISSET(core, &own)) core++;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  timespec t0{}, t1{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t0);
+  const long long before = meter::core_busy_us(proc.fd, core, ticks);
+  auto thread_cpu = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  for (const double from = thread_cpu(); thread_cpu() < from + 0.3;) {
+  }
+  const long long after = meter::core_busy_us(proc.fd, core, ticks);
+  ::clock_gettime(CLOCK_MONOTONIC, &t1);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof own, &own), 0);
+  ASSERT_GE(before, 0);
+  const long long wall = (t1.tv_sec - t0.tv_sec) * 1000000ll + (t1.tv_nsec - t0.tv_nsec) / 1000;
+  EXPECT_GE(after - before, 300000 - 2 * tick);
+  EXPECT_LE(after - before, wall + 2 * tick);
+  EXPECT_EQ(meter::core_busy_us(proc.fd, CPU_SETSIZE, ticks), -1) << "a core the machine lacks";
+}
+
 TEST(Meter, MeasureSumsTheTreeAndItsPipes) {
   // No child left by an earlier test, not even a zombie.
   int status;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 
@@ -325,6 +326,13 @@ std::vector<sock_filter> build_filter(bool own_ipc, bool own_pids, long long rep
       *error = std::string("seccomp rule for mremap: ") + std::strerror(-rc);
       return {};
     }
+    // rt_sigaction(SIGCHLD, act, ...) with an act: a disposition that may let
+    // the kernel reap the caller's children.
+    scmp_arg_cmp sigchld_args[] = {compare(0, SCMP_CMP_MASKED_EQ, all, SIGCHLD), compare(1, SCMP_CMP_NE, 0)};
+    if (int rc = seccomp_rule_add_array(c.get(), SCMP_ACT_NOTIFY, SCMP_SYS(rt_sigaction), 2, sigchld_args); rc != 0) {
+      *error = std::string("seccomp rule for rt_sigaction: ") + std::strerror(-rc);
+      return {};
+    }
   }
   // Exported as BPF into a memory file, and read back.
   Fd out(::memfd_create("seccomp", MFD_CLOEXEC));
@@ -379,18 +387,22 @@ int load_filter(const std::vector<sock_filter>& program, bool listen) {
   return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));
 }
 
-long long answer_reported_call(int listener) {
+Reported answer_reported_call(int listener) {
+  Reported r;
   seccomp_notif call;
   std::memset(&call, 0, sizeof call);  // the kernel requires it zeroed
-  if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) return 0;
-  long long asked = static_cast<long long>(call.data.nr == __NR_mremap ? call.data.args[2] : call.data.args[1]);
+  if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) return r;
+  if (call.data.nr == __NR_rt_sigaction)
+    r.sets_sigchld = true;
+  else
+    r.asked = static_cast<long long>(call.data.nr == __NR_mremap ? call.data.args[2] : call.data.args[1]);
   seccomp_notif_resp resp;
   std::memset(&resp, 0, sizeof resp);
   resp.id = call.id;
   resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
   // A caller gone meanwhile (killed) has nothing left to answer.
   ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);
-  return asked;
+  return r;
 }
 
 }  // namespace grador::suite

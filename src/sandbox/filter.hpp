@@ -45,14 +45,6 @@
 //     and counted;
 //   without an IPC namespace of the run's own, SysV IPC and POSIX message
 //     queues (every call of them): the host's are shared and outlive a run.
-// A rule on an int argument compares its low 32 bits, all the kernel reads.
-// The calls of another architecture (the 32-bit ones of an x86-64 program)
-// kill the calling thread.
-// Reported, not blocked: an mmap of more than the memory limit in one call
-// (readable or writable, not MAP_NORESERVE: an allocation, not a
-// reservation) and an mremap to more than it stop the caller until the init,
-// told through the filter's listener, lets the call go on; the init notes
-// that the run asked for more than its limit at once.
 //   what a process may do to another of its uid, the init among them:
 //     prlimit64 of another pid with a new limit, setpriority and
 //     ioprio_set of another process or group, or of every process of the
@@ -65,6 +57,18 @@
 //     owner lies behind a pointer), pidfd_send_signal (ENOSYS: it also takes
 //     a descriptor of a /proc folder); the init's pid is set in the program
 //     by the init itself (guard_init).
+// A rule on an int argument compares its low 32 bits, all the kernel reads.
+// The calls of another architecture (the 32-bit ones of an x86-64 program)
+// kill the calling thread.
+// Reported, not blocked: an mmap of more than the memory limit in one call
+// (readable or writable, not MAP_NORESERVE: an allocation, not a
+// reservation) and an mremap to more than it stop the caller until the init,
+// told through the filter's listener, lets the call go on; the init notes
+// that the run asked for more than its limit at once. So does an
+// rt_sigaction of SIGCHLD that sets a disposition: the init then counts the
+// run's CPU time by its core's (init.cpp), since a process that ignores
+// SIGCHLD, or sets SA_NOCLDWAIT, has its children reaped by the kernel,
+// whose CPU time then reaches no one's rusage.
 // Allowed, among the rest: ptrace and process_vm_readv within the run (a
 // sanitizer's leak check traces its own threads), fork, threads, mmap.
 #pragma once
@@ -101,8 +105,14 @@ int guard_init(std::vector<sock_filter>& program, pid_t init);
 // else 0; -1 with errno when refused. An empty program loads nothing (0).
 int load_filter(const std::vector<sock_filter>& program, bool listen);
 
+// A call the filter reported, as the init notes it.
+struct Reported {
+  long long asked = 0;        // the bytes an mmap or mremap asked for, else 0
+  bool sets_sigchld = false;  // an rt_sigaction that sets SIGCHLD's disposition
+};
+
 // The init's side of the listener: answers one reported call, letting it go
-// on; returns the bytes it asked for (0 when there was none to read).
-long long answer_reported_call(int listener);
+// on (nothing, when there was none to read).
+Reported answer_reported_call(int listener);
 
 }  // namespace grador::suite

@@ -176,7 +176,8 @@ class Sampler {
     long long t = now_us();
     Usage upper = measure(m_, true);
     high_water_ = std::max(high_water_, upper.high_water);
-    if (upper.cpu_us > p_.cpu_limit_us) return 'C';
+    const long long cpu = cpu_us(upper.cpu_us);
+    if (cpu > p_.cpu_limit_us) return 'C';
     long long memory = upper.memory_bytes;
     if (upper.processes <= 1) {
       memory = upper.lower_bytes;
@@ -197,7 +198,7 @@ class Sampler {
       if (memory > p_.memory_limit) return 'M';
     }
     long long memory_left_us = (p_.memory_limit - memory) / fill_rate_per_us;
-    long long cpu_left_us = p_.cpu_limit_us - upper.cpu_us;
+    long long cpu_left_us = p_.cpu_limit_us - cpu;
     next_ = now_us() + std::clamp(std::min({memory_left_us, cpu_left_us, longest_us_}), shortest_us, 50000ll);
     longest_us_ = std::min(2 * longest_us_, 50000ll);
     return 0;
@@ -212,12 +213,45 @@ class Sampler {
   // The largest high-water mark of a process seen at a sample.
   long long high_water() const { return high_water_; }
 
+  // A process of the run set SIGCHLD's disposition: it may let the kernel
+  // reap its children (SIG_IGN, SA_NOCLDWAIT), whose CPU time then reaches
+  // no one's rusage. From now on the run's CPU time is bounded by its core's
+  // instead: every process of the run is pinned to that core (and none may
+  // leave it), so what the core ran beyond the init since now, added to the
+  // tree's time now, is at least the run's. Other work on the core (the
+  // harness reading the output, other processes of the machine) counts too:
+  // an upper bound. A run on no core of its own keeps the exact count.
+  void bound_by_core() {
+    if (by_core_ || p_.cpu < 0) return;
+    const long long core = meter::core_busy_us(m_.proc, p_.cpu, m_.clock_ticks);
+    if (core < 0) return;
+    by_core_ = true;
+    base_core_us_ = core;
+    base_init_us_ = init_cpu_us();
+    base_cpu_us_ = measure(m_, true).cpu_us;
+  }
+  // The run's CPU time, given the tree's exact count now.
+  long long cpu_us(long long exact) const {
+    if (!by_core_) return exact;
+    const long long core = meter::core_busy_us(m_.proc, p_.cpu, m_.clock_ticks);
+    return std::max(exact, base_cpu_us_ + (core - base_core_us_) - (init_cpu_us() - base_init_us_));
+  }
+
  private:
   static constexpr long long fill_rate_per_us = 8 * 1024;  // 8 GiB/s
   static constexpr long long shortest_us = 250;
   const Plan& p_;
   const MeterPlan& m_;
+  // The init's own user and system time.
+  static long long init_cpu_us() {
+    rusage ru{};
+    if (::getrusage(RUSAGE_SELF, &ru) != 0) return 0;
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000ll + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+  }
+
   long long peak_ = 0, high_water_ = 0, last_exact_ = 0, exact_cost_ = 0, next_ = 0;
+  bool by_core_ = false;
+  long long base_core_us_ = 0, base_init_us_ = 0, base_cpu_us_ = 0;
   long long longest_us_ = 1000;  // doubles a sample: a short run is seen too
 };
 
@@ -239,7 +273,11 @@ bool wait_for_program(const Plan& p, int sfd, int listener, pid_t program, Sampl
     }
     if (n == 0) continue;
     if (fds[1].revents != 0) return false;
-    if ((fds[2].revents & POLLIN) != 0) *largest_request = std::max(*largest_request, answer_reported_call(listener));
+    if ((fds[2].revents & POLLIN) != 0) {
+      Reported call = answer_reported_call(listener);
+      *largest_request = std::max(*largest_request, call.asked);
+      if (call.sets_sigchld) sampler.bound_by_core();
+    }
     // Hung up once no process of the filter is left (the program exiting):
     // it stays so, and is no more to wait on.
     if ((fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) listener = -1;
@@ -370,6 +408,7 @@ void init_main(Plan& p) {
   end.peak_kib = sampler.peak() / 1024;
   end.high_water_kib = sampler.high_water() / 1024;
   measure_reaped(p, &end);
+  end.cpu_us = sampler.cpu_us(end.cpu_us);
   send_message(p.report, end);
   ::_exit(0);
 }

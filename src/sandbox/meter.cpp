@@ -243,6 +243,22 @@ long long process_cpu_us(int proc, int pid, long clock_ticks) {
   return ticks * 1000000 / clock_ticks;
 }
 
+long long core_busy_us(int proc, int cpu, long clock_ticks) {
+  // The lines of the cores come first; the rest (the interrupts' counts)
+  // may be cut.
+  char buf[file_buffer];
+  if (read_at(proc, "stat", buf, sizeof buf) <= 0) return -1;
+  char key[32];
+  append(decimal(static_cast<unsigned long long>(cpu), append(key, "\ncpu")), " ");
+  const char* line = std::strstr(buf, key);
+  if (line == nullptr) return -1;
+  // user nice system idle iowait irq softirq ...
+  const char* rest = line + std::strlen(key);
+  long long ticks = 0;
+  for (int f : {1, 2, 3, 6, 7}) ticks += nth_number(rest, f);
+  return ticks * 1000000 / clock_ticks;
+}
+
 long long filesystem_used(int fd) {
   struct statfs s {};
   if (::fstatfs(fd, &s) != 0) return 0;

@@ -73,6 +73,10 @@ namespace meter {
 long long process_memory(int proc, int pid, bool upper, long long* own = nullptr, long long* high_water = nullptr);
 // utime + stime + cutime + cstime of one process, in microseconds.
 long long process_cpu_us(int proc, int pid, long clock_ticks);
+// The time core cpu has spent running anything since boot (user, nice,
+// system, irq and softirq of its line in /proc/stat), in microseconds, to
+// the kernel's tick (1/clock_ticks s); -1 when it cannot be read.
+long long core_busy_us(int proc, int cpu, long clock_ticks);
 // (f_blocks - f_bfree) * f_bsize of the filesystem of fd.
 long long filesystem_used(int fd);
 // The sum of rmem_alloc + wmem_alloc over the unix sockets of the caller's
