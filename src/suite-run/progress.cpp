@@ -56,10 +56,14 @@ void Progress::clear() {
 void JobsHint::check(Progress& progress, std::size_t done) {
   if (asked_ || cores_.size() < 2 || done == 0 || done >= progress.runs()) return;
   const long long elapsed = progress.elapsed_ms();
-  if (elapsed < hint_after_ms || elapsed + left_ms(elapsed, done, progress.runs()) < hint_total_ms) return;
+  if (elapsed < std::max(hint_after_ms, next_look_ms_) ||
+      elapsed + left_ms(elapsed, done, progress.runs()) < hint_total_ms)
+    return;
   std::size_t idle = 0;
   for (int core : cores_)
     if (CoreClaim::try_claim(core).held()) idle++;
+  // None idle now: looked at again a while later, not at every test.
+  next_look_ms_ = elapsed + 5000;
   if (idle == 0) return;
   asked_ = true;
   progress.clear();

@@ -59,6 +59,7 @@ class JobsHint {
  private:
   bool asked_;  // the user chose the jobs, or the hint was given
   std::vector<int> cores_;
+  long long next_look_ms_ = 0;  // when to look for idle cores again
 };
 
 }  // namespace grador::suite
