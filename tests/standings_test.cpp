@@ -469,6 +469,20 @@ TEST(Report, SectionsGroupTheTestsThatFailedAndShowAFailuresMessage) {
   EXPECT_NE(html.find("<pre class=\"message\">c.cpp:1: error: &lt;expected&gt;\n  1 | int main( {\n</pre>"),
             std::string::npos)
       << html;
+  // Past 12 kinds (an error line that names its test), the rest in one row.
+  Entry each{"each", ""};
+  for (int t = 1; t <= 16; t++) each.outcomes.push_back({0, "Runtime error (exit 1)", "at " + std::to_string(t % 15)});
+  r.tests.resize(16, {"1", "10"});
+  r.entries = {each};
+  const std::string many = page(r);
+  EXPECT_NE(many.find("<tr><td>at 1</td><td class=\"n\">2</td><td>1, 16</td></tr>\n<tr><td>at 2</td>"),
+            std::string::npos)
+      << many;
+  EXPECT_NE(many.find("<tr><td>at 12</td><td class=\"n\">1</td><td>12</td></tr>\n<tr><td class=\"quiet\">3 other "
+                      "verdicts (in the tooltips of the scores by test)</td><td class=\"n\">3</td><td>13\u201315</td>"
+                      "</tr>\n</tbody>"),
+            std::string::npos)
+      << many;
   // The scores by test mark the failed runs and say why in a tooltip.
   EXPECT_NE(html.find("<td class=\"t h0 x\" title=\"Runtime error (exit 1): boom\">0</td>"), std::string::npos);
   EXPECT_NE(html.find("<td class=\"t h10\">10</td>"), std::string::npos);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "harness/report.hpp"
 #include "harness/text.hpp"
@@ -266,25 +268,35 @@ void section_heading(std::ostream& out, const Page& r, const Standing& s) {
 }
 
 // A program of the standings: its tests that did not end "OK", grouped by
-// what the table said of them, in the order of first appearance.
+// what the table said of them, in the order of first appearance; past
+// notes_shown groups (an error line that names its test makes a group a
+// test), the rest in one row.
+constexpr std::size_t notes_shown = 12;
+
 void standings_section(std::ostream& out, const Page& r, const Standing& s) {
   const Entry& e = r.entries[s.entry];
   section_heading(out, r, s);
-  std::vector<std::pair<const std::string*, std::vector<std::size_t>>> groups;
+  std::vector<std::pair<std::string_view, std::vector<std::size_t>>> groups;
+  std::unordered_map<std::string_view, std::size_t> group_of;
+  std::vector<std::size_t> rest;
   for (std::size_t t = 0; t < e.outcomes.size(); t++) {
     const Outcome& o = e.outcomes[t];
     if (o.ok()) continue;
-    const std::string& said = o.note.empty() ? o.verdict : o.note;
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return *g.first == said; });
-    if (it == groups.end()) groups.push_back({&said, {}}), it = groups.end() - 1;
-    it->second.push_back(t + 1);
+    const std::string_view said = o.note.empty() ? o.verdict : o.note;
+    auto [it, added] = group_of.try_emplace(said, groups.size());
+    if (added && groups.size() < notes_shown) groups.push_back({said, {}});
+    (it->second < groups.size() ? groups[it->second].second : rest).push_back(t + 1);
   }
   if (!groups.empty()) {
     out << "<table class=\"notes\">\n<thead><tr><th>verdict</th><th class=\"n\">tests</th><th>which</th></tr>"
            "</thead>\n<tbody>\n";
     for (const auto& [said, tests] : groups)
-      out << "<tr><td>" << html_escape(*said) << "</td><td class=\"n\">" << tests.size() << "</td><td>"
+      out << "<tr><td>" << html_escape(said) << "</td><td class=\"n\">" << tests.size() << "</td><td>"
           << test_runs(tests) << "</td></tr>\n";
+    if (!rest.empty())
+      out << "<tr><td class=\"quiet\">" << group_of.size() - groups.size()
+          << " other verdicts (in the tooltips of the scores by test)</td><td class=\"n\">" << rest.size()
+          << "</td><td>" << test_runs(rest) << "</td></tr>\n";
     out << "</tbody>\n</table>\n";
   }
   out << "</section>\n";
