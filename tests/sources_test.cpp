@@ -368,7 +368,10 @@ TEST(Sources, MixedFolderIntoOneStandings) {
   EXPECT_NE(rows[4][5].find(" on 2 of 2 tests"), std::string::npos) << r.out;
   // The report shows the whole message: the line the compiler quoted; so
   // does the program's own folder of what --keep keeps.
-  EXPECT_NE(proc::slurp(html).find("int main() { return x; }"), std::string::npos);
+  const std::string page = proc::slurp(html);
+  const std::size_t quoted = page.find("int main() { return x; }");
+  EXPECT_NE(quoted, std::string::npos);
+  EXPECT_EQ(page.find("int main() { return x; }", quoted + 1), std::string::npos) << "shown once, not a test";
   EXPECT_NE(proc::slurp(keep / "bad.cpp" / "compile.err").find("int main() { return x; }"), std::string::npos);
   EXPECT_EQ(proc::slurp(keep / "end.py" / "2.out"), "9\n");
   EXPECT_EQ(proc::slurp(keep / "naive" / "1.in"), "7 10\n");
