@@ -195,16 +195,22 @@ std::string cache_folder() {
   return {};
 }
 
-const Language* language_of(const languages::Table& table, const std::string& path, const std::string& forced,
-                            std::string* why) {
-  if (!forced.empty()) {
+std::string source_language(const languages::Table& table, const std::string& path, bool named,
+                            const std::string& forced, bool one, std::string* why) {
+  struct stat st {};
+  const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  // The one PROGRAM with --language is a source, there or not (its compile
+  // then says why not).
+  if (named && !forced.empty() && (one || regular)) {
     const Language* l = table.find(forced);
     if (l == nullptr) *why = "--language " + forced + ": no such language in the table";
-    return l;
+    return l != nullptr ? l->id : std::string();
   }
-  const Language* l = table.detect(path, first_line_of(path));
-  if (l == nullptr) *why = path + ": no language of the table takes a file of that name (--language names one)";
-  return l;
+  if (!regular) return {};
+  if (const Language* l = table.detect(path, first_line_of(path)); l != nullptr) return l->id;
+  if (one && (st.st_mode & 0111) == 0)
+    *why = path + ": no language of the table takes a file of that name (--language names one)";
+  return {};
 }
 
 std::string first_error_line(const std::string& message) {

@@ -45,11 +45,16 @@ Limits compile_limits(double seconds, long long memory_bytes);
 // $HOME/.cache/grador/compile; empty when neither is set.
 std::string cache_folder();
 
-// The language of the source at path: the one named by forced when that is
-// not empty, else the one its name (and first line) tells. Null when the
-// table has none; *why then says so.
-const languages::Language* language_of(const languages::Table& table, const std::string& path,
-                                       const std::string& forced, std::string* why);
+// Whether a file named to grade-suite is a source, and in which language:
+// the id of the table's entry, or empty for a program. A file named alone
+// (the one PROGRAM, or a file after --each: named) is in the language that
+// forced names, when given; otherwise a regular file is the source of the
+// language its name (and first line) tells, and anything else a program.
+// Empty with *why when forced names no language of the table, and, for the
+// one PROGRAM (one), when it is a regular file without any execute bit that
+// the table does not know: it can be no program either.
+std::string source_language(const languages::Table& table, const std::string& path, bool named,
+                            const std::string& forced, bool one, std::string* why);
 
 struct Built {
   enum class Kind {

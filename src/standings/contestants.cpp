@@ -7,6 +7,7 @@
 #include <map>
 #include <system_error>
 
+#include "harness/source.hpp"
 #include "locate/locate.hpp"
 
 namespace grador::suite {
@@ -63,20 +64,18 @@ Contestants contestants(const std::vector<std::string>& args, const std::string&
   }
   const Ids ids = program_ids();
   const bool sources = table != nullptr && words.empty();
-  // The language of a source by its name: the table's, forced or not.
+  // The language of a source, as the one program's is told.
+  std::string why;
   auto known = [&](const fs::path& p, bool named) -> std::string {
-    std::error_code e;
-    if (!sources || !fs::is_regular_file(p, e)) return {};
-    const languages::Language* l = named && !forced.empty() ? table->find(forced) : table->detect(p.string());
-    return l != nullptr ? l->id : std::string();
+    return sources ? source_language(*table, p.string(), named, forced, false, &why) : std::string();
   };
   std::vector<bool> alone;  // named alone, not found in a folder
   for (const std::string& arg : args) {
     std::error_code ec;
     if (!fs::is_directory(arg, ec)) {
       std::string language = known(arg, true);
-      if (sources && !forced.empty() && language.empty() && fs::is_regular_file(arg, ec)) {
-        c.error = "--language " + forced + ": no such language in the table";
+      if (!why.empty()) {
+        c.error = why;
         return c;
       }
       c.list.push_back({arg, arg, {}, {}, language});

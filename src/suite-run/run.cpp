@@ -423,17 +423,8 @@ int grade_suite(const Options& o) {
     // A source: a file the table knows by its name, or any with --language.
     const std::string& first = o.program[0];
     std::string why;
-    // A file with no execute bit at all cannot be meant as a program.
-    struct stat st {};
-    const bool regular = ::stat(first.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (!o.language.empty() || (regular && (st.st_mode & 0111) == 0)) {
-      const languages::Language* l = language_of(table, first, o.language, &why);
-      if (l == nullptr) return fail(why, exit_usage);
-      language = l->id;
-    } else if (regular) {
-      const languages::Language* l = table.detect(first);
-      if (l != nullptr) language = l->id;
-    }
+    language = source_language(table, first, true, o.language, true, &why);
+    if (!why.empty()) return fail(why, exit_usage);
     if (!language.empty()) {
       if (why = missing_tool(*table.find(language), first); !why.empty()) return fail(why, exit_usage);
     } else if (int status = prepare_one(c, o.program, ""); status != 0) {
