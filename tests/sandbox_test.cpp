@@ -517,10 +517,12 @@ TEST(Sandbox, PageCacheCarriesNothingBetweenRuns) {
   if (!GRADOR_FILTER_BUILT)
     GTEST_SKIP() << "the system-call filter keeps a run from the page cache: this build has none";
   // A file any uid may read on a disk, not on a tmpfs (whose pages no call
-  // evicts): beside the test programs, on the disk of the build, or else
-  // in /var/tmp or the temporary folder, where the caller may write.
+  // evicts): in /var/tmp, on a disk and open to every uid (the fallback's
+  // runs, as root, have a uid of their own), or else beside the test
+  // programs, on the disk of the build, or in the temporary folder, where
+  // the caller may write.
   fs::path target;
-  for (const fs::path& folder : {fs::path(hostile).parent_path(), fs::path("/var/tmp"), fs::temp_directory_path()}) {
+  for (const fs::path& folder : {fs::path("/var/tmp"), fs::path(hostile).parent_path(), fs::temp_directory_path()}) {
     target = folder / ("grador-page-cache-" + std::to_string(::getpid()));
     std::string bytes(64 * 4096, '\0');
     for (std::size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * 7 + i / 4096);
@@ -552,10 +554,14 @@ TEST(Sandbox, PageCacheCarriesNothingBetweenRuns) {
   proc::spit(dir / "two", "7 10\n8 10\n");
   fs::create_directory(dir / "programs");
   fs::permissions(dir / "programs", shared);
+  // The scripts' interpreter where the fallback's run may start it: the
+  // checkout may lie in a folder closed to others (/root).
+  fs::copy_file(hostile, dir / "hostile");
+  fs::permissions(dir / "hostile", shared);
   // In byte order: the writer first.
   for (const char* role : {"1-write", "2-read"}) {
     const fs::path script = dir / "programs" / role;
-    proc::spit(script, "#!" + hostile + " page-cache-" + (role + 2) + " " + target.string() + "\n");
+    proc::spit(script, "#!" + (dir / "hostile").string() + " page-cache-" + (role + 2) + " " + target.string() + "\n");
     fs::permissions(script, shared);
   }
   const std::string unread = "1\t8\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\t\n",
