@@ -243,7 +243,10 @@ TEST(GradeSuite, TheSummaryNamesTheSlowestTestAndTheLargestPeakAgainstTheLimits)
       std::istringstream cells(lines[static_cast<std::size_t>(t) + 1].substr(lines[0].find("Wall ms")));
       ASSERT_TRUE(cells >> wall[t] >> cpu[t] >> peak[t]) << lines[static_cast<std::size_t>(t) + 1];
     }
-    EXPECT_GE(wall[1], 300) << "test 2 sleeps 0.3 s";
+    // Test 2 sleeps 0.3 s (the harness's clock may start a moment after the
+    // program); the others end at once.
+    EXPECT_GE(wall[1], 250) << "test 2 sleeps 0.3 s";
+    EXPECT_LT(std::max(wall[0], wall[2]), 250);
     const int largest = static_cast<int>(std::max_element(peak, peak + 3) - peak);
     EXPECT_EQ(lines[5].substr(0, lines[5].find(" / ")), "Slowest: test 2, wall " + std::to_string(wall[1]));
     EXPECT_NE(lines[5].find(", CPU " + std::to_string(cpu[1]) + " / "), std::string::npos) << lines[5];
