@@ -69,17 +69,25 @@ void Sha256::add(std::string_view bytes) {
   }
 }
 
-std::string Sha256::hex() {
+std::array<unsigned char, 32> Sha256::digest() {
   const std::uint64_t bits = count_ * 8;
   add(std::string_view("\x80", 1));
   while (count_ % 64 != 56) add(std::string_view("\0", 1));
   char length[8];
   for (int i = 0; i < 8; i++) length[i] = static_cast<char>(bits >> (56 - 8 * i));
   add(std::string_view(length, 8));
+  std::array<unsigned char, 32> out{};
+  for (std::size_t i = 0; i < out.size(); i++) out[i] = static_cast<unsigned char>(h_[i / 4] >> (24 - 8 * (i % 4)));
+  return out;
+}
+
+std::string Sha256::hex() {
   static const char digits[] = "0123456789abcdef";
   std::string out;
-  for (std::uint32_t word : h_)
-    for (int shift = 28; shift >= 0; shift -= 4) out.push_back(digits[(word >> shift) & 0xf]);
+  for (unsigned char b : digest()) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0xf]);
+  }
   return out;
 }
 

@@ -226,7 +226,8 @@ void charts(std::ostream& out, const Page& r, const std::vector<Standing>& ranke
     const long lo = (k * most + 9) / 10, hi = k == 9 ? most : ((k + 1) * most + 9) / 10 - 1;
     totals.labels.push_back(lo == hi ? std::to_string(lo) : std::to_string(lo) + "\u2013" + std::to_string(hi));
   }
-  for (const Standing& s : ranked) totals.counts[std::min<std::size_t>(9, 10 * s.total / std::max(most, 1L))]++;
+  for (const Standing& s : ranked)
+    totals.counts[std::min<std::size_t>(9, static_cast<std::size_t>(10 * s.total / std::max(most, 1L)))]++;
   Bars scores{"Scores of every test", "tests by score", {}, {}, std::vector<std::size_t>(max_score + 1, 0)};
   for (int s = 0; s <= max_score; s++) {
     scores.labels.push_back(std::to_string(s));
