@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "cli/cli.hpp"
 #include "harness/text.hpp"
 #include "long/long.hpp"
 #include "verdict/verdict.hpp"
@@ -46,13 +47,8 @@ std::string limits_text(const Limits& l) {
     t << s << " s";
     return t.str();
   };
-  auto bytes = [](long long b) {
-    for (auto [shift, unit] : {std::pair{30, " GiB"}, {20, " MiB"}, {10, " KiB"}})
-      if (b % (1ll << shift) == 0) return std::to_string(b >> shift) + unit;
-    return std::to_string(b) + " bytes";
-  };
-  return "time " + seconds(l.wall_seconds) + ", CPU " + seconds(l.cpu_seconds) + ", memory " + bytes(l.memory_bytes) +
-         ", output " + bytes(l.output_bytes) + ", " +
+  return "time " + seconds(l.wall_seconds) + ", CPU " + seconds(l.cpu_seconds) + ", memory " +
+         cli::size_text(l.memory_bytes) + ", output " + cli::size_text(l.output_bytes) + ", " +
          count_of(static_cast<std::size_t>(l.processes), "process", "processes");
 }
 
