@@ -1,10 +1,11 @@
 #include "languages/languages.hpp"
 
 #include <fnmatch.h>
+#include <regex.h>
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
+#include <optional>
 #include <set>
 
 namespace grador::languages {
@@ -19,6 +20,22 @@ std::string lower(std::string s) {
 std::string base_name(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether text matches the extended regular expression pattern somewhere
+// (POSIX regexec; glibc's takes \b and \w too); nullopt, with *why, when
+// pattern is none.
+std::optional<bool> search(const std::string& pattern, const std::string& text, std::string* why) {
+  regex_t re;
+  if (int rc = ::regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB); rc != 0) {
+    char message[256];
+    ::regerror(rc, &re, message, sizeof message);
+    *why = message;
+    return std::nullopt;
+  }
+  const bool found = ::regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+  ::regfree(&re);
+  return found;
 }
 
 // The placeholders of a template, in order; false for an unmatched brace.
@@ -163,13 +180,8 @@ std::string check_entry(const Language& l) {
   if (l.run.empty()) return who + " has no run command";
   if (l.shebang.empty() != l.shebang_files.empty())
     return who + " must give both shebang and shebang_files, or neither";
-  if (!l.shebang.empty()) {
-    try {
-      std::regex check(l.shebang);
-    } catch (const std::regex_error& e) {
-      return who + ": shebang is no regular expression: " + e.what();
-    }
-  }
+  if (std::string why; !l.shebang.empty() && !search(l.shebang, "", &why))
+    return who + ": shebang is no regular expression: " + why;
   std::set<std::string> names;
   if (!names_in(l.run, &names)) return who + ": an unmatched brace in its run command";
   if (!names_in(l.compile, &names)) return who + ": an unmatched brace in its compile command";
@@ -262,7 +274,8 @@ const Language* Table::detect(const std::string& file, const std::string& first_
     if (!matches) continue;
     bool gated = std::any_of(l.shebang_files.begin(), l.shebang_files.end(),
                              [&](const std::string& g) { return glob_match(g, name); });
-    if (gated && !std::regex_search(first_line, std::regex(l.shebang))) continue;
+    std::string why;
+    if (gated && !search(l.shebang, first_line, &why).value_or(false)) continue;
     if (best == nullptr || l.priority > best->priority) best = &l;
   }
   return best;

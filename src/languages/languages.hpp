@@ -33,8 +33,9 @@ struct Language {
   int priority = 0;                // the tie-breaker of detection: the higher wins; distinct in a table
   std::vector<std::string> files;  // glob patterns of its source files' names: "*.cpp", "*.cc"
   // For detection only: a file matching shebang_files counts for the
-  // language only when its first line matches shebang (an ECMAScript
-  // regular expression, searched). Both empty, or both set.
+  // language only when its first line matches shebang (a POSIX extended
+  // regular expression, as glibc reads it: \b and \w too; searched). Both
+  // empty, or both set.
   std::vector<std::string> shebang_files;
   std::string shebang;
   std::string compile;  // the template of the compile command; empty: none
