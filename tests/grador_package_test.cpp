@@ -413,6 +413,7 @@ TEST(PackageErrors, NothingIsWrittenAndTheCauseIsNamed) {
 // one for an accepted submission (10 a test), the range given for a partial
 // one.
 TEST(PackageSubmissions, GoWhereProblemtoolsChecksThem) {
+  if (!static_build) GTEST_SKIP() << "the front ends of this build are not statically linked (GRADOR_STATIC=OFF)";
   proc::TempDir dir;
   const fs::path sources = fs::path(EXAMPLES_DIR) / "sources";
   proc::spit(dir / "three", "1 10\n8 19\n90 100\n");

@@ -302,6 +302,26 @@ int make_packages(Options o) {
     return usage_error("--samples " + std::to_string(o.task.samples) + " is more than the " +
                        std::to_string(parsed.tests.size()) + " tests");
 
+  // The submissions' totals against the suite's, and their names, which
+  // must differ within a folder.
+  const unsigned long most = static_cast<unsigned long>(max_score) * parsed.tests.size();
+  std::map<std::string, int> named;
+  for (const Options::Given& g : o.submissions) {
+    const std::string name = fs::path(g.path).filename().string();
+    const std::string option = g.accepted ? "--accepted " : "--partial ";
+    if (named[(g.accepted ? "a/" : "p/") + name]++ > 0)
+      return usage_error(option + g.path + ": another submission of the folder is called " + name);
+    if (!g.accepted && g.high >= most)
+      return usage_error(option + std::to_string(g.low) + "-" + std::to_string(g.high) + ":" + g.path +
+                         ": a partial submission scores below the full " + std::to_string(most));
+    std::ifstream in(g.path, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) return fail(exit_usage, "cannot read " + g.path + ": " + std::strerror(errno ? errno : EIO));
+    o.task.submissions.push_back({g.accepted, name, text.str(), static_cast<unsigned>(g.accepted ? most : g.low),
+                                  static_cast<unsigned>(g.accepted ? most : g.high)});
+  }
+
   std::vector<std::string> front_ends;  // each format's, found
   for (const package::Format& f : package::formats) {
     auto given = o.given.find(f.front_end);
@@ -327,26 +347,6 @@ int make_packages(Options o) {
     roots.push_back(outdir / f.name);
     if (fs::exists(roots.back(), ec) || fs::is_symlink(roots.back(), ec))
       return fail(exit_usage, roots.back().string() + " exists: remove it or choose another OUTDIR");
-  }
-
-  // The submissions' totals against the suite's, and their names, which
-  // must differ within a folder.
-  const unsigned long most = static_cast<unsigned long>(max_score) * parsed.tests.size();
-  std::map<std::string, int> named;
-  for (const Options::Given& g : o.submissions) {
-    const std::string name = fs::path(g.path).filename().string();
-    const std::string option = g.accepted ? "--accepted " : "--partial ";
-    if (named[(g.accepted ? "a/" : "p/") + name]++ > 0)
-      return usage_error(option + g.path + ": another submission of the folder is called " + name);
-    if (!g.accepted && g.high >= most)
-      return usage_error(option + std::to_string(g.low) + "-" + std::to_string(g.high) + ":" + g.path +
-                         ": a partial submission scores below the full " + std::to_string(most));
-    std::ifstream in(g.path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) return fail(exit_usage, "cannot read " + g.path + ": " + std::strerror(errno ? errno : EIO));
-    o.task.submissions.push_back({g.accepted, name, text.str(), static_cast<unsigned>(g.accepted ? most : g.low),
-                                  static_cast<unsigned>(g.accepted ? most : g.high)});
   }
 
   for (const suite::Test& t : parsed.tests) {
