@@ -221,6 +221,10 @@ TEST(Browser, ContestSizedStandingsReadInOneWidth) {
                                   (report_dir / (name + "-print.png")).string()});
     EXPECT_EQ(c.status, 0) << c.out;
     EXPECT_EQ(c.out, "ok\n");
+    // Without scripts it reads the same.
+    proc::Outcome plain = check_page({"--page", page.string(), "--tsv", tsv.string(), "--scripts", "off"});
+    EXPECT_EQ(plain.status, 0) << plain.out;
+    EXPECT_EQ(plain.out, "ok\n");
     // The same page against a TSV where the second program's score of test 5
     // differs: the comparison sees the score and the count of those who
     // solved the test.

@@ -113,8 +113,8 @@ constexpr const char* style =
     "ul.key{list-style:none;padding:0;margin:.3em 0;display:flex;gap:1.5em;flex-wrap:wrap}\n"
     "ul.key li{display:flex;align-items:center;gap:.4em}\n"
     "@media print{body{margin:0;font-size:10pt}section{break-inside:avoid}a{text-decoration:none}"
-    ".wide{overflow:visible}pre{max-height:none}#standings td.note,#standings "
-    "td.name{white-space:normal;max-width:none}.sortable th::after{content:none!important}"
+    ".wide{overflow:visible}pre{max-height:none}#standings td.note{white-space:normal;max-width:none}"
+    ".sortable th::after{content:none!important}"
     "*{-webkit-print-color-adjust:exact;print-color-adjust:exact}}\n";
 
 // The shades of the scores 0..10: viridis from light to dark, whose
@@ -344,8 +344,9 @@ void program_section(std::ostream& out, const Page& r, const Standing& s) {
 // A measure and the test it was taken on, sorting by the measure.
 std::string extreme_cell(const Extreme& x, const std::string& unit, const std::string& title) {
   if (x.test == 0) return "<td class=\"n\" data-v=\"-1\"></td>";
-  return "<td class=\"n\" data-v=\"" + std::to_string(x.value) + "\" title=\"" + title + "\">" +
-         std::to_string(x.value) + unit + "<span class=\"at\">test " + std::to_string(x.test) + "</span></td>";
+  return "<td class=\"n\" data-v=\"" + std::to_string(x.value) + "\"" +
+         (title.empty() ? std::string() : " title=\"" + title + "\"") + ">" + std::to_string(x.value) + unit +
+         "<span class=\"at\">test " + std::to_string(x.test) + "</span></td>";
 }
 
 void standings_table(std::ostream& out, const Page& r, const std::vector<Standing>& ranked) {

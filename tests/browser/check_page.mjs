@@ -23,7 +23,10 @@
 // something was, 2 when the browser could not be driven.
 //
 // node check_page.mjs --chromium PATH --page FILE [--tsv FILE] [--tests FILE]
-//                     [--screenshot PNG] [--print-screenshot PNG]
+//                     [--scripts off] [--screenshot PNG] [--print-screenshot PNG]
+//
+// --scripts off loads the page with scripts disabled, as a reader without
+// JavaScript sees it: every check but the sorting's.
 //
 // --tests takes the TSV of one program's run (grade-suite --tsv), whose
 // report has that program's section alone.
@@ -159,6 +162,8 @@ async function main() {
         findings.push(`request: ${p.request.url}`);
     });
     for (const domain of ['Page', 'Runtime', 'Network', 'Log']) await browser.send(`${domain}.enable`, {}, sessionId);
+    const scripts = o.scripts !== 'off';
+    if (!scripts) await browser.send('Emulation.setScriptExecutionDisabled', { value: true }, sessionId);
     await browser.send('Page.navigate', { url: pageUrl }, sessionId);
     await load;
     // Whatever the page would still ask for or complain about after its
@@ -299,7 +304,8 @@ async function main() {
     const sorted = (keys, up) => keys.every((k, i) => i === 0 ||
       (typeof k === 'number' && typeof keys[i - 1] === 'number' ? k - keys[i - 1]
         : String(k).localeCompare(String(keys[i - 1]))) * (up ? 1 : -1) >= 0);
-    for (const t of tables) {
+    if (!scripts && tables.some((t) => t.sortable)) findings.push('sort: a script ran with scripts off');
+    for (const t of scripts ? tables : []) {
       if (!t.sortable) { findings.push(`sort: #${t.id} is not sortable: its script did not run`); continue; }
       for (const col of t.columns) {
         let before = null;
