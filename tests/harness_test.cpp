@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -22,6 +24,37 @@ namespace suite = grador::suite;
 
 using suite::Limits;
 using Run = suite::Run;
+
+// A file of this test's own below TMPDIR (or /tmp).
+std::string scratch_file(const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/grador-harness-test-" +
+         std::to_string(::getpid()) + "-" + name;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  ASSERT_TRUE(out) << "cannot write " << path;
+}
+
+// The calling process's resident memory in KiB: field is "VmRSS" (now) or
+// "VmHWM" (the peak since the last reset_peak()).
+long resident_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// The peak set back to the resident memory now.
+bool reset_peak() {
+  std::ofstream refs("/proc/self/clear_refs");
+  refs << "5";
+  refs.close();
+  return static_cast<bool>(refs);
+}
 
 TEST(Options, CommandLines) {
   struct Row {
@@ -151,12 +184,91 @@ TEST(TestsFile, Faults) {
       {"empty", "", "no tests", 0},
       {"one number", "1 10\n5\n", "line 2: expected two numbers, Start and End", 0},
   };
+  const std::string path = scratch_file("faults");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::istringstream in(row.text);
     suite::Parsed p = suite::parse(in);
     EXPECT_EQ(p.error, row.error);
     EXPECT_EQ(p.tests.size(), row.tests);
+    // The file read a test at a time finds the same.
+    write_text(path, row.text);
+    suite::TestsFile f;
+    f.open(path);
+    EXPECT_EQ(f.error(), row.error.empty() ? "" : path + ": " + row.error);
+    EXPECT_EQ(f.size(), row.tests);
+  }
+  ::unlink(path.c_str());
+}
+
+// Every test of source from where it stands, as "line:start-end".
+std::vector<std::string> pass(suite::Source& source) {
+  std::vector<std::string> got;
+  for (suite::Test t; source.next(&t);) got.push_back(std::to_string(t.line) + ":" + t.start + "-" + t.end);
+  return got;
+}
+
+TEST(TestsFile, EachPassReadsTheFileAgainAndFindsItChanged) {
+  const std::string path = scratch_file("passes");
+  write_text(path, "# three\n1 10\n\n  2 20  \r\n3 30");
+  const std::vector<std::string> three{"2:1-10", "4:2-20", "5:3-30"};
+  suite::TestsFile f;
+  std::vector<std::string> checked;
+  f.open(path, [&](const suite::Test& t) { checked.push_back(std::to_string(t.line) + ":" + t.start + "-" + t.end); });
+  ASSERT_EQ(f.error(), "");
+  EXPECT_EQ(f.size(), 3u);
+  EXPECT_EQ(checked, three) << "each test handed over as the file is checked";
+  EXPECT_EQ(pass(f), three);
+  EXPECT_FALSE(f.next(nullptr)) << "a pass ends for good";
+  ASSERT_TRUE(f.rewind());
+  EXPECT_EQ(pass(f), three);
+  EXPECT_EQ(f.error(), "");
+  struct Row {
+    const char* name;
+    std::string text;
+    std::vector<std::string> tests;
+    std::string error;
+  } rows[] = {
+      {"a test more", "1 10\n2 20\n3 30\n4 40\n", {"1:1-10", "2:2-20", "3:3-30"}, "more than 3 tests"},
+      {"a test less", "1 10\n2 20\n", {"1:1-10", "2:2-20"}, "2 tests, not 3"},
+      {"a fault", "1 10\n20 2\n3 30\n", {"1:1-10"}, "line 2: Start is above End"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    suite::TestsFile g;
+    write_text(path, "1 10\n2 20\n3 30\n");
+    g.open(path);
+    ASSERT_EQ(g.error(), "");
+    write_text(path, row.text);
+    ASSERT_TRUE(g.rewind());
+    EXPECT_EQ(pass(g), row.tests);
+    EXPECT_EQ(g.error(), path + " changed while it was graded: " + row.error);
+  }
+  ::unlink(path.c_str());
+}
+
+// Standard input from a pipe, which cannot be read twice, is read twice all
+// the same: kept meanwhile in a file of its own, never in memory.
+TEST(TestsFile, StandardInputFromAPipeReadsInEveryPass) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const std::string text = "5 6\n# x\n7 10\n";
+  ASSERT_EQ(::write(p[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(p[1]);
+  const int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(p[0], 0), 0);
+  ::close(p[0]);
+  suite::TestsFile f;
+  f.open("-");
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_EQ(f.error(), "");
+  EXPECT_EQ(f.size(), 2u);
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(pass(f), (std::vector<std::string>{"1:5-6", "3:7-10"}));
+    ASSERT_TRUE(f.rewind());
   }
 }
 
@@ -283,14 +395,17 @@ TEST(Report, TableAndTsvRows) {
   b.verdict = "Time limit exceeded";
   b.status = "time limit";
   std::ostringstream table, tsv;
-  suite::Report t(table, false, tests), s(tsv, true, tests);
+  // The tab-separated report is cut short, after two tests of three.
+  std::vector<suite::Test> three = tests;
+  three.push_back({3, "5", "7"});
+  suite::Report t(table, false, tests), s(tsv, true, three);
   for (suite::Report* r : {&t, &s}) {
     EXPECT_TRUE(r->header());
     EXPECT_TRUE(r->row(a));
     EXPECT_TRUE(r->row(b));
   }
-  EXPECT_TRUE(t.total({a, b}, false));
-  EXPECT_TRUE(s.total({a}, true));
+  EXPECT_TRUE(t.total(false));
+  EXPECT_TRUE(s.total(true));
   EXPECT_EQ(
       table.str(),
       "Test  Range                     Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict\n"
@@ -303,7 +418,7 @@ TEST(Report, TableAndTsvRows) {
             "2\t" +
                 tests[1].start + "\t" + tests[1].end +
                 "\t0\t\t\t10001\t0\t0\t\tTime limit exceeded\ttime limit\t\n"
-                "# Total: 10 / 10 (partial: 1 of 2 tests)\n");
+                "# Total: 10 / 20 (partial: 2 of 3 tests)\n");
 }
 
 // Twelve tests; each runner takes longer the earlier its test, so that run
@@ -346,13 +461,14 @@ TEST(Scheduling, RowsInTestOrderWithUpToJobsAtOnce) {
     SCOPED_TRACE("jobs " + std::to_string(jobs));
     Schedule s;
     std::vector<int> rows;
-    suite::ProgramOutcome out = suite::run_tests(s.tests, jobs, std::ref(s), [&](const suite::TestResult& r) {
+    suite::List list(s.tests);
+    suite::ProgramOutcome out = suite::run_tests(list, jobs, std::ref(s), [&](const suite::TestResult& r) {
       rows.push_back(r.number);
       return true;
     });
     EXPECT_EQ(out.kind, suite::TestOutcome::Kind::graded);
     EXPECT_EQ(rows, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-    EXPECT_EQ(out.results.size(), 12u);
+    EXPECT_EQ(out.rows, 12u);
     EXPECT_LE(s.most, std::min(jobs, 12));
     if (jobs > 1) {
       EXPECT_GE(s.most, 2) << "the runs overlapped";
@@ -365,23 +481,138 @@ TEST(Scheduling, StopsAtAFailureOrARowThatCannotBeWritten) {
   Schedule failing;
   failing.fail_at = 5;
   std::vector<int> rows;
-  suite::ProgramOutcome out = suite::run_tests(failing.tests, 4, std::ref(failing), [&](const suite::TestResult& r) {
+  suite::List failing_list(failing.tests);
+  suite::ProgramOutcome out = suite::run_tests(failing_list, 4, std::ref(failing), [&](const suite::TestResult& r) {
     rows.push_back(r.number);
     return true;
   });
   EXPECT_EQ(out.kind, suite::TestOutcome::Kind::failed);
   EXPECT_EQ(out.error, "test 5 failed");
   EXPECT_EQ(rows, (std::vector<int>{1, 2, 3, 4}));
-  EXPECT_EQ(out.results.size(), 4u);
+  EXPECT_EQ(out.rows, 4u);
 
   Schedule unwritten;
   rows.clear();
-  out = suite::run_tests(unwritten.tests, 3, std::ref(unwritten), [&](const suite::TestResult& r) {
+  suite::List unwritten_list(unwritten.tests);
+  out = suite::run_tests(unwritten_list, 3, std::ref(unwritten), [&](const suite::TestResult& r) {
     rows.push_back(r.number);
     return r.number < 3;
   });
   EXPECT_EQ(out.kind, suite::TestOutcome::Kind::failed);
   EXPECT_EQ(rows, (std::vector<int>{1, 2, 3}));
+}
+
+// While one test runs, the others run ahead of the rows only as far as
+// pending_budget: results of 1 MiB each, and test 1 held until no other can
+// start; then every row comes, in order.
+TEST(Scheduling, ResultsAheadOfTheRowsAreBoundedInBytes) {
+  const int jobs = 4;
+  const std::size_t mib = 1 << 20, most = suite::pending_budget / mib;
+  std::vector<suite::Test> tests;
+  for (int i = 1; i <= 100; i++) tests.push_back({i, std::to_string(i), "20"});
+  std::atomic<int> started{0};
+  int ahead = -1;
+  auto runner = [&](const suite::Test&, int number, int) {
+    started++;
+    if (number == 1) {
+      // Until the others stop starting.
+      for (int seen = -1; seen != started;) {
+        seen = started;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      ahead = started - 1;
+    }
+    suite::TestOutcome o;
+    o.result.number = number;
+    o.result.errors.assign(mib, 'e');
+    return o;
+  };
+  suite::List list(tests);
+  std::vector<int> rows;
+  suite::ProgramOutcome out = suite::run_tests(list, jobs, runner, [&](const suite::TestResult& r) {
+    rows.push_back(r.number);
+    return true;
+  });
+  EXPECT_EQ(out.kind, suite::TestOutcome::Kind::graded);
+  EXPECT_EQ(out.rows, 100u);
+  std::vector<int> all(100);
+  for (int i = 0; i < 100; i++) all[static_cast<std::size_t>(i)] = i + 1;
+  EXPECT_EQ(rows, all);
+  EXPECT_GE(ahead, static_cast<int>(most) - 1) << "held back before the budget was spent";
+  EXPECT_LE(ahead, static_cast<int>(most) + jobs - 1) << "ran ahead past the budget";
+}
+
+// A fault of the tests' source mid-way ends the grading as the harness's
+// failure, after the rows before it.
+TEST(Scheduling, AFaultOfTheTestsEndsTheGrading) {
+  const std::string path = scratch_file("fault");
+  write_text(path, "1 10\n2 10\n3 10\n");
+  suite::TestsFile f;
+  f.open(path);
+  ASSERT_EQ(f.error(), "");
+  write_text(path, "1 10\n2 10\n3\n");
+  ASSERT_TRUE(f.rewind());
+  std::vector<int> rows;
+  suite::ProgramOutcome out = suite::run_tests(
+      f, 2,
+      [](const suite::Test&, int number, int) {
+        suite::TestOutcome o;
+        o.result.number = number;
+        return o;
+      },
+      [&](const suite::TestResult& r) {
+        rows.push_back(r.number);
+        return true;
+      });
+  EXPECT_EQ(out.kind, suite::TestOutcome::Kind::failed);
+  EXPECT_EQ(out.error, path + " changed while it was graded: line 3: expected two numbers, Start and End");
+  EXPECT_EQ(rows, (std::vector<int>{1, 2}));
+  ::unlink(path.c_str());
+}
+
+// A million tests read from their file, scheduled and handed over as rows
+// take the harness no more memory than the results it may hold ahead of the
+// rows (pending_budget, which runners this quick fill) and a few more:
+// keeping every result would take sizeof(TestResult) (248 bytes) a test,
+// 236 MiB.
+TEST(Scheduling, AMillionTestsTakeNoMoreMemoryThanAFew) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer holds freed memory back (its quarantine)";
+#endif
+  const std::string path = scratch_file("million");
+  {
+    std::ofstream out(path);
+    for (int i = 0; i < 1000000; i++) out << "7 10\n";
+  }
+  ASSERT_TRUE(reset_peak());
+  const long before = resident_kib("VmRSS");
+  suite::TestsFile f;
+  long long sum = 0;
+  f.open(path);
+  ASSERT_EQ(f.error(), "");
+  suite::ProgramOutcome out = suite::run_tests(
+      f, 4,
+      [](const suite::Test& t, int number, int) {
+        suite::TestOutcome o;
+        o.result.number = number;
+        o.result.start = t.start;
+        o.result.end = t.end;
+        o.result.score = 10;
+        o.result.verdict = "OK";
+        return o;
+      },
+      [&](const suite::TestResult& r) {
+        sum += r.score;
+        return true;
+      });
+  const long peak = resident_kib("VmHWM");
+  ::unlink(path.c_str());
+  EXPECT_EQ(out.kind, suite::TestOutcome::Kind::graded) << out.error;
+  EXPECT_EQ(out.rows, 1000000u);
+  EXPECT_EQ(sum, 10000000);
+  ASSERT_GT(before, 0);
+  EXPECT_LT(peak - before, static_cast<long>(suite::pending_budget >> 10) + 8 * 1024)
+      << "KiB above the " << before << " KiB resident before";
 }
 
 }  // namespace

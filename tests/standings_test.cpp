@@ -29,6 +29,71 @@ Entry ran(const std::string& name, const std::vector<int>& scores) {
 }
 Entry not_started(const std::string& name, const std::string& why) { return {name, why, {}}; }
 
+// The resident memory of this process in KiB, now ("VmRSS") or at its peak
+// since the last reset ("VmHWM").
+long resident_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// A program's million results, not kept, cost a byte a test: what its row
+// and note need (the scores, and each verdict's count and first line), not
+// the outcomes (over 100 bytes each); and they read as kept ones would.
+TEST(Standings, AMillionResultsNotKeptTakeAByteEach) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer holds freed memory back (its quarantine)";
+#endif
+  auto result = [](int i) {
+    TestResult r;
+    r.number = i + 1;
+    r.start = "1";
+    r.end = "10";
+    if (i % 4 == 3) {
+      r.verdict = i % 8 == 3 ? "Time limit exceeded" : "Runtime error (signal 11, SIGSEGV)";
+      r.status = i % 8 == 3 ? "time limit" : "signal 11";
+      r.errors = "trace of test " + std::to_string(i + 1) + "\n";
+    } else {
+      r.score = i % 11;
+      r.verdict = "OK";
+      r.status = "0";
+    }
+    return r;
+  };
+  {
+    std::ofstream refs("/proc/self/clear_refs");
+    refs << "5";
+  }
+  const long before = resident_kib("VmRSS");
+  Entry e{"p", ""};
+  for (int i = 0; i < 1000000; i++) record(e, result(i), false);
+  const long peak = resident_kib("VmHWM");
+  EXPECT_TRUE(e.outcomes.empty());
+  ASSERT_EQ(tests(e), 1000000u);
+  EXPECT_EQ(score(e, 999998), 999998 % 11);
+  EXPECT_EQ(score(e, 999999), 0);
+  // Scores i % 11 on the three tests of every four with i % 4 != 3.
+  long long sum = 0;
+  for (int i = 0; i < 1000000; i++)
+    if (i % 4 != 3) sum += i % 11;
+  EXPECT_EQ(total(e), sum);
+  EXPECT_EQ(failures_note(e),
+            "Time limit exceeded on 125000 of 1000000 tests: trace of test 4; "
+            "Runtime error (signal 11, SIGSEGV) on 125000 of 1000000 tests: trace of test 8");
+  EXPECT_EQ(e.slowest.test, 1u);
+  ASSERT_GT(before, 0);
+  EXPECT_LT(peak - before, 4 * 1024) << "KiB above the " << before << " KiB resident before";
+  // Kept, the same table and note.
+  Entry kept{"p", ""};
+  for (int i = 0; i < 1000; i++) record(kept, result(i), true);
+  Entry digest{"p", ""};
+  for (int i = 0; i < 1000; i++) record(digest, result(i), false);
+  EXPECT_EQ(failures_note(digest), failures_note(kept));
+  EXPECT_EQ(total(digest), total(kept));
+  for (std::size_t t = 0; t < 1000; t++) EXPECT_EQ(score_text(digest, t), score_text(kept, t)) << t;
+}
+
 TEST(Standings, RanksByTotalWithTiesSharingARank) {
   struct Row {
     std::string name;

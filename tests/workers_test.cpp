@@ -130,9 +130,11 @@ TEST(Workers, EachSlotGradesInOneProcessOfItsOwn) {
     std::string why;
     ASSERT_TRUE(w.start(
         3,
-        [](std::size_t k, int slot) {
+        [](const suite::Test& t, int number, int slot) {
           TestOutcome o;
-          o.result.number = static_cast<int>(k) + 1;
+          o.result.number = number;
+          o.result.start = t.start;
+          o.result.end = t.end + " at line " + std::to_string(t.line);
           o.result.verdict = "slot " + std::to_string(slot);
           o.result.peak_kib = ::getpid();
           return o;
@@ -143,9 +145,14 @@ TEST(Workers, EachSlotGradesInOneProcessOfItsOwn) {
     for (std::size_t k = 0; k < 9; k++) {
       SCOPED_TRACE(k);
       int slot = static_cast<int>(k % 3);
-      TestOutcome o = w.grade(slot, k);
+      // The worker sees the test as sent: its number, its line and its range
+      // (a 45-digit End, longer than a short string's buffer).
+      const suite::Test test{static_cast<int>(2 * k + 3), std::to_string(k + 1), std::string(45, '9')};
+      TestOutcome o = w.grade(slot, test, static_cast<int>(k) + 1);
       EXPECT_EQ(o.kind, TestOutcome::Kind::graded) << o.error;
       EXPECT_EQ(o.result.number, static_cast<int>(k) + 1);
+      EXPECT_EQ(o.result.start, std::to_string(k + 1));
+      EXPECT_EQ(o.result.end, std::string(45, '9') + " at line " + std::to_string(2 * k + 3));
       EXPECT_EQ(o.result.verdict, "slot " + std::to_string(slot));
       EXPECT_NE(o.result.peak_kib, ::getpid()) << "graded in the harness";
       if (k < 3) pids.push_back(static_cast<pid_t>(o.result.peak_kib));
@@ -162,17 +169,18 @@ TEST(Workers, AWorkerThatDiesIsAFailure) {
   std::string why;
   ASSERT_TRUE(w.start(
       1,
-      [](std::size_t k, int) {
-        if (k == 1) ::_exit(3);
+      [](const suite::Test&, int number, int) {
+        if (number == 2) ::_exit(3);
         return TestOutcome();
       },
       &why))
       << why;
-  EXPECT_EQ(w.grade(0, 0).kind, TestOutcome::Kind::graded);
-  TestOutcome o = w.grade(0, 1);
+  const suite::Test test{1, "1", "10"};
+  EXPECT_EQ(w.grade(0, test, 1).kind, TestOutcome::Kind::graded);
+  TestOutcome o = w.grade(0, test, 2);
   EXPECT_EQ(o.kind, TestOutcome::Kind::failed);
   EXPECT_EQ(o.error, "the worker of job slot 1 ended without an outcome");
-  o = w.grade(0, 2);
+  o = w.grade(0, test, 3);
   EXPECT_EQ(o.kind, TestOutcome::Kind::failed);
 }
 
@@ -188,7 +196,7 @@ TEST(Workers, DieWithTheHarness) {
     std::string why;
     if (!w.start(
             2,
-            [](std::size_t, int) {
+            [](const suite::Test&, int, int) {
               TestOutcome o;
               o.result.peak_kib = ::getpid();
               return o;
@@ -196,7 +204,7 @@ TEST(Workers, DieWithTheHarness) {
             &why))
       ::_exit(1);
     for (int slot = 0; slot < 2; slot++) {
-      pid_t pid = static_cast<pid_t>(w.grade(slot, 0).result.peak_kib);
+      pid_t pid = static_cast<pid_t>(w.grade(slot, suite::Test{1, "1", "10"}, 1).result.peak_kib);
       if (::write(fds[1], &pid, sizeof pid) != sizeof pid) ::_exit(1);
     }
     ::pause();

@@ -326,8 +326,7 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
   return o;
 }
 
-ProgramOutcome grade_program(const Context& c, const std::vector<Test>& tests,
-                             const std::function<bool(const TestResult&)>& on_row) {
+ProgramOutcome grade_program(const Context& c, Source& tests, const std::function<bool(const TestResult&)>& on_row) {
   // A network namespace a job slot, made for this program alone: the runs
   // of a slot enter it in turn, and the next program's runs get new ones.
   // Where the kernel refuses (no privilege), each run makes its own.
@@ -346,19 +345,19 @@ ProgramOutcome grade_program(const Context& c, const std::vector<Test>& tests,
   }
   // A worker process a slot grades its tests (workers.hpp says why).
   Workers workers;
-  const int n = std::max(1, std::min<int>(slots.jobs, static_cast<int>(tests.size())));
+  const std::size_t count = tests.size();
+  const int n =
+      std::max(1, static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(1, slots.jobs)), count)));
   // Each worker's copy of it is its slot's own.
   SlotState state;
-  state.tests = tests.size();
+  state.tests = count;
   state.slots = n;
   const std::size_t cores =
       !slots.cores.empty() ? slots.cores.size() : std::max(1u, std::thread::hardware_concurrency());
   state.depth = 2 * static_cast<std::size_t>(state.slots) <= cores ? 2 : 0;
-  auto grade = [&](std::size_t k, int slot) {
-    return grade_test(slots, tests[k], static_cast<int>(k) + 1, slot, &state);
-  };
+  auto grade = [&](const Test& test, int number, int slot) { return grade_test(slots, test, number, slot, &state); };
   std::string why;
-  if (!tests.empty() && !workers.start(n, grade, &why)) {
+  if (count > 0 && !workers.start(n, grade, &why)) {
     ProgramOutcome out;
     out.kind = TestOutcome::Kind::failed;
     out.error = why;
@@ -366,39 +365,72 @@ ProgramOutcome grade_program(const Context& c, const std::vector<Test>& tests,
   }
   return run_tests(
       tests, slots.jobs,
-      [&workers](const Test&, int number, int slot) {
-        return workers.grade(slot, static_cast<std::size_t>(number) - 1);
-      },
-      on_row);
+      [&workers](const Test& test, int number, int slot) { return workers.grade(slot, test, number); }, on_row);
 }
 
-ProgramOutcome run_tests(const std::vector<Test>& tests, int jobs_asked, const TestRunner& run,
+namespace {
+
+// What an outcome held in memory takes, its strings' buffers counted.
+std::size_t size_of(const TestOutcome& o) {
+  const TestResult& r = o.result;
+  return sizeof o + o.error.capacity() + r.start.capacity() + r.end.capacity() + r.time.capacity() +
+         r.verdict.capacity() + r.status.capacity() + r.errors.capacity();
+}
+
+}  // namespace
+
+ProgramOutcome run_tests(Source& tests, int jobs_asked, const TestRunner& run,
                          const std::function<bool(const TestResult&)>& on_row) {
   ProgramOutcome out;
-  std::vector<std::optional<TestOutcome>> done(tests.size());
   std::mutex m;
-  std::condition_variable ready;
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
+  std::condition_variable changed;
+  // Under m: the outcomes done and not yet handed to on_row, by index, and
+  // the bytes they take; how many tests were taken; whether tests has
+  // handed out its last one (or failed: its error).
+  std::map<std::size_t, TestOutcome> done;
+  std::size_t pending = 0, taken = 0;
+  bool ended = false, stop = false;
+  std::string fault;
   auto work = [&](int slot) {
     for (;;) {
-      std::size_t k = next.fetch_add(1);
-      if (k >= tests.size() || stop.load()) return;
-      TestOutcome t = run(tests[k], static_cast<int>(k) + 1, slot);
+      Test test;
+      std::size_t k = 0;
+      {
+        std::unique_lock<std::mutex> lock(m);
+        // The test the rows wait for is running (it was taken before any
+        // done out of order), so waiting here never holds the rows up.
+        changed.wait(lock, [&] { return stop || ended || pending < pending_budget; });
+        if (stop || ended) return;
+        if (!tests.next(&test)) {
+          ended = true;
+          fault = tests.error();
+          changed.notify_all();
+          return;
+        }
+        k = taken++;
+      }
+      TestOutcome t = run(test, static_cast<int>(k) + 1, slot);
       std::lock_guard<std::mutex> lock(m);
-      done[k] = std::move(t);
-      ready.notify_all();
+      pending += size_of(t);
+      done.emplace(k, std::move(t));
+      changed.notify_all();
     }
   };
-  int jobs = std::max(1, std::min<int>(jobs_asked, static_cast<int>(tests.size())));
+  const int jobs = std::max(1, static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(1, jobs_asked)),
+                                                                      std::max<std::size_t>(1, tests.size()))));
   std::vector<std::thread> workers;
   for (int slot = 0; slot < jobs; slot++) workers.emplace_back(work, slot);
-  for (std::size_t k = 0; k < tests.size(); k++) {
+  for (std::size_t k = 0;; k++) {
     TestOutcome t;
     {
       std::unique_lock<std::mutex> lock(m);
-      ready.wait(lock, [&] { return done[k].has_value(); });
-      t = std::move(*done[k]);
+      changed.wait(lock, [&] { return done.count(k) != 0 || (ended && taken == k); });
+      auto it = done.find(k);
+      if (it == done.end()) break;
+      t = std::move(it->second);
+      pending -= size_of(t);
+      done.erase(it);
+      changed.notify_all();
     }
     out.missing |= t.missing;
     if (t.judge_error) out.judge_errors++;
@@ -407,14 +439,22 @@ ProgramOutcome run_tests(const std::vector<Test>& tests, int jobs_asked, const T
       out.error = t.error;
       break;
     }
-    out.results.push_back(t.result);
+    out.rows++;
     if (!on_row(t.result)) {
       out.kind = TestOutcome::Kind::failed;
       break;
     }
   }
-  stop = true;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    stop = true;
+    changed.notify_all();
+  }
   for (std::thread& w : workers) w.join();
+  if (out.kind == TestOutcome::Kind::graded && !fault.empty()) {
+    out.kind = TestOutcome::Kind::failed;
+    out.error = fault;
+  }
   return out;
 }
 

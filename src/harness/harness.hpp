@@ -113,24 +113,30 @@ struct SlotState {
 // output is graded.
 TestOutcome grade_test(const Context& context, const Test& test, int number, int slot, SlotState* state = nullptr);
 
-// Grades every test, up to context.jobs at once, and hands each result to
-// on_row in test order as soon as it and those before it are known. Stops
-// at the first outcome that is not graded (or when on_row returns false);
-// the results handed over are those of the tests before it.
+// Grades every test that tests hands out, up to context.jobs at once, and
+// hands each result to on_row in test order as soon as it and those before it
+// are known. Stops at the first outcome that is not graded, at a fault of
+// tests (failed, with its error), or when on_row returns false. It holds no
+// result after on_row has it: what it holds at once is bounded whatever the
+// suite's length (the tests running, and those done while one before them
+// runs, pending_budget bytes of them at most).
 struct ProgramOutcome {
-  std::vector<TestResult> results;
+  std::size_t rows = 0;                                // the results handed to on_row
   TestOutcome::Kind kind = TestOutcome::Kind::graded;  // graded: every test
   std::string error;
   unsigned missing = 0;          // every protection refused in any run
   std::size_t judge_errors = 0;  // results that are judge errors
 };
-ProgramOutcome grade_program(const Context& context, const std::vector<Test>& tests,
+ProgramOutcome grade_program(const Context& context, Source& tests,
                              const std::function<bool(const TestResult&)>& on_row);
 
 // The scheduling of grade_program, over any runner of one test: up to jobs
-// runners at once, each with a slot 0..jobs-1 no other running one has.
+// runners at once, each with a slot 0..jobs-1 no other running one has. A
+// runner takes the next test only while the results done out of order hold
+// less than pending_budget bytes.
+inline constexpr std::size_t pending_budget = 16 << 20;
 using TestRunner = std::function<TestOutcome(const Test& test, int number, int slot)>;
-ProgramOutcome run_tests(const std::vector<Test>& tests, int jobs, const TestRunner& run,
+ProgramOutcome run_tests(Source& tests, int jobs, const TestRunner& run,
                          const std::function<bool(const TestResult&)>& on_row);
 
 }  // namespace grador::suite

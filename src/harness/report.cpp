@@ -91,12 +91,18 @@ std::string time_seconds(const std::string& field) {
   return field;
 }
 
-Report::Report(std::ostream& out, bool tsv, const std::vector<Test>& tests)
-    : out_(out), tsv_(tsv), tests_(tests.size()) {
-  number_width_ = std::max<std::size_t>(4, std::to_string(tests.size()).size());
-  range_width_ = 5;
-  for (const Test& t : tests) range_width_ = std::max(range_width_, display_width(range_text(t.start, t.end)));
+Report::Report(std::ostream& out, bool tsv, std::size_t tests, std::size_t range_width)
+    : out_(out),
+      tsv_(tsv),
+      tests_(tests),
+      number_width_(std::max<std::size_t>(4, std::to_string(tests).size())),
+      range_width_(std::max<std::size_t>(5, range_width)) {}
+
+Report::Report(std::ostream& out, bool tsv, const std::vector<Test>& tests) : Report(out, tsv, tests.size(), 0) {
+  for (const Test& t : tests) range_width_ = std::max(range_width_, range_width(t));
 }
+
+std::size_t Report::range_width(const Test& t) { return display_width(range_text(t.start, t.end)); }
 
 bool Report::header() {
   if (tsv_) {
@@ -114,6 +120,9 @@ bool Report::header() {
 }
 
 bool Report::row(const TestResult& r) {
+  rows_++;
+  score_ += r.score;
+  extremes_.add(r);
   if (tsv_) {
     out_ << r.number << '\t' << r.start << '\t' << r.end << '\t' << r.score << '\t' << optional_number(r.length, "")
          << '\t' << optional_number(r.best, "") << '\t' << r.wall_ms << '\t' << r.cpu_ms << '\t' << r.peak_kib << '\t'
@@ -134,17 +143,20 @@ bool Report::row(const TestResult& r) {
   return static_cast<bool>(out_);
 }
 
-bool Report::total(const std::vector<TestResult>& results, bool partial) {
-  int sum = 0;
-  for (const TestResult& r : results) sum += r.score;
-  out_ << (tsv_ ? "# " : "") << "Total: " << sum << " / " << max_score * results.size();
-  if (partial) out_ << " (partial: " << results.size() << " of " << count_of(tests_, "test") << ")";
+bool Report::total(bool partial) {
+  out_ << (tsv_ ? "# " : "") << "Total: " << score_ << " / " << max_score * static_cast<long long>(rows_);
+  if (partial) out_ << " (partial: " << rows_ << " of " << count_of(tests_, "test") << ")";
   out_ << '\n';
   out_.flush();
   return static_cast<bool>(out_);
 }
 
-std::string usage_summary(const std::vector<TestResult>& results, const Limits& limits) {
+void Extremes::add(const TestResult& r) {
+  if (slowest_ == 0 || r.wall_ms > wall_ms_) slowest_ = r.number, wall_ms_ = r.wall_ms, cpu_ms_ = r.cpu_ms;
+  if (largest_ == 0 || r.peak_kib > peak_kib_) largest_ = r.number, peak_kib_ = r.peak_kib;
+}
+
+std::string usage_summary(const Extremes& e, const Limits& limits) {
   auto ms = [](double seconds) {
     // A whole number of milliseconds as one; else to the microsecond.
     std::ostringstream t;
@@ -155,21 +167,15 @@ std::string usage_summary(const std::vector<TestResult>& results, const Limits& 
       t << std::fixed << std::setprecision(3) << v;
     return t.str();
   };
-  const TestResult* slowest = &results.front();
-  const TestResult* largest = &results.front();
-  for (const TestResult& r : results) {
-    if (r.wall_ms > slowest->wall_ms) slowest = &r;
-    if (r.peak_kib > largest->peak_kib) largest = &r;
-  }
-  return "Slowest: test " + std::to_string(slowest->number) + ", wall " + std::to_string(slowest->wall_ms) + " / " +
-         ms(limits.wall_seconds) + " ms, CPU " + std::to_string(slowest->cpu_ms) + " / " + ms(limits.cpu_seconds) +
-         " ms; most memory: test " + std::to_string(largest->number) + ", " + std::to_string(largest->peak_kib) +
-         " / " + std::to_string((limits.memory_bytes + 1023) / 1024) + " KiB";
+  return "Slowest: test " + std::to_string(e.slowest()) + ", wall " + std::to_string(e.wall_ms()) + " / " +
+         ms(limits.wall_seconds) + " ms, CPU " + std::to_string(e.cpu_ms()) + " / " + ms(limits.cpu_seconds) +
+         " ms; most memory: test " + std::to_string(e.largest()) + ", " + std::to_string(e.peak_kib()) + " / " +
+         std::to_string((limits.memory_bytes + 1023) / 1024) + " KiB";
 }
 
-bool Report::notes(const std::vector<TestResult>& results, const Limits& limits) {
+bool Report::notes(const Limits& limits) {
   if (tsv_) return true;
-  if (!results.empty()) out_ << usage_summary(results, limits) << '\n';
+  if (!extremes_.empty()) out_ << usage_summary(extremes_, limits) << '\n';
   out_ << time_columns_note << '\n';
   out_.flush();
   return static_cast<bool>(out_);

@@ -47,12 +47,29 @@ std::string verdict_shown(const TestResult& r);
 // empty field.
 std::string time_seconds(const std::string& field);
 
-// The slowest test (the largest wall time, the first of equals) with its
-// wall and CPU time, and the largest peak with its test, each over its
-// limit as a contestant's tester prints it: "Slowest: test 4, wall 105 /
-// 10000 ms, CPU 3 / 10000 ms; most memory: test 2, 1234 / 1048576 KiB".
-// Requires results not empty.
-std::string usage_summary(const std::vector<TestResult>& results, const Limits& limits);
+// The slowest of the results added (the largest wall time, the first of
+// equals) and the one with the largest peak (the first of equals), kept as
+// they come.
+class Extremes {
+ public:
+  void add(const TestResult& r);
+  bool empty() const { return slowest_ == 0; }
+  int slowest() const { return slowest_; }  // its test's number
+  long long wall_ms() const { return wall_ms_; }
+  long long cpu_ms() const { return cpu_ms_; }
+  int largest() const { return largest_; }  // its test's number
+  long long peak_kib() const { return peak_kib_; }
+
+ private:
+  int slowest_ = 0, largest_ = 0;  // 0: none added
+  long long wall_ms_ = 0, cpu_ms_ = 0, peak_kib_ = 0;
+};
+
+// The slowest test with its wall and CPU time, and the largest peak with
+// its test, each over its limit as a contestant's tester prints it:
+// "Slowest: test 4, wall 105 / 10000 ms, CPU 3 / 10000 ms; most memory:
+// test 2, 1234 / 1048576 KiB". Requires extremes not empty.
+std::string usage_summary(const Extremes& extremes, const Limits& limits);
 
 // The table's last line: what Wall ms and Time measure, which differ.
 inline constexpr const char* time_columns_note =
@@ -62,29 +79,36 @@ inline constexpr const char* time_columns_note =
 // Rows written one at a time (the table lines up by the columns a terminal
 // shows, the TSV row adds the last line of a failed run's standard error as
 // its stderr field), each flushed as it is written, so that a long
-// suite shows its results as it goes. The column widths come from the whole
-// suite, known before any test runs.
+// suite shows its results as it goes; the total counts the rows written.
+// The column widths come from the whole suite, known before any test runs:
+// its number of tests and the widest of its ranges.
 class Report {
  public:
+  Report(std::ostream& out, bool tsv, std::size_t tests, std::size_t range_width);
   Report(std::ostream& out, bool tsv, const std::vector<Test>& tests);
+  // The width of t's range in the table.
+  static std::size_t range_width(const Test& t);
   // Each returns whether the stream took it.
   bool header();
   bool row(const TestResult& r);
-  // "Total: S / 10*N" over the rows given; for a run cut short, marked as
+  // "Total: S / 10*N" over the rows written; for a run cut short, marked as
   // partial with how many of the suite's tests it counts. In tab-separated
   // form a comment line, "# Total: ...".
-  bool total(const std::vector<TestResult>& results, bool partial);
-  // After the total, in the table only: the slowest of the rows given and
+  bool total(bool partial);
+  // After the total, in the table only: the slowest of the rows written and
   // the largest peak, each against its limit (usage_summary, when there is
   // a row), then what the two time columns are (time_columns_note).
   // Nothing in tab-separated form.
-  bool notes(const std::vector<TestResult>& results, const Limits& limits);
+  bool notes(const Limits& limits);
 
  private:
   std::ostream& out_;
   bool tsv_;
   std::size_t tests_;
   std::size_t number_width_, range_width_;
+  std::size_t rows_ = 0;
+  long long score_ = 0;  // the rows' scores summed
+  Extremes extremes_;
 };
 
 }  // namespace grador::suite

@@ -124,15 +124,19 @@ bool recv_message(int fd, std::string* m) {
   return recv_all(fd, m->data(), m->size());
 }
 
-// A worker's life: a test's index in, its outcome out, until the harness
-// closes the channel (or goes: the death signal).
+// A worker's life: a test in (its number and range), its outcome out, until
+// the harness closes the channel (or goes: the death signal).
 [[noreturn]] void serve(int channel, int slot, const Workers::Grade& grade) {
   for (std::string request;;) {
     if (!recv_message(channel, &request)) ::_exit(0);
     Reader r(request);
-    long long k = r.number();
-    if (!r.done() || k < 0) ::_exit(1);
-    if (!send_message(channel, encode(grade(static_cast<std::size_t>(k), slot)))) ::_exit(1);
+    Test test;
+    long long number = r.number();
+    test.line = static_cast<int>(r.number());
+    test.start = r.text();
+    test.end = r.text();
+    if (!r.done() || number < 1) ::_exit(1);
+    if (!send_message(channel, encode(grade(test, static_cast<int>(number), slot)))) ::_exit(1);
   }
 }
 
@@ -217,10 +221,13 @@ bool Workers::start(int slots, const Grade& grade, std::string* why) {
   return true;
 }
 
-TestOutcome Workers::grade(int slot, std::size_t k) {
+TestOutcome Workers::grade(int slot, const Test& test, int number) {
   errno = 0;
   Writer w;
-  w.number(static_cast<long long>(k));
+  w.number(number);
+  w.number(test.line);
+  w.text(test.start);
+  w.text(test.end);
   int channel = channels_.at(static_cast<std::size_t>(slot)).get();
   std::string reply;
   TestOutcome o;

@@ -31,8 +31,8 @@ bool decode(const std::string& bytes, TestOutcome* o);
 
 class Workers {
  public:
-  // Test k (from 0) graded in the worker of slot.
-  using Grade = std::function<TestOutcome(std::size_t k, int slot)>;
+  // A test, number (from 1) of the suite, graded in the worker of slot.
+  using Grade = std::function<TestOutcome(const Test& test, int number, int slot)>;
 
   Workers() = default;
   Workers(const Workers&) = delete;
@@ -46,9 +46,10 @@ class Workers {
   // when one cannot be started.
   bool start(int slots, const Grade& grade, std::string* why);
 
-  // Test k's outcome from the worker of slot (one test at a time a slot); a
-  // failed outcome naming the cause when the worker cannot be reached.
-  TestOutcome grade(int slot, std::size_t k);
+  // The outcome of test (number from 1) from the worker of slot, which is
+  // sent the test (one at a time a slot); a failed outcome naming the cause
+  // when the worker cannot be reached.
+  TestOutcome grade(int slot, const Test& test, int number);
 
  private:
   std::vector<Fd> channels_;  // the harness's end, one a slot

@@ -40,9 +40,35 @@ Outcome outcome_of(const TestResult& r) {
   return {r.score, verdict_with_status(r), shown == "OK" ? std::string() : std::move(shown), fit(line, error_columns)};
 }
 
-void record(Entry& e, const TestResult& r) {
-  e.outcomes.push_back(outcome_of(r));
-  const std::size_t test = e.outcomes.size();
+namespace {
+
+// o, when it did not end "OK", folded into kinds by its verdict.
+void fold(std::vector<FailedKind>& kinds, const Outcome& o) {
+  if (o.ok()) return;
+  auto it = std::find_if(kinds.begin(), kinds.end(), [&](const FailedKind& k) { return k.verdict == o.verdict; });
+  if (it == kinds.end()) it = kinds.insert(kinds.end(), FailedKind{o.verdict, 0, {}});
+  it->count++;
+  if (it->line.empty()) it->line = o.line;
+}
+
+}  // namespace
+
+std::size_t tests(const Entry& e) { return e.outcomes.empty() ? e.digest.scores.size() : e.outcomes.size(); }
+
+int score(const Entry& e, std::size_t test) {
+  return e.outcomes.empty() ? e.digest.scores[test] : e.outcomes[test].score;
+}
+
+void record(Entry& e, const TestResult& r, bool keep) {
+  assert(keep ? e.digest.scores.empty() : e.outcomes.empty());
+  assert(r.score >= 0 && r.score <= max_score);
+  if (keep) {
+    e.outcomes.push_back(outcome_of(r));
+  } else {
+    e.digest.scores.push_back(static_cast<unsigned char>(r.score));
+    fold(e.digest.kinds, outcome_of(r));
+  }
+  const std::size_t test = tests(e);
   assert(r.number == 0 || static_cast<std::size_t>(r.number) == test);
   // A source that did not compile gives every test the compiler's message,
   // and ran on none.
@@ -59,29 +85,21 @@ void record(Entry& e, const TestResult& r) {
 
 int total(const Entry& e) {
   int sum = 0;
-  for (const Outcome& o : e.outcomes) sum += o.score;
+  for (std::size_t t = 0; t < tests(e); t++) sum += score(e, t);
   return sum;
 }
 
 std::string failures_note(const Entry& e) {
-  struct Kind {
-    std::string verdict;
-    std::size_t count = 0;
-    std::string
-        line;  // what its first output not numeric held, or the error line of its first failed run that left one
-  };
-  std::vector<Kind> kinds;
-  for (const Outcome& o : e.outcomes) {
-    if (o.ok()) continue;
-    auto it = std::find_if(kinds.begin(), kinds.end(), [&](const Kind& k) { return k.verdict == o.verdict; });
-    if (it == kinds.end()) it = kinds.insert(kinds.end(), Kind{o.verdict, 0, {}});
-    it->count++;
-    if (it->line.empty()) it->line = o.line;
+  std::vector<FailedKind> kinds;
+  if (e.outcomes.empty()) {
+    kinds = e.digest.kinds;
+  } else {
+    for (const Outcome& o : e.outcomes) fold(kinds, o);
   }
   std::string note;
-  for (const Kind& k : kinds) {
+  for (const FailedKind& k : kinds) {
     if (!note.empty()) note += "; ";
-    note += k.verdict + " on " + std::to_string(k.count) + " of " + count_of(e.outcomes.size(), "test");
+    note += k.verdict + " on " + std::to_string(k.count) + " of " + count_of(tests(e), "test");
     if (!k.line.empty()) note += ": " + fit(k.line, error_columns);
   }
   return note;
@@ -107,8 +125,8 @@ std::vector<Standing> rank(const std::vector<Entry>& entries) {
 
 std::string score_text(const Entry& e, std::size_t test) {
   if (!e.failure.empty()) return "-";
-  assert(test < e.outcomes.size());
-  return std::to_string(e.outcomes[test].score);
+  assert(test < tests(e));
+  return std::to_string(score(e, test));
 }
 
 void print_standings(std::ostream& out, const std::vector<Entry>& entries, std::size_t tests) {

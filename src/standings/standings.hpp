@@ -39,13 +39,34 @@ struct Extreme {
   long long value = 0;
 };
 
-// One program and what it got.
+// Of a program's tests that did not end "OK", those of one verdict: how
+// many, and the line of the first that left one (Outcome::line).
+struct FailedKind {
+  std::string verdict;
+  std::size_t count = 0;
+  std::string line;
+};
+
+// What the standings' table and notes need of each test where the outcomes
+// are not kept: its score (a byte), and each verdict other than "OK" with
+// its count and first line, in the order of first appearance.
+struct Digest {
+  std::vector<unsigned char> scores;
+  std::vector<FailedKind> kinds;
+};
+
+// One program and what it got: every test's outcome, or where they are not
+// kept (a grading without the report's page, whose length then costs a byte
+// a test) their digest.
 // Invariant: failure is empty exactly when the program was started; then
-// outcomes holds one entry per test of the suite, in its order; else none.
+// either outcomes holds one entry per test of the suite, in its order, and
+// digest is empty, or outcomes is empty and digest holds a score per test;
+// else both are empty.
 struct Entry {
   std::string name;
   std::string failure;  // why it could not be started
   std::vector<Outcome> outcomes{};
+  Digest digest{};
   // Over the tests it ran: the longest wall time (its CPU time beside it),
   // and the largest peak memory; of equal values, the first test's.
   Extreme slowest{}, peak{};
@@ -56,12 +77,17 @@ struct Entry {
   std::string message{};
 };
 
-// Appends r's outcome to e and folds its measures into e's aggregates (and
-// a compiler's message into e.message): r.number, when set, is
-// e.outcomes.size() after the append.
-void record(Entry& e, const TestResult& r);
+// Appends r's outcome to e (or, not kept, folds it into e's digest) and
+// folds its measures into e's aggregates (and a compiler's message into
+// e.message): r.number, when set, is tests(e) after the append. Every
+// result of an entry is kept, or none is.
+void record(Entry& e, const TestResult& r, bool keep = true);
 
-// total(e) = sum of e.outcomes[i].score.
+// How many tests e holds, and the score of each (from 0).
+std::size_t tests(const Entry& e);
+int score(const Entry& e, std::size_t test);
+
+// total(e) = sum of score(e, i).
 int total(const Entry& e);
 
 struct Standing {

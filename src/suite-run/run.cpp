@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -64,12 +65,6 @@ int stopped(int signal) {
   return 128 + signal;
 }
 
-Page page_of(const std::vector<Test>& tests, const std::string& title, std::vector<Entry> entries, bool standings) {
-  Page page{title, {}, std::move(entries), standings};
-  for (const Test& t : tests) page.tests.push_back({t.start, t.end});
-  return page;
-}
-
 int write_page(const std::string& path, const Page& page) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) {
@@ -84,8 +79,10 @@ int write_page(const std::string& path, const Page& page) {
 // the languages and how their sources are compiled.
 struct Grading {
   const Options& o;
-  const std::vector<Test>& tests;
-  std::string title;  // the report's: the TESTS file's name
+  TestsFile& tests;
+  std::size_t range_width;         // the widest range of the table
+  std::vector<TestRange>& ranges;  // every test's, for the report's page only
+  std::string title;               // the report's: the TESTS file's name
   Context c;
   const Interrupts& interrupts;
   std::string date;  // when it began, for the report
@@ -93,22 +90,24 @@ struct Grading {
   CompileSettings compile;
 };
 
-// Every test's result for a source that did not compile: score 0, the
-// verdict with the compiler's first error line, its message as the errors.
-std::vector<TestResult> not_compiled(const std::vector<Test>& tests, const Built& b) {
-  std::vector<TestResult> results;
-  for (std::size_t i = 0; i < tests.size(); i++) {
-    TestResult r;
-    r.number = static_cast<int>(i) + 1;
-    r.start = tests[i].start;
-    r.end = tests[i].end;
-    r.verdict = "Compilation error";
-    if (std::string line = printable(b.line); !line.empty()) r.verdict += ": " + fit(line, error_columns);
-    r.status = compile_status;
-    r.errors = b.message.size() <= errors_kept ? b.message : b.message.substr(b.message.size() - errors_kept);
-    results.push_back(std::move(r));
+// Each test's result for a source that did not compile, handed to each in
+// a pass over tests: score 0, the verdict with the compiler's first error
+// line, its message as the errors. False when tests cannot be read again.
+bool not_compiled(TestsFile& tests, const Built& b, const std::function<void(const TestResult&)>& each) {
+  if (!tests.rewind()) return false;
+  TestResult r;
+  r.verdict = "Compilation error";
+  if (std::string line = printable(b.line); !line.empty()) r.verdict += ": " + fit(line, error_columns);
+  r.status = compile_status;
+  r.errors = b.message.size() <= errors_kept ? b.message : b.message.substr(b.message.size() - errors_kept);
+  int number = 0;
+  for (Test t; tests.next(&t);) {
+    r.number = ++number;
+    r.start = t.start;
+    r.end = t.end;
+    each(r);
   }
-  return results;
+  return tests.error().empty();
 }
 
 // The source at path compiled, its message kept as keep/compile.err when
@@ -122,7 +121,7 @@ Built compiled(const Grading& run, const std::string& language, const std::strin
 }
 
 Page page_of(const Grading& run, const std::string& title, std::vector<Entry> entries, bool standings) {
-  Page page = page_of(run.tests, title, std::move(entries), standings);
+  Page page{title, run.ranges, std::move(entries), standings};
   page.limits = limits_text(run.o.limits);
   page.date = run.date;
   return page;
@@ -144,16 +143,19 @@ std::string make_keep_folder(const std::string& path) {
 // standings (and the report). A contestant that cannot be started gets its
 // row with the reason; a failure of the harness itself ends the run.
 int standings(Grading& run, const std::vector<Contestant>& list) {
-  const std::vector<Test>& tests = run.tests;
+  const std::size_t tests = run.tests.size();
+  // The page shows every test's outcome; the standings need only a score
+  // a test and the note.
+  const bool keep = !run.o.html.empty();
   std::vector<Entry> entries;
   unsigned missing = 0;
   std::size_t judge_errors = 0;
-  Progress progress(list.size() * tests.size());
+  Progress progress(list.size() * tests);
   JobsHint hint(run.o.jobs_given, run.c.cores);
   std::size_t ran = 0;  // tests that ended, of every program so far
   for (std::size_t i = 0; i < list.size() && run.interrupts.caught() == 0; i++) {
     const Contestant& who = list[i];
-    Entry entry{who.name, "", {}};
+    Entry entry{who.name, ""};
     std::vector<std::string> solution;
     if (!run.o.each_command.empty()) {
       std::error_code ec;
@@ -188,7 +190,10 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
         continue;
       }
       if (b.kind == Built::Kind::compile_error) {
-        for (const TestResult& r : not_compiled(tests, b)) record(entry, r);
+        if (!not_compiled(run.tests, b, [&](const TestResult& r) { record(entry, r, keep); })) {
+          progress.clear();
+          return fail(run.tests.error());
+        }
         entries.push_back(std::move(entry));
         continue;
       }
@@ -208,14 +213,19 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
     run.c.program.workdir = run.c.containment == Containment::namespaces ? who.workdir : std::string();
     if (!run.c.program.workdir.empty() && (workdir_unready(who.workdir, {}, &closed), closed))
       run.c.program.workdir.clear();
+    if (!run.tests.rewind()) {
+      progress.clear();
+      return fail(run.tests.error());
+    }
     std::size_t done = 0;
     // The estimate counts a program that cannot start as run.
-    ran = i * tests.size();
-    progress.show(i + 1, list.size(), who.name, 1, tests.size(), ran);
-    ProgramOutcome out = grade_program(run.c, tests, [&](const TestResult&) {
+    ran = i * tests;
+    progress.show(i + 1, list.size(), who.name, 1, tests, ran);
+    ProgramOutcome out = grade_program(run.c, run.tests, [&](const TestResult& r) {
+      record(entry, r, keep);
       ++ran;
       hint.check(progress, ran);
-      if (++done < tests.size()) progress.show(i + 1, list.size(), who.name, done + 1, tests.size(), ran);
+      if (++done < tests) progress.show(i + 1, list.size(), who.name, done + 1, tests, ran);
       return true;
     });
     missing |= out.missing;
@@ -225,7 +235,7 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
       case TestOutcome::Kind::cannot_start: {
         // The harness says "cannot run ARGV0: REASON"; the row names the program.
         const std::string lead = "cannot run " + argv[0] + ": ";
-        entry.failure = out.error.rfind(lead, 0) == 0 ? out.error.substr(lead.size()) : out.error;
+        entry = Entry{who.name, out.error.rfind(lead, 0) == 0 ? out.error.substr(lead.size()) : out.error};
         break;
       }
       case TestOutcome::Kind::failed:
@@ -233,7 +243,6 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
         return fail(out.error);
       case TestOutcome::Kind::interrupted:
       case TestOutcome::Kind::graded:
-        for (const TestResult& r : out.results) record(entry, r);
         break;
     }
     entries.push_back(std::move(entry));
@@ -241,9 +250,9 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
   progress.clear();
   tell_missing(missing);
   if (run.o.tsv)
-    print_standings_tsv(std::cout, entries, tests.size());
+    print_standings_tsv(std::cout, entries, tests);
   else
-    print_standings(std::cout, entries, tests.size());
+    print_standings(std::cout, entries, tests);
   // Stopped: the standings of the programs graded whole, marked as partial.
   const int caught = run.interrupts.caught();
   const std::string partial =
@@ -280,18 +289,25 @@ int prepare_one(Context& c, const std::vector<std::string>& argv, const std::str
   return 0;
 }
 
-// A program's table of results known without a run (a source that did not
-// compile), then the total and the report.
-int table_of(Grading& run, const std::vector<TestResult>& results) {
-  Report report(std::cout, run.o.tsv, run.tests);
+// The table of a source that did not compile, a row a test as known
+// without a run, then the total and the report.
+int table_of(Grading& run, const Built& b) {
+  Report report(std::cout, run.o.tsv, run.tests.size(), run.range_width);
+  Entry entry{run.o.program[0], ""};
   bool written = report.header();
-  for (const TestResult& r : results) written = written && report.row(r);
-  if (!written || !report.total(results, false)) return cannot_write_results();
+  std::vector<TestResult> results;  // the page's
+  if (!not_compiled(run.tests, b, [&](const TestResult& r) {
+        if (!run.o.html.empty()) {
+          record(entry, r);
+          results.push_back(r);
+        }
+        written = written && report.row(r);
+      }))
+    return fail(run.tests.error());
+  if (!written || !report.total(false)) return cannot_write_results();
   if (!run.o.html.empty()) {
-    Entry entry{run.o.program[0], ""};
-    for (const TestResult& r : results) record(entry, r);
-    Page page = page_of(run, run.title, {entry}, false);
-    page.results = results;
+    Page page = page_of(run, run.title, {std::move(entry)}, false);
+    page.results = std::move(results);
     return write_page(run.o.html, page);
   }
   return 0;
@@ -312,7 +328,7 @@ int one_program(Grading& run, const std::string& language) {
       case Built::Kind::unready:
         return fail(b.message, exit_usage);
       case Built::Kind::compile_error:
-        return table_of(run, not_compiled(run.tests, b));
+        return table_of(run, b);
       case Built::Kind::ready:
         break;
     }
@@ -320,7 +336,10 @@ int one_program(Grading& run, const std::string& language) {
     argv.insert(argv.end(), run.o.program.begin() + 1, run.o.program.end());
     if (int status = prepare_one(run.c, argv, b.folder); status != 0) return status;
   }
-  Report report(std::cout, run.o.tsv, run.tests);
+  Report report(std::cout, run.o.tsv, run.tests.size(), run.range_width);
+  // The page shows every test's result; the table needs none kept.
+  Entry entry{run.o.program[0], ""};
+  std::vector<TestResult> results;
   // The header comes with the first row, so that a program that cannot be
   // started leaves standard output empty.
   bool written = true, headed = false;
@@ -334,6 +353,10 @@ int one_program(Grading& run, const std::string& language) {
   const std::size_t tests = run.tests.size();
   progress.show(1, 1, run.o.program[0], 1, tests, 0);
   ProgramOutcome out = grade_program(run.c, run.tests, [&](const TestResult& r) {
+    if (!run.o.html.empty()) {
+      record(entry, r);
+      results.push_back(r);
+    }
     // The line taken away for the row, and shown again below it.
     progress.clear();
     if (!head() || !(written = report.row(r))) return false;
@@ -347,18 +370,16 @@ int one_program(Grading& run, const std::string& language) {
   tell_missing(out.missing);
   // The page of the tests that ended, in full.
   auto page = [&](const std::string& title) {
-    Entry e{run.o.program[0], ""};
-    for (const TestResult& r : out.results) record(e, r);
-    Page p = page_of(run, title, {e}, false);
-    p.results = out.results;
+    Page p = page_of(run, title, {entry}, false);
+    p.results = results;
     return p;
   };
   // Stopped: the rows so far, and a page of them titled as partial.
   if (int caught = run.interrupts.caught(); caught != 0) {
-    if (written && head() && report.total(out.results, true)) report.notes(out.results, run.o.limits);
+    if (written && head() && report.total(true)) report.notes(run.o.limits);
     if (!run.o.html.empty())
-      write_page(run.o.html, page(run.title + " (Partial: " + std::to_string(out.results.size()) + " of " +
-                                  count_of(tests, "test") + ")"));
+      write_page(run.o.html,
+                 page(run.title + " (Partial: " + std::to_string(out.rows) + " of " + count_of(tests, "test") + ")"));
     return stopped(caught);
   }
   if (!written) return cannot_write_results();
@@ -371,7 +392,7 @@ int one_program(Grading& run, const std::string& language) {
     case TestOutcome::Kind::graded:
       break;
   }
-  if (!report.total(out.results, false) || !report.notes(out.results, run.o.limits)) return cannot_write_results();
+  if (!report.total(false) || !report.notes(run.o.limits)) return cannot_write_results();
   if (!run.o.html.empty()) {
     if (int status = write_page(run.o.html, page(run.title)); status != 0) return status;
   }
@@ -381,8 +402,16 @@ int one_program(Grading& run, const std::string& language) {
 }  // namespace
 
 int grade_suite(const Options& o) {
-  Parsed parsed = read(o.tests);
-  if (!parsed.error.empty()) return fail(parsed.error, exit_usage);
+  // The suite checked whole before any test runs, then read again for each
+  // program's grading: its tests are never held, but for the page's ranges.
+  TestsFile tests;
+  std::size_t range_width = 0;
+  std::vector<TestRange> ranges;
+  tests.open(o.tests, [&](const Test& t) {
+    range_width = std::max(range_width, Report::range_width(t));
+    if (!o.html.empty()) ranges.push_back({t.start, t.end});
+  });
+  if (!tests.error().empty()) return fail(tests.error(), exit_usage);
 
   Context c;
   c.limits = o.limits;
@@ -477,8 +506,8 @@ int grade_suite(const Options& o) {
     c.scratch = scratch.path();
   }
 
-  Grading run{o,     parsed.tests,     o.tests == "-" ? "standard input" : o.tests, c, interrupts, date_now(),
-              table, CompileSettings{}};
+  Grading run{o, tests,      range_width, ranges, o.tests == "-" ? "standard input" : o.tests,
+              c, interrupts, date_now(),  table,  CompileSettings{}};
   // Sources compiled with limits of their own, on the runs' cores; those
   // not cached into a private folder of their own.
   Scratch builds;
