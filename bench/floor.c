@@ -2,7 +2,11 @@
  * starts (STAMPEL, the program, GRADOR), each with posix_spawn, no sandbox
  * and no limits; JOBS worker processes take every JOBS-th test each.
  *
- *   floor STAMPEL PROGRAM GRADOR TESTS JOBS
+ *   floor STAMPEL PROGRAM GRADOR TESTS JOBS [RUNNER [ARGS...]]
+ *
+ * Given a RUNNER (a path, with its arguments), the program runs under it:
+ * RUNNER ARGS... PROGRAM, so that another sandbox or runner of the program
+ * is measured beside the floor with the same driver.
  *
  * TESTS holds "Start End" lines (blank lines and lines starting with # are
  * skipped). Per test: STAMPEL's line into a memory file, the program with
@@ -92,8 +96,8 @@ static int memory_file(const char* data, size_t n) {
 }
 
 /* Grades tests first, first + step, ...; returns the scores' sum. */
-static long grade(char* stampel, char* program, char* grador, const struct test* tests, size_t count, size_t first,
-                  size_t step) {
+static long grade(char* stampel, char** program_argv, char* grador, const struct test* tests, size_t count,
+                  size_t first, size_t step) {
   static char out[max_output], verdict[max_output];
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) die("/dev/null");
@@ -110,7 +114,6 @@ static long grade(char* stampel, char* program, char* grador, const struct test*
     char line[160];
     int len = snprintf(line, sizeof line, "%s %s\n", tests[k].start, tests[k].end);
     int input = memory_file(line, (size_t)len);
-    char* program_argv[] = {program, NULL};
     n = run(program_argv, input, -1, null_fd, out);
     close(input);
 
@@ -134,10 +137,17 @@ static long grade(char* stampel, char* program, char* grador, const struct test*
 }
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    fprintf(stderr, "usage: floor STAMPEL PROGRAM GRADOR TESTS JOBS\n");
+  if (argc < 6) {
+    fprintf(stderr, "usage: floor STAMPEL PROGRAM GRADOR TESTS JOBS [RUNNER [ARGS...]]\n");
     return 2;
   }
+  /* The runner's words, then the program, then the end of the list. */
+  int runner = argc - 6;
+  char** program_argv = malloc((size_t)(runner + 2) * sizeof *program_argv);
+  if (program_argv == NULL) die("malloc");
+  for (int i = 0; i < runner; i++) program_argv[i] = argv[6 + i];
+  program_argv[runner] = argv[2];
+  program_argv[runner + 1] = NULL;
   FILE* f = fopen(argv[4], "r");
   if (f == NULL) die(argv[4]);
   size_t count = 0, room = 1024;
@@ -161,7 +171,7 @@ int main(int argc, char** argv) {
     pid_t pid = fork();
     if (pid < 0) die("fork");
     if (pid == 0) {
-      long total = grade(argv[1], argv[2], argv[3], tests, count, (size_t)j, (size_t)jobs);
+      long total = grade(argv[1], program_argv, argv[3], tests, count, (size_t)j, (size_t)jobs);
       if (write(sums[1], &total, sizeof total) != sizeof total) die("write");
       _exit(0);
     }

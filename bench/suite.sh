@@ -11,7 +11,11 @@
 # the rounds):
 #   - the floor, grade-suite sandboxed and grade-suite --no-namespaces, at
 #     --jobs 1 and --jobs N: time a test, and the ratio to the floor at the
-#     same jobs;
+#     same jobs; beside them, where they are installed, the same floor
+#     driver running the program under two peers: bubblewrap (bwrap
+#     --unshare-all, the host's /usr read-only, a fresh /proc, /dev and /tmp)
+#     and a plain runner, timeout and prlimit (the CPU, file size, process,
+#     descriptor and core limits grade-suite sets, no sandbox);
 #   - the --jobs scaling, 1, 2, 4, 7, 14 (those up to the cores), of the
 #     floor and of grade-suite sandboxed: time a test and the speed-up over
 #     --jobs 1.
@@ -42,6 +46,15 @@ printf '#include <unistd.h>\nint main(void) { return write(1, "7\\n", 2) != 2; }
 "$cc" -O2 -o "$work/floor" "$here/bench/floor.c" || { echo "suite.sh: cannot build bench/floor.c" >&2; exit 1; }
 for _ in $(seq "$tests"); do echo "7 10"; done >"$work/tests"
 
+# The peers, where installed: each runs the program under the floor's driver.
+peers=()
+bwrap=$(command -v bwrap || true)
+if [ -n "$bwrap" ] && "$bwrap" --unshare-all --ro-bind /usr /usr --ro-bind "$work/seven" "$work/seven" -- "$work/seven" >/dev/null 2>&1; then
+  peers+=(bwrap)
+fi
+timeout=$(command -v timeout || true)
+if [ -n "$timeout" ] && command -v prlimit >/dev/null; then peers+=(prlimit); fi
+
 # The jobs measured: 1, 2, 4, 7, 14 up to the cores, and N.
 scaling=()
 for j in 1 2 4 7 14; do [ "$j" -le "$cores" ] && scaling+=("$j"); done
@@ -59,6 +72,14 @@ measure() {
     floor) "$work/floor" "$build/STAMPEL" "$work/seven" "$build/GRADOR" "$work/tests" "$j" >"$work/out" 2>"$work/err" ;;
     sandboxed) "$suite" --jobs "$j" "$work/tests" -- "$work/seven" >"$work/out" 2>"$work/err" ;;
     fallback) "$suite" --no-namespaces --jobs "$j" "$work/tests" -- "$work/seven" >"$work/out" 2>"$work/err" ;;
+    bwrap)
+      "$work/floor" "$build/STAMPEL" "$work/seven" "$build/GRADOR" "$work/tests" "$j" \
+        "$bwrap" --unshare-all --die-with-parent --new-session --ro-bind /usr /usr --proc /proc --dev /dev \
+        --tmpfs /tmp --ro-bind "$work/seven" "$work/seven" --clearenv -- >"$work/out" 2>"$work/err" ;;
+    prlimit)
+      "$work/floor" "$build/STAMPEL" "$work/seven" "$build/GRADOR" "$work/tests" "$j" \
+        "$timeout" 10 prlimit --cpu=10 --fsize=$((64 << 20)) --nproc=64 --nofile=256 --core=0 -- \
+        >"$work/out" 2>"$work/err" ;;
   esac || { echo "suite.sh: $config at --jobs $j failed:" >&2; cat "$work/err" >&2; exit 1; }
   t1=$(now)
   got=$(grep -o 'Total: [0-9]* / [0-9]*' "$work/out") || { echo "suite.sh: $config gave no total" >&2; exit 1; }
@@ -73,11 +94,14 @@ for r in $(seq "$rounds"); do
   for j in "${all[@]}"; do
     measure floor "$j"
     measure sandboxed "$j"
-    if [ "$j" = 1 ] || [ "$j" = "$jobs" ]; then measure fallback "$j"; fi
+    if [ "$j" = 1 ] || [ "$j" = "$jobs" ]; then
+      measure fallback "$j"
+      for p in "${peers[@]}"; do measure "$p" "$j"; done
+    fi
   done
 done
 
-awk -v n="$tests" -v rounds="$rounds" -v big="$jobs" -v list="${scaling[*]}" '
+awk -v n="$tests" -v rounds="$rounds" -v big="$jobs" -v list="${scaling[*]}" -v peers="${peers[*]}" '
   function median(a, k,   i, j, t) {  # of a[1..k], sorted in place
     for (i = 2; i <= k; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
     return a[int((k + 1) / 2)]
@@ -91,11 +115,13 @@ awk -v n="$tests" -v rounds="$rounds" -v big="$jobs" -v list="${scaling[*]}" '
   }
   END {
     printf "\n%-34s %18s %18s\n", "configuration, ms a test (ratio)", "--jobs 1", "--jobs " big
-    split("floor sandboxed fallback", configs, " ")
+    m = split("floor sandboxed fallback " peers, configs, " ")
     name["floor"] = "floor: three bare spawns a test"
     name["sandboxed"] = "grade-suite, sandboxed"
     name["fallback"] = "grade-suite --no-namespaces"
-    for (c = 1; c <= 3; c++) {
+    name["bwrap"] = "bubblewrap --unshare-all"
+    name["prlimit"] = "timeout + prlimit, no sandbox"
+    for (c = 1; c <= m; c++) {
       k = configs[c]
       printf "%-34s %9.3f (%5.2fx) %9.3f (%5.2fx)\n", name[k], ms(k, 1), ratio(k, 1, "floor", 1), ms(k, big), ratio(k, big, "floor", big)
     }
