@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -351,6 +353,50 @@ TEST(Meter, MeasureSumsTheTreeAndItsPipes) {
   EXPECT_GE(memory - none_exact, 16 * MiB - 256 * 1024);
   EXPECT_LE(memory - none_exact, 17 * MiB);
   ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+}
+
+// The kernel's objects of the run's processes (here the test's children), at
+// object_bytes each: k pages apart made readable in the middle of one
+// inaccessible mapping split it into 2k + 1; an epoll instance watching m
+// descriptors holds m watches. A child counted before and after it makes
+// them.
+TEST(Meter, KernelObjectsOfTheRunsProcesses) {
+  Proc proc;
+  int go[2], done[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  constexpr int pages_apart = 250, watches = 100;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    char* p = static_cast<char*>(
+        ::mmap(nullptr, (2 * pages_apart + 1) * 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    int epoll = ::epoll_create1(0);
+    int files[watches];
+    for (int& f : files) f = ::eventfd(0, 0);
+    char c = 'r';
+    if (p == MAP_FAILED || epoll < 0 || ::write(done[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(1);
+    for (int i = 0; i < pages_apart; i++)
+      if (::mprotect(p + (2 * i + 1) * 4096, 4096, PROT_READ) != 0) ::_exit(1);
+    for (int f : files) {
+      epoll_event e{};
+      e.events = EPOLLIN;
+      if (f < 0 || ::epoll_ctl(epoll, EPOLL_CTL_ADD, f, &e) != 0) ::_exit(1);
+    }
+    if (::write(done[1], &c, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ASSERT_GT(pid, 0);
+  char c;
+  ASSERT_EQ(::read(done[0], &c, 1), 1);
+  const long long before = meter::kernel_objects(proc.fd, false);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ASSERT_EQ(::read(done[0], &c, 1), 1);
+  const long long after = meter::kernel_objects(proc.fd, false);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  for (int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
+  EXPECT_GT(before, 0);  // the child's own mappings
+  EXPECT_EQ(after - before, (2 * pages_apart + watches) * meter::object_bytes);
 }
 
 TEST(Meter, StoresOfTheNamespaces) {

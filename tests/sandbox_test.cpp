@@ -381,6 +381,21 @@ TEST(Sandbox, HostilePrograms) {
        {"spread", "8"},
        head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tTime limit exceeded\tcpu limit\t\n# Total: 0 / 10\n",
        true},
+      // Kernel memory that no page of the run holds, counted by the meter:
+      // 20 processes x 14,400 epoll watches (about 70 MiB at 256 bytes
+      // each), 5 x 65,001 mappings (about 79 MiB).
+      {"20 processes of 14,400 epoll watches each under a limit of 64M",
+       {"--memory-limit", "64M"},
+       "7 10\n",
+       {"kernel-objects", "epoll", "20"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tMemory limit exceeded\tmemory limit\t\n# Total: 0 / 10\n",
+       true},
+      {"5 processes of 65,001 mappings each (mprotect of every other page) under a limit of 64M",
+       {"--memory-limit", "64M"},
+       "7 10\n",
+       {"kernel-objects", "maps", "5"},
+       head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tMemory limit exceeded\tmemory limit\t\n# Total: 0 / 10\n",
+       true},
       // As root a job slot's runs enter one network namespace in turn: a
       // name kept alive by sockets queued in one another must not reach
       // the next run, in whichever slot it runs.

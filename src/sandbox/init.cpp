@@ -122,7 +122,7 @@ void kill_children_fallback(pid_t program) {
 // far shorter than the program's, it preempts a busy program as soon as it
 // wakes to measure (Linux 6.12's scheduler lets a shorter slice preempt),
 // not when the program's slice ends. An older kernel refuses the slice, and
-// the init then wakes as any task does.
+// the init then wakes as any task does. Its nice stays as the harness set it.
 void take_short_slice() {
   struct {
     std::uint32_t size = 56;  // SCHED_ATTR_SIZE_VER1
@@ -133,6 +133,9 @@ void take_short_slice() {
     std::uint64_t runtime = 100000, deadline = 0, period = 0;  // runtime: the slice, in ns
     std::uint32_t util_min = 0, util_max = 0;
   } attr;
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, 0);
+  if (errno == 0) attr.nice = nice;
   ::syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
@@ -178,19 +181,37 @@ class Sampler {
     high_water_ = std::max(high_water_, upper.high_water);
     const long long cpu = cpu_us(upper.cpu_us);
     if (cpu > p_.cpu_limit_us) return 'C';
-    long long memory = upper.memory_bytes;
+    // The kernel's objects (mappings, epoll watches), counted again when the
+    // run could first pass the limit making them: at most 1.5 million
+    // objects a second on its one core (meter.hpp), object_rate_per_us
+    // leaving room above that. A count of several processes, or one that
+    // took long (about half a microsecond an object), is made with the run
+    // stopped: the init has no more of the run's core than any one of its
+    // processes, as an ordinary user's (as root its priority is raised).
+    if (t >= objects_due_) {
+      bool freeze = p_.namespaces && (upper.processes > 1 || objects_cost_ >= 1000);
+      if (freeze) stop_run();
+      objects_ = meter::kernel_objects(m_.proc, m_.whole_namespace);
+      if (freeze) ::kill(-1, SIGCONT);
+      const long long done = now_us();
+      objects_cost_ = done - t;
+      objects_due_ = done + std::clamp((p_.memory_limit - upper.memory_bytes - objects_) / object_rate_per_us,
+                                       shortest_us, 60000000ll);
+    }
+    long long memory = upper.memory_bytes + objects_;
     if (upper.processes <= 1) {
-      memory = upper.lower_bytes;
+      memory = upper.lower_bytes + objects_;
       peak_ = std::max(peak_, memory);
       if (memory > p_.memory_limit) return 'M';
     } else if (memory > p_.memory_limit || (memory > peak_ && t - last_exact_ >= 10 * exact_cost_)) {
       long long start = now_us();
-      // Past half the limit the run is stopped while it is read: the walk
-      // yields to a process that maps memory, which would otherwise run on
-      // unmeasured for as long as the walk takes.
-      bool freeze = p_.namespaces && memory > p_.memory_limit / 2;
-      if (freeze) ::kill(-1, SIGSTOP);
-      memory = measure(m_, false).memory_bytes;
+      // The run is stopped while it is read: the walk yields to a process
+      // that maps memory (and waits for one that changes its mappings),
+      // which would otherwise run on unmeasured for as long as the walk
+      // takes, and a walk of many mappings takes long.
+      bool freeze = p_.namespaces;
+      if (freeze) stop_run();
+      memory = measure(m_, false).memory_bytes + objects_;
       if (freeze) ::kill(-1, SIGCONT);
       exact_cost_ = now_us() - start;
       last_exact_ = start;
@@ -202,6 +223,15 @@ class Sampler {
     next_ = now_us() + std::clamp(std::min({memory_left_us, cpu_left_us, longest_us_}), shortest_us, 50000ll);
     longest_us_ = std::min(2 * longest_us_, 50000ll);
     return 0;
+  }
+  // Stops every process of the run (SIGSTOP) and waits until each has:
+  // a process stops only once it runs again, and on the run's one core the
+  // others would go on meanwhile. At most 100 ms, for a process that cannot
+  // stop (in an uninterruptible sleep).
+  void stop_run() {
+    ::kill(-1, SIGSTOP);
+    const timespec pause{0, 100000};
+    for (int i = 0; i < 1000 && !meter::all_stopped(m_.proc, m_.whole_namespace); i++) ::nanosleep(&pause, nullptr);
   }
   // The time until the next sample is due (zero: now).
   timespec due_in() const {
@@ -240,6 +270,7 @@ class Sampler {
  private:
   static constexpr long long fill_rate_per_us = 8 * 1024;  // 8 GiB/s
   static constexpr long long shortest_us = 250;
+  static constexpr long long object_rate_per_us = 2 * meter::object_bytes;
   const Plan& p_;
   const MeterPlan& m_;
   // The init's own user and system time.
@@ -252,6 +283,10 @@ class Sampler {
   long long peak_ = 0, high_water_ = 0, last_exact_ = 0, exact_cost_ = 0, next_ = 0;
   bool by_core_ = false;
   long long base_core_us_ = 0, base_init_us_ = 0, base_cpu_us_ = 0;
+  // The kernel objects' bytes at the last count, what it cost, and when the
+  // next is due (the first when the run could first pass the limit).
+  long long objects_ = 0, objects_cost_ = 0,
+            objects_due_ = now_us() + std::max(p_.memory_limit / object_rate_per_us, shortest_us);
   long long longest_us_ = 1000;  // doubles a sample: a short run is seen too
 };
 

@@ -259,6 +259,87 @@ long long core_busy_us(int proc, int cpu, long clock_ticks) {
   return ticks * 1000000 / clock_ticks;
 }
 
+namespace {
+
+// The lines of the file at dir/path that start with prefix (every line,
+// for an empty one).
+long long lines_starting(int dir, const char* path, const char* prefix) {
+  int fd = ::openat(dir, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const std::size_t k = std::strlen(prefix);
+  char buf[16384];
+  long long lines = 0;
+  std::size_t at = 0;  // the column of the next byte
+  bool matching = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; i++) {
+      if (buf[i] == '\n') {
+        if (matching && at >= k) lines++;
+        at = 0;
+        matching = true;
+        continue;
+      }
+      if (at < k && buf[i] != prefix[at]) matching = false;
+      at++;
+    }
+  }
+  ::close(fd);
+  return lines;
+}
+
+// The mappings of the process whose /proc folder is base, and the watches of
+// the epoll instances open in it.
+long long objects_of(int proc, const char* base) {
+  char path[128];
+  append(append(path, base), "/maps");
+  long long objects = lines_starting(proc, path, "");
+  append(append(path, base), "/fd");
+  int dir = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return objects;
+  each_entry(dir, ".", [&](const char* name) {
+    char link[32];
+    ssize_t n = ::readlinkat(dir, name, link, sizeof link - 1);
+    if (n != 22 || std::memcmp(link, "anon_inode:[eventpoll]", 22) != 0 || std::strlen(name) > 20) return;
+    char info[160];
+    append(append(append(info, base), "/fdinfo/"), name);
+    objects += lines_starting(proc, info, "tfd:");
+  });
+  ::close(dir);
+  return objects;
+}
+
+}  // namespace
+
+bool all_stopped(int proc, bool whole_namespace) {
+  int n = run_processes(proc, whole_namespace, pid_buffer, max_processes);
+  if (n > max_processes) n = max_processes;
+  for (int i = 0; i < n; i++) {
+    char path[64];
+    char buf[file_buffer];
+    pid_path(path, pid_buffer[i], "stat");
+    if (read_at(proc, path, buf, sizeof buf) <= 0) continue;  // gone
+    const char* close = std::strrchr(buf, ')');
+    if (close == nullptr || close[1] != ' ') continue;
+    if (std::strchr("TtZX", close[2]) == nullptr) return false;
+  }
+  return true;
+}
+
+long long kernel_objects(int proc, bool whole_namespace) {
+  int n = run_processes(proc, whole_namespace, pid_buffer, max_processes);
+  if (n > max_processes) n = max_processes;
+  long long objects = 0;
+  for (int i = 0; i < n; i++) {
+    char base[64];
+    char buf[file_buffer];
+    if (memory_status(proc, pid_buffer[i], base, buf, sizeof buf)) objects += objects_of(proc, base);
+  }
+  return objects * object_bytes;
+}
+
 long long filesystem_used(int fd) {
   struct statfs s {};
   if (::fstatfs(fd, &s) != 0) return 0;

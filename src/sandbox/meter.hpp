@@ -9,6 +9,8 @@
 //          + 64 KiB for each distinct pipe open in the run
 //          + the buffers of every unix socket of the run's network namespace
 //          + the SysV segments, queues and semaphores (/proc/sysvipc)
+//          + the kernel objects of the run's processes (kernel_objects,
+//            counted apart: the init's Sampler adds them)
 //
 // A proportional set size counts a page shared by k processes as 1/k in
 // each, so a page is counted once over the run. A tmpfs page or a SysV
@@ -77,6 +79,23 @@ long long process_cpu_us(int proc, int pid, long clock_ticks);
 // system, irq and softirq of its line in /proc/stat), in microseconds, to
 // the kernel's tick (1/clock_ticks s); -1 when it cannot be read.
 long long core_busy_us(int proc, int cpu, long clock_ticks);
+// The kernel's memory for the objects the run's processes make without a
+// store of their own to count (the bytes of each, charged above what was
+// measured of it: about 226 and 187 bytes on Linux 6 and 7):
+//   kernel objects = sum over the run's processes p (the init excluded) of
+//                      object_bytes * (the mappings of p          (maps)
+//                                      + the watches of each epoll
+//                                        instance p has open      (fdinfo))
+// An epoll instance open in two processes is counted in each: the count
+// errs above, never below. Each object costs its maker a system call (0.66
+// microseconds an epoll watch, 1.6 a mapping, measured), and the run has one
+// core, so what it makes between two counts is bounded by the time between
+// them: about 1.5 million objects (390 MB) a second.
+inline constexpr long long object_bytes = 256;
+// Whether every process of the run is stopped (or dead): its state in
+// stat is T, t, Z or X.
+bool all_stopped(int proc, bool whole_namespace);
+long long kernel_objects(int proc, bool whole_namespace);
 // (f_blocks - f_bfree) * f_bsize of the filesystem of fd.
 long long filesystem_used(int fd);
 // The sum of rmem_alloc + wmem_alloc over the unix sockets of the caller's

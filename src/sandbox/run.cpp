@@ -6,6 +6,7 @@
 // run's start).
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -320,6 +321,17 @@ Run start_run(PreparedRun& prepared, const std::string& input) {
   }
   if (!s.error.empty()) {
     r.error = s.error;
+    prepared.discard();
+    return r;
+  }
+  // As root, the init's nice is -20 from the start on: its samples then
+  // take the run's core whenever due, however many processes the run keeps
+  // busy on it (at an equal weight it would have a share of the core as
+  // small as any one of theirs, and a walk of many processes' mappings
+  // would trail their growth). The program's process, made already, keeps
+  // its own; the init keeps it when it sets its slice.
+  if (s.plan.root && ::setpriority(PRIO_PROCESS, static_cast<id_t>(s.init), -20) != 0) {
+    r.error = std::string("cannot raise the sandbox's priority: ") + std::strerror(errno);
     prepared.discard();
     return r;
   }
