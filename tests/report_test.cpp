@@ -66,8 +66,9 @@ TEST(Browser, FindsEveryFaultOfAPagesLayoutAndSorting) {
       check_page({"--page", (browser_dir / "faulty-layout.html").string(), "--tsv", (dir / "tsv").string()});
   EXPECT_EQ(r.status, 1) << r.out;
   for (const char* finding :
-       {"\nlayout: the page is 30", "\nlayout: the rows of #standings are ", "\nlayout: the note of row 1 ends at ",
-        "\nsort: #standings by \"rank\" descending: [1,2]\n", "\nsort: #scores is not sortable", "\nfailed\n"})
+       {"\nlayout: the page is 30", "\nlayout: a p runs ", "\nlayout: the rows of #standings are ",
+        "\nlayout: the note of row 1 ends at ", "\nsort: #standings by \"rank\" descending: [1,2]\n",
+        "\nsort: #scores is not sortable", "\nfailed\n"})
     EXPECT_NE(("\n" + r.out).find(finding), std::string::npos) << finding << " in:\n" << r.out;
   EXPECT_EQ(("\n" + r.out).find("\ntable:"), std::string::npos) << r.out;
 }
@@ -145,7 +146,7 @@ Page contest(std::size_t tests) {
       {"alice-dp.cpp", 90, 1, 120},
       {"bob_bfs", 80, 3, 900},
       {"carol", 75, 8, 40},
-      {"a-program-whose-name-is-far-longer-than-any-column-would-hold-for-it", 70, 2, 60},
+      {"a_program_whose_name_is_far_longer_than_any_column_would_hold_for_it_with_no_place_to_break", 70, 2, 60},
       {"dave.py", 60, 15, 1900},
       {"<img src=x onerror=alert(1)>", 55, 5, 80},
       {"erin", 50, 1, 20},

@@ -63,7 +63,7 @@ std::string content_policy() {
 constexpr const char* style =
     ":root{color-scheme:light}\n"
     "body{font:14px/1.4 system-ui,sans-serif;margin:2em;color:#111;background:#fff}\n"
-    "h1{font-size:1.5em;margin:0 0 .3em}h2{font-size:1.15em;margin:1.8em 0 .3em}\n"
+    "h1{font-size:1.5em;margin:0 0 .3em}h2{font-size:1.15em;margin:1.8em 0 .3em}h1,h2,p{overflow-wrap:anywhere}\n"
     "p{margin:.3em 0}\n"
     "table{border-collapse:collapse;margin:.8em 0}\n"
     "th,td{padding:.2em .5em;border:1px solid #888;text-align:left;vertical-align:middle}\n"

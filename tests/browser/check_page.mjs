@@ -9,8 +9,9 @@
 //                        test by the table #scores (a row a test, a column a
 //                        program in rank order, and how many solved it)
 //   layout: <what>       in a window 1400 px wide: the page scrolls sideways,
-//                        the rows of #standings or of #scores differ in
-//                        height, or a note of #standings is cut off-screen
+//                        a text runs past its box, the rows of #standings
+//                        or of #scores differ in height, or a note of
+//                        #standings is cut off-screen
 //   sort: <what>         a table[data-sortable] that its script did not make
 //                        sortable, or one that a click on a heading
 //                        (data-sort) left unsorted, the wrong way round, or
@@ -256,6 +257,12 @@ async function main() {
       const f = [], de = document.documentElement;
       if (de.scrollWidth > de.clientWidth)
         f.push(\`layout: the page is \${de.scrollWidth} px wide in a window of \${de.clientWidth}\`);
+      // A text wider than its box runs over what stands beside it.
+      for (const el of document.querySelectorAll('h1, h2, p, li, td, th, figcaption')) {
+        if (getComputedStyle(el).overflowX !== 'visible' || el.scrollWidth <= el.clientWidth + 1) continue;
+        f.push(\`layout: a \${el.tagName.toLowerCase()} runs \${el.scrollWidth - el.clientWidth} px past its box: \` +
+          JSON.stringify(el.textContent.slice(0, 60)));
+      }
       for (const id of ['standings', 'scores']) {
         const t = document.getElementById(id);
         const h = t ? [...t.tBodies[0].rows].map((r) => r.getBoundingClientRect().height) : [];
