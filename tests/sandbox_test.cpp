@@ -22,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "suite_run.hpp"
@@ -1064,14 +1065,15 @@ TEST(Sandbox, ASandboxThatFailsCostsItsRunOnly) {
       const std::string name = unique_name("ghang");
       // Kills the init of every run that hangs, until the grading ends.
       std::atomic<bool> done{false};
-      std::atomic<int> killed{0};
+      std::set<int> killed;  // the inits killed (the killer's until it is joined)
       std::thread killer([&] {
         while (!done) {
           for (int p : processes_named(name)) {
             const int init = parent_of(p);
+            // An init killed a moment ago may still be its program's parent.
             if (init > 1 && proc_file("/proc/" + std::to_string(init) + "/comm") == "init\n" &&
                 ::kill(init, SIGKILL) == 0)
-              killed++;
+              killed.insert(init);
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -1105,7 +1107,7 @@ TEST(Sandbox, ASandboxThatFailsCostsItsRunOnly) {
       EXPECT_NE(page.find(judge_error), std::string::npos);
       done = true;
       killer.join();
-      EXPECT_EQ(killed, 3);
+      EXPECT_EQ(killed.size(), 3u) << "one run of each grading's test 2";
       EXPECT_TRUE(eventually([&] { return processes_named(name).empty(); }, 5)) << "a killed run's program is left";
     }
 }
