@@ -401,7 +401,7 @@ void scores_table(std::ostream& out, const Page& r, const std::vector<Standing>&
       }
       const Outcome& o = e.outcomes[t];
       out << "<td class=\"t h" << o.score << (o.ok() ? "" : " x") << "\"";
-      if (!o.note.empty()) out << " title=\"" << html_escape(o.note) << "\"";
+      if (!o.ok() && !o.note.empty()) out << " title=\"" << html_escape(o.note) << "\"";
       out << ">" << o.score << "</td>";
     }
     out << "</tr>\n";
