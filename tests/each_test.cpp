@@ -307,6 +307,33 @@ std::string cleared_at_end() {
   return end;
 }
 
+// Started from a terminal, no run reaches it, with namespaces or without
+// (where the host's /dev/tty would be the terminal, and TIOCSTI on it would
+// type into the organizer's shell): the program answers 7 when /dev/tty
+// cannot be opened, and x, no number, when it can.
+TEST(Terminal, NoRunReachesTheControllingTerminal) {
+  proc::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  proc::spit(dir / "tests", "1 10\n");
+  proc::spit(dir / "tty", "#!/bin/sh\nif (exec 3</dev/tty) 2>/dev/null; then echo x; else echo 7; fi\n");
+  fs::permissions(dir / "tty", fs::perms(0755));
+  for (const char* containment : {"--jobs=1", "--no-namespaces"}) {
+    SCOPED_TRACE(containment);
+    auto [shown, status] =
+        on_terminal({"--tsv", containment, (dir / "tests").string(), "--", (dir / "tty").string()}, dir / "out");
+    EXPECT_EQ(status, 0) << shown;
+    std::istringstream rows(proc::slurp(dir / "out"));
+    std::string header, row;
+    std::getline(rows, header);
+    std::getline(rows, row);
+    // The verdict, the row's eleventh field.
+    std::size_t at = 0;
+    for (int field = 0; field < 10 && at != std::string::npos; field++) at = row.find('\t', at + 1);
+    ASSERT_NE(at, std::string::npos) << row;
+    EXPECT_EQ(row.substr(at + 1, 3), "OK\t") << row;
+  }
+}
+
 TEST(Standings, ProgressShowsTheProgramAndTheTestOnATerminal) {
   proc::TempDir dir;
   proc::spit(dir / "tests", "1 10\n3 10\n");

@@ -129,9 +129,9 @@ bool some_core_free(const std::vector<int>& cores) {
 // Moves the calling worker onto core, where its run will be. Where the slots
 // keep most cores busy, a slot's worker, its runs' inits and its GRADORs on
 // the run's core wake one another there, with their caches warm, instead of
-// across cores: at 14 jobs of 15 cores, a quick test took a quarter less.
-// Best effort: a worker the kernel keeps where it is grades as well, and
-// the run is pinned by its init all the same.
+// across cores (what that saves: the README's performance section). Best
+// effort: a worker the kernel keeps where it is grades as well, and the run
+// is pinned by its init all the same.
 void follow_run(int core) {
   static int followed = -1;  // the worker's core, or -1: any
   if (core == followed) return;

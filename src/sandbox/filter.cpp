@@ -267,9 +267,10 @@ std::vector<sock_filter> build_filter(bool own_ipc, bool own_pids, long long rep
   }
   // The rules as a binary tree of call numbers, not a list: the kernel runs
   // the program once for every call number when it loads it (to find the
-  // calls it may let through unchecked), and each run's load took half the
-  // time with the tree. A library too old for the attribute builds the list,
-  // as fit to enforce.
+  // calls it may let through unchecked), and a tree reaches each number in
+  // a few comparisons where a list walks every rule (what a run's load
+  // saves: the README's performance section). A library too old for the
+  // attribute builds the list, as fit to enforce.
   seccomp_attr_set(c.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2);
   // The calls of any other architecture (a 64-bit program's int 0x80)
   // kill the thread: libseccomp's default for them.

@@ -65,6 +65,22 @@ void hide_command_line(const Plan& p) {
   if (::prctl(PR_SET_NAME, "init", 0, 0, 0) != 0) fail(p.report, "name the init");
 }
 
+// Out of the harness's process group and, where its session has a
+// controlling terminal, out of that session too: no run reaches a terminal
+// (through /dev/tty, which in the fallback is the host's). A session of its
+// own costs a run a scheduler autogroup; a harness's worker leaves the
+// terminal's session once for all its runs, and theirs then need only a
+// process group.
+void leave_terminal(const Plan& p) {
+  int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (tty < 0 && errno == ENXIO) {
+    if (::setpgid(0, 0) != 0) fail(p.report, "setpgid");
+    return;
+  }
+  if (tty >= 0) ::close(tty);
+  if (::setsid() < 0) fail(p.report, "setsid");
+}
+
 // Kills every process of the namespace (the init itself is immune to a
 // signal it sends) and reaps them.
 void kill_namespace() {
@@ -148,7 +164,8 @@ long long now_us() {
 // The init's measurements of a running program.
 //
 // The run is pinned to one core, so its memory grows no faster than one
-// core can fault pages in (about 3 GB/s; fill_rate leaves room above that)
+// core can fault pages in (fill_rate leaves room above what one core was
+// measured to fill: the README's memory section)
 // and its CPU time no faster than the clock. Each sample is scheduled for
 // when the run could first pass a limit at those rates, between 0.25 and
 // 50 ms away: a run far from its limits is measured rarely, one near them
@@ -158,8 +175,8 @@ long long now_us() {
 // What is counted (meter.hpp): a run of one process, its own pages (the
 // lower sum, read cheaply: it shares none of them with any process outside
 // the run); a run of several, the exact sum, whose proportional set sizes
-// divide what they share. The exact read walks the page tables (about 8 ms
-// a GiB), so it is made only when the cheap upper sum passes the limit, or
+// divide what they share. The exact read walks the page tables (its cost
+// grows with the memory mapped), so it is made only when the cheap upper sum passes the limit, or
 // could hold a new peak and the last exact read cost no more than a tenth
 // of the time since; past half the limit, with the run's processes stopped
 // (SIGSTOP, then SIGCONT) for its duration.
@@ -167,8 +184,8 @@ class Sampler {
  public:
   // The first sample comes when the run could first pass a limit, at most
   // a millisecond after the start: a run that ends sooner is not measured
-  // at all (one read of the run costs a quick run's core a third of a
-  // millisecond).
+  // at all (a read of the run is a large part of a quick run's cost: the
+  // README's performance section).
   Sampler(const Plan& p, const MeterPlan& m) : p_(p), m_(m) {
     next_ = now_us() + std::clamp(std::min({p_.memory_limit / fill_rate_per_us, p_.cpu_limit_us, longest_us_}),
                                   shortest_us, longest_us_);
@@ -370,7 +387,7 @@ void init_main(Plan& p) {
   wait_for_go(p);
   hide_command_line(p);
   if (default_signals() != 0) fail(p.report, "signals");
-  if (::setsid() < 0) fail(p.report, "setsid");
+  leave_terminal(p);
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) fail(p.report, "dumpable");
   unsigned missing = 0;
   if (p.namespaces) {

@@ -54,8 +54,8 @@ int run_program_process(void* plan) { exec_program(*static_cast<Plan*>(plan)); }
 
 pid_t start_program(Plan& p) {
   // No copy of the init's address space is made, nor torn down at the exec,
-  // nor left write-protected in the init: a fork of the init cost a quick
-  // test about a tenth of its time. The program's process writes to its own
+  // nor left write-protected in the init (what that saves a quick test: the
+  // README's performance section). The program's process writes to its own
   // stack and, of the shared memory, only the plan's renumbered descriptors,
   // restored here while the init is still its one user.
   constexpr std::size_t stack_size = 256 * 1024;
@@ -78,8 +78,9 @@ void exec_program(Plan& p) {
   sigset_t none;
   sigemptyset(&none);
   if (default_signals() != 0 || mask_signals(none) != 0) fail(p.report, "signals");
-  // No controlling terminal, out of the harness's group.
-  if (::setsid() < 0) fail(p.report, "setsid");
+  // A process group of its own, in the init's session, which has no
+  // controlling terminal.
+  if (::setpgid(0, 0) != 0) fail(p.report, "setpgid");
   take_descriptors(p);
   become_program(p);
   if (::chdir(p.cwd.c_str()) != 0) fail(p.report, "chdir");

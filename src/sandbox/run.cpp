@@ -51,9 +51,9 @@ std::string open_channels(Channels& c) {
 
 // An init that has reported the run's end has nothing left of the run but
 // its own exit, in which the kernel tears down the run's namespaces (its
-// mounts, its tmpfs, its IPC objects): most of a millisecond, most of it
-// waiting. The harness grades meanwhile: such an init is reaped at the
-// start of this process's next run, by whichever thread starts one.
+// mounts, its tmpfs, its IPC objects), mostly waiting. The harness grades
+// meanwhile: such an init is reaped at the start of this process's next
+// run, by whichever thread starts one.
 std::mutex ended_mutex;
 std::vector<pid_t> ended_inits;
 
