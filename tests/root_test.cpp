@@ -117,6 +117,42 @@ TEST(SlotRoot, RunsFromTheSkeletonSeeWhatABuiltRootShowsAndNothingEarlierRunsLef
   }
 }
 
+// What /etc shows of the host, listed with each entry's type, bits and
+// link, and the bytes of each file anyone may read: the run sees the host's
+// own, whether its root binds them or a skeleton holds copies of them.
+const char* const etc_script = R"(
+cd /etc || exit 1
+set -- ld.so.cache ld.so.conf ld.so.conf.d ld.so.preload alternatives localtime nsswitch.conf mime.types java-* python3*
+find "$@" -printf '%p %y %m %l\n' 2>/dev/null | LC_ALL=C sort
+find "$@" -type f -perm -o=r -exec md5sum {} + 2>/dev/null | LC_ALL=C sort
+)";
+
+TEST(SlotRoot, EtcShowsTheHostsFilesWithTheirBitsAndLinks) {
+  if (!suite::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
+  // The reference: the same listing of the host's /etc (files anyone may
+  // read, as the run's uid may).
+  const proc::Outcome listed = proc::run("/bin/sh", {"-c", etc_script});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const std::string& host = listed.out;
+  ASSERT_NE(host.find("ld.so.cache f "), std::string::npos) << host;
+  suite::Program program;
+  program.path = "/bin/sh";
+  program.argv = {"sh", "-c", etc_script};
+  program.keep = suite::program_files(program.path);
+  suite::RunOptions options;
+  suite::Fd root = suite::make_root(program, options);
+  for (int root_fd : {-1, root.get()}) {
+    if (root_fd < 0 && root) continue;
+    SCOPED_TRACE(root_fd < 0 ? "a root the init builds" : "a copy of the skeleton");
+    suite::RunOptions o = options;
+    o.root_fd = root_fd;
+    suite::Run r = suite::run_program(program, "7 10\n", o);
+    ASSERT_EQ(r.end, suite::Run::End::exited) << r.error << r.errors;
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, host);
+  }
+}
+
 TEST(SlotUsers, RunsEnterItInTurnAndEachHasTheWholeProcessLimit) {
   if (!suite::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
   suite::RunOptions options;

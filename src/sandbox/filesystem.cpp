@@ -14,6 +14,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "locate/locate.hpp"
 #include "sandbox/channel.hpp"
@@ -87,6 +89,70 @@ std::vector<Mount> system_mounts() {
   }
   mounts.push_back({Mount::Kind::symlink, "/proc/self/fd", staged("/dev/fd")});
   return mounts;
+}
+
+// Whether the staged path lies at or below the staged folder top.
+bool below(const std::string& target, const char* top) {
+  std::size_t n = std::strlen(top);
+  return target.compare(0, n, top) == 0 && (target.size() == n || target[n] == '/');
+}
+
+using Copy = Plan::Copy;
+using Node = Plan::Node;
+
+// What a skeleton shows of the host's /etc as copies: each of the system's
+// mounts there, and what its folders hold, in walk order (a folder before
+// its entries), with the host's bits and owners; false when one cannot be
+// read whole (the skeleton then binds them as a run's init does).
+bool copies_of_etc(const std::vector<Mount>& system, std::vector<Copy>* out) {
+  auto add = [&](const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    Copy c;
+    c.target = staged(path.string());
+    c.mode = st.st_mode & 07777;
+    c.uid = st.st_uid;
+    c.gid = st.st_gid;
+    std::error_code ec;
+    if (S_ISDIR(st.st_mode)) {
+      c.kind = Copy::Kind::dir;
+    } else if (S_ISLNK(st.st_mode)) {
+      c.kind = Copy::Kind::symlink;
+      c.data = fs::read_symlink(path, ec).string();
+    } else if (S_ISREG(st.st_mode)) {
+      std::ifstream in(path, std::ios::binary);
+      c.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (!in && !in.eof()) return false;
+      if (c.data.size() != static_cast<std::size_t>(st.st_size)) return false;
+    } else {
+      return false;  // no node, FIFO or socket is shown
+    }
+    if (ec) return false;
+    out->push_back(std::move(c));
+    return true;
+  };
+  for (const Mount& m : system) {
+    if (m.kind == Mount::Kind::symlink || m.kind == Mount::Kind::device || !below(m.target, "/tmp/root/etc")) continue;
+    if (!add(m.source)) return false;
+    if (m.kind != Mount::Kind::dir) continue;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(m.source, ec), end; !ec && it != end; it.increment(ec))
+      if (!add(it->path())) return false;
+    if (ec) return false;
+  }
+  return true;
+}
+
+// The system's devices as nodes of their own: their type, bits and numbers;
+// false when one cannot be read.
+bool nodes_of(const std::vector<Mount>& system, std::vector<Node>* out) {
+  for (const Mount& m : system) {
+    if (m.kind != Mount::Kind::device) continue;
+    struct stat st {};
+    if (::stat(m.source.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    out->push_back({m.target, st.st_mode & (S_IFMT | 0777), st.st_rdev});
+  }
+  return true;
 }
 
 // Whether path lies in a folder that the system's mounts show already.
@@ -226,6 +292,17 @@ unsigned seal_root(const Plan& p) {
   return missing;
 }
 
+// Writes all of data to f: whether it went.
+bool write_whole(int f, const std::string& data) {
+  for (std::size_t at = 0; at < data.size();) {
+    ssize_t put = ::write(f, data.data() + at, data.size() - at);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    at += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
 // Writes text into a new file at path, unless a bind put a file there.
 void write_new(const Plan& p, const char* path, const std::string& text) {
   int f = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -263,6 +340,54 @@ bool under_root(const char* root, const char* path, char* out) {
 // first), and the host's /proc, which each run's fresh /proc will cover: the
 // kernel mounts a fresh one in a user namespace only where one is already
 // fully visible. The protections refused.
+// Whether a skeleton makes m another way than by its mount: a part of /etc
+// it copies, or a part of /dev it makes on a tmpfs of its own.
+bool made_otherwise(const Plan& p, const Mount& m) {
+  if (!p.copies.empty() && m.kind != Mount::Kind::symlink && below(m.target, "/tmp/root/etc")) return true;
+  return !p.nodes.empty() && below(m.target, "/tmp/root/dev") && !below(m.target, "/tmp/root/dev/shm");
+}
+
+// The copies of /etc made in the staging tree, with the host's bits and
+// owners.
+void make_copies(const Plan& p) {
+  for (const Copy& c : p.copies) {
+    const char* at = c.target.c_str();
+    int made = 0;
+    if (c.kind == Copy::Kind::dir) {
+      made = ::mkdir(at, 0700);
+    } else if (c.kind == Copy::Kind::symlink) {
+      made = ::symlink(c.data.c_str(), at);
+    } else {
+      int f = ::open(at, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      bool ok = f >= 0 && write_whole(f, c.data);
+      made = f >= 0 && ::close(f) == 0 && ok ? 0 : -1;
+    }
+    if (made != 0) fail(p.report, "copy a file of /etc");
+    if (::fchownat(AT_FDCWD, at, c.uid, c.gid, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (c.kind != Copy::Kind::symlink && ::chmod(at, c.mode) != 0))
+      fail(p.report, "copy a file of /etc");
+  }
+}
+
+// /dev as a tmpfs of its own, which may hold devices: the nodes made with
+// the host's numbers and bits, the links to the standard streams and the
+// mount point of /dev/shm, then made read-only (nosuid, noexec): one mount
+// where the devices' binds were one each.
+unsigned make_dev(const Plan& p) {
+  constexpr const char* dev = "/tmp/root/dev";
+  if (::mount("tmpfs", dev, "tmpfs", MS_NOSUID | MS_NOEXEC, "size=64k,nr_inodes=64,mode=0755") != 0)
+    fail(p.report, "mount a tmpfs on /dev");
+  for (const Node& n : p.nodes)
+    if (::mknod(n.target.c_str(), n.mode, n.rdev) != 0 || ::chmod(n.target.c_str(), n.mode & 0777) != 0)
+      fail(p.report, "make a device");
+  for (const Mount& m : p.mounts)
+    if (m.kind == Mount::Kind::symlink && below(m.target, dev) && ::symlink(m.source.c_str(), m.target.c_str()) != 0)
+      fail(p.report, "link a stream in /dev");
+  if (::mkdir("/tmp/root/dev/shm", 0755) != 0 || ::chmod("/tmp/root/dev/shm", 0755) != 0)
+    fail(p.report, "mkdir /dev/shm");
+  return make_read_only(dev, true) ? 0u : unsigned{missing_readonly};
+}
+
 unsigned build_skeleton(Plan& p, bool to_keep) {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(p.report, "mount private");
   if (::mount("tmpfs", stage, "tmpfs", MS_NOSUID | MS_NODEV, stage_options) != 0)
@@ -274,17 +399,24 @@ unsigned build_skeleton(Plan& p, bool to_keep) {
   // The mount point of a writable folder outside /tmp is made here, in
   // what is sealed next; the folder is bound onto it afterwards.
   for (const Mount& m : p.mounts)
-    if (to_keep || !in_run(m) || (m.writable && !in_run_tmpfs(m.target))) make_point(p, m, m.target.c_str());
+    if ((to_keep || !in_run(m) || (m.writable && !in_run_tmpfs(m.target))) && !made_otherwise(p, m))
+      make_point(p, m, m.target.c_str());
   for (const Mount& m : p.mounts)
-    if ((to_keep || in_root(m)) && !m.writable && m.kind != Mount::Kind::device && m.kind != Mount::Kind::symlink)
+    if ((to_keep || in_root(m)) && !m.writable && m.kind != Mount::Kind::device && m.kind != Mount::Kind::symlink &&
+        !made_otherwise(p, m))
       bind(p, m, m.target.c_str());
+  make_copies(p);
   write_new(p, "/tmp/root/etc/passwd", p.passwd);
   write_new(p, "/tmp/root/etc/group", p.group);
   unsigned missing = seal_root(p);
-  for (const Mount& m : p.mounts) {
-    if (m.kind != Mount::Kind::device) continue;
-    bind(p, m, m.target.c_str());
-    if (!make_read_only(m.target.c_str(), true)) missing |= missing_readonly;
+  if (!p.nodes.empty()) {
+    missing |= make_dev(p);
+  } else {
+    for (const Mount& m : p.mounts) {
+      if (m.kind != Mount::Kind::device) continue;
+      bind(p, m, m.target.c_str());
+      if (!make_read_only(m.target.c_str(), true)) missing |= missing_readonly;
+    }
   }
   if (to_keep) {
     char from[40];
@@ -403,12 +535,23 @@ Fd make_root(const Program& program, const RunOptions& options) {
     errno = EPERM;
     return Fd();
   }
+  // As root, /etc's part copied and /dev's nodes made in the skeleton: a few
+  // mounts for every run's copy of it instead of some fifteen.
+  static std::vector<Copy> copies;
+  static std::vector<Node> nodes;
+  static const bool made = copies_of_etc(p.mounts, &copies) && nodes_of(p.mounts, &nodes);
+  if (made) {
+    p.copies = copies;
+    p.nodes = nodes;
+  }
   Fd report_r, report_w;
   if (!make_pipe(report_r, report_w)) return Fd();
   p.report = report_w.get();
   pid_t pid = clone_process(CLONE_NEWNS);
   if (pid == 0) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail(p.report, "pdeathsig");
+    // The copies' and nodes' bits as given.
+    ::umask(0);
     open_program_files(p);
     Message built;
     built.kind = 'S';

@@ -17,6 +17,10 @@
 // whose T/root is the new root (bound onto itself, so that it is a mount
 // point), holding the mount points, the binds of the host's folders and
 // files, /etc/passwd and /etc/group, all made read-only; and /dev's devices.
+// A skeleton made once (below) holds /etc's part as copies instead of binds
+// and /dev as a tmpfs of its own with the devices' nodes, so that each copy
+// of it holds few mounts: the kernel copies each mount at every run's clone
+// and frees it at its end.
 // The run's own part is made every run: the two tmpfs mounts, /proc, and the
 // program's files that lie in /tmp or /dev/shm. Every source is opened with
 // O_PATH before the init changes ids, and bound from its descriptor: a file

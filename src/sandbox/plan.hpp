@@ -57,6 +57,26 @@ struct Plan {
     bool writable = false;  // the program's output folder: bound after the root is sealed
   };
   std::vector<Mount> mounts;
+  // For a skeleton made once (make_root): what /etc shows, copied into the
+  // skeleton instead of bound (filesystem.hpp), in an order that puts each
+  // folder before what it holds; and the devices' numbers, for nodes made
+  // afresh. Empty for a root an init builds.
+  struct Copy {
+    enum class Kind : unsigned char { dir, file, symlink };
+    Kind kind = Kind::file;
+    std::string target;  // its path in the staging tree
+    std::string data;    // a file's bytes, a symlink's text
+    mode_t mode = 0;     // the host's permission bits
+    uid_t uid = 0;       // the host's owner
+    gid_t gid = 0;
+  };
+  std::vector<Copy> copies;
+  struct Node {
+    std::string target;  // its path in the staging tree
+    mode_t mode = 0;     // the host's node's type and permission bits
+    dev_t rdev = 0;
+  };
+  std::vector<Node> nodes;
   bool prebuilt = false;      // the skeleton was made once (RunOptions::root_fd): the init adds its own part
   std::string passwd, group;  // the run's /etc/passwd and /etc/group
   int proc_fd = -1;           // the host's /proc, shown only where a fresh one is refused
