@@ -63,7 +63,7 @@ compile_outside() {
     java) javac -encoding UTF-8 -sourcepath "$o" -d "$o" "$s" ;;
     javascript) node --check "$s" ;;
     rust) rustc -C opt-level=3 --crate-type bin --edition 2021 -o "$o/run" "$s" ;;
-    go) HOME=$work/$l/home go build -o "$o/run" "$s" ;;
+    go) HOME=$work/$l/home GOCACHE=$work/$l/home/go-build go build -o "$o/run" "$s" ;;
   esac
 }
 # What runs it, from the folder out (its working folder, shown to the run).
