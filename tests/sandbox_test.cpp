@@ -514,6 +514,60 @@ class TmpdirSet {
   std::optional<std::string> caller_;
 };
 
+// What grade-suite reads and writes (the TESTS file, the kept files, the
+// HTML page) lies in the folder the runs are shown, as the working folder or
+// bound: no run reads any of it, even the files of the tests before it. In
+// the fallback, which can hide nothing, grade-suite says what the runs can
+// read.
+TEST(Sandbox, WhatGradeSuiteReadsAndWritesIsNeverShown) {
+  proc::TempDir dir;
+  const auto shared = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir.path(), shared);
+  const fs::path shown = dir / "shown";
+  fs::create_directory(shown);
+  fs::permissions(shown, shared);
+  proc::spit(shown / "tests", sevens(3));
+  fs::permissions(shown / "tests", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  const std::vector<std::string> probe{hostile,
+                                       "read-around",
+                                       (shown / "tests").string(),
+                                       (shown / "keep").string(),
+                                       (shown / "keep" / "1.in").string(),
+                                       (shown / "keep" / "1.out").string(),
+                                       (shown / "report.html").string()};
+  struct Case {
+    std::string name;
+    bool bound;  // shown by --bind, grade-suite started elsewhere; else its working folder
+  };
+  for (const Case& c : {Case{"in the working folder", false}, Case{"in a folder bound", true}})
+    for (bool with_namespaces : {true, false}) {
+      if (with_namespaces && !namespaces()) continue;
+      SCOPED_TRACE(c.name + (with_namespaces ? "" : " (without namespaces)"));
+      fs::remove_all(shown / "keep");
+      fs::remove(shown / "report.html");
+      std::vector<std::string> a{"--tsv", "--keep", (shown / "keep").string(), "--html",
+                                 (shown / "report.html").string()};
+      if (c.bound) a.insert(a.end(), {"--bind", shown.string()});
+      if (!with_namespaces) a.push_back("--no-namespaces");
+      a.push_back((shown / "tests").string());
+      a.push_back("--");
+      a.insert(a.end(), probe.begin(), probe.end());
+      proc::Place place;
+      place.cwd = c.bound ? dir.path() : shown;
+      proc::Outcome r = proc::run(suite_exe, args(a), {}, 30, place);
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (with_namespaces) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(masked_tsv(r.out), head + held_rows(3));
+      } else {
+        for (const char* file : {"tests", "keep", "report.html"})
+          EXPECT_NE(r.err.find("grade-suite: without namespaces, the runs can read " + (shown / file).string() + " ("),
+                    std::string::npos)
+              << file << " not named in: " << r.err;
+      }
+    }
+}
+
 // Two job slots, each with its network namespace as root: what one run
 // leaves alive there (a bound name held by sockets queued in one another)
 // reaches neither slot's next run.

@@ -176,6 +176,7 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
     }
     ro.limits = c.limits;
     ro.binds = c.binds;
+    ro.hidden = c.hidden;
     ro.containment = c.containment;
     ro.interrupt_fd = c.interrupt_fd;
     // A core for the run alone, claimed against every grade-suite of the

@@ -23,7 +23,8 @@ namespace grador::suite {
 struct Context {
   Program program;
   Limits limits;
-  std::vector<std::string> binds;  // more host files and folders each run sees, read-only
+  std::vector<std::string> binds;   // more host files and folders each run sees, read-only
+  std::vector<std::string> hidden;  // host files and folders no run may see (RunOptions::hidden)
   Containment containment = Containment::namespaces;
   bool grade_failed = false;  // grade the output of runs that failed, too
   std::string grador;

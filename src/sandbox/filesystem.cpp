@@ -175,6 +175,37 @@ void add_own(Plan* p, const std::string& path) {
   p->mounts.push_back(m);
 }
 
+// A cover for each path of hidden that lies in (or is) a file or folder the
+// run is shown, at its place there; the paths compared as the kernel
+// resolves them (symbolic links followed), so that no other name of a
+// shown folder reveals it.
+void add_covers(const std::vector<std::string>& hidden, Plan* p) {
+  const std::size_t shown_mounts = p->mounts.size();
+  for (const std::string& path : hidden) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    struct stat st {};
+    if (ec || ::stat(real.c_str(), &st) != 0) continue;  // nothing there to see
+    const std::string h = real.string();
+    for (std::size_t i = 0; i < shown_mounts; i++) {
+      const Mount& m = p->mounts[i];
+      if (m.kind == Mount::Kind::device || m.kind == Mount::Kind::symlink || m.writable) continue;
+      const fs::path shown_real = fs::canonical(m.source, ec);
+      if (ec) continue;
+      const std::string s = shown_real.string();
+      const bool inside =
+          h == s || (h.size() > s.size() && h.compare(0, s.size(), s) == 0 && (s == "/" || h[s.size()] == '/'));
+      if (!inside) continue;
+      Mount c;
+      c.kind = S_ISDIR(st.st_mode) ? Mount::Kind::dir : Mount::Kind::file;
+      c.source = h;
+      c.target = m.target + h.substr(s == "/" ? 0 : s.size());
+      c.cover = true;
+      p->mounts.push_back(c);
+    }
+  }
+}
+
 // mkdir -p of the first n bytes of buf (a NUL at buf[n]): 0 when they name a
 // folder, made or already there, else -1 with errno. The deepest folder is
 // tried first: one whose parent is there costs one call.
@@ -269,6 +300,20 @@ void make_point(const Plan& p, const Mount& m, const char* at) {
   if (make() != 0) fail(p.report, "make a mount point");
 }
 
+// Covers what lies at at (a cover: RunOptions::hidden): a folder with an
+// empty read-only tmpfs, a file with the node /dev/null, read-only and
+// nodev, so that no one may open it.
+void cover(const Plan& p, const Mount& m, const char* at) {
+  if (m.kind == Mount::Kind::dir) {
+    if (::mount("tmpfs", at, "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,nr_inodes=1,mode=0555") !=
+        0)
+      fail(p.report, "cover a folder no run may see");
+    return;
+  }
+  if (::mount("/dev/null", at, nullptr, MS_BIND, nullptr) != 0 || !make_read_only(at, false))
+    fail(p.report, "cover a file no run may see");
+}
+
 // Binds m's source onto its mount point at.
 void bind(const Plan& p, const Mount& m, const char* at) {
   if (m.fd < 0) fail(p.report, "open a mount's source");
@@ -287,7 +332,7 @@ unsigned seal_root(const Plan& p) {
   if (errno != ENOSYS) return missing_readonly;
   unsigned missing = 0;
   for (const Mount& m : p.mounts)
-    if (in_root(m) && m.kind != Mount::Kind::symlink && !make_read_only(m.target.c_str(), false))
+    if (in_root(m) && !m.cover && m.kind != Mount::Kind::symlink && !make_read_only(m.target.c_str(), false))
       missing |= missing_readonly;
   return missing;
 }
@@ -399,11 +444,11 @@ unsigned build_skeleton(Plan& p, bool to_keep) {
   // The mount point of a writable folder outside /tmp is made here, in
   // what is sealed next; the folder is bound onto it afterwards.
   for (const Mount& m : p.mounts)
-    if ((to_keep || !in_run(m) || (m.writable && !in_run_tmpfs(m.target))) && !made_otherwise(p, m))
+    if (!m.cover && (to_keep || !in_run(m) || (m.writable && !in_run_tmpfs(m.target))) && !made_otherwise(p, m))
       make_point(p, m, m.target.c_str());
   for (const Mount& m : p.mounts)
-    if ((to_keep || in_root(m)) && !m.writable && m.kind != Mount::Kind::device && m.kind != Mount::Kind::symlink &&
-        !made_otherwise(p, m))
+    if ((to_keep || in_root(m)) && !m.writable && !m.cover && m.kind != Mount::Kind::device &&
+        m.kind != Mount::Kind::symlink && !made_otherwise(p, m))
       bind(p, m, m.target.c_str());
   make_copies(p);
   write_new(p, "/tmp/root/etc/passwd", p.passwd);
@@ -418,6 +463,10 @@ unsigned build_skeleton(Plan& p, bool to_keep) {
       if (!make_read_only(m.target.c_str(), true)) missing |= missing_readonly;
     }
   }
+  // Last, over what the binds show: what no run may see. Those in the run's
+  // /tmp or /dev/shm are covered with the run's own part.
+  for (const Mount& m : p.mounts)
+    if (m.cover && !in_run_tmpfs(m.target)) cover(p, m, m.target.c_str());
   if (to_keep) {
     char from[40];
     fd_path(p.proc_fd, from);
@@ -444,6 +493,10 @@ unsigned add_run_part(Plan& p, const char* root) {
   for (Mount& m : p.mounts) {
     if (!in_run(m)) continue;
     if (!under_root(root, m.target.c_str() + new_root_size, at)) fail(p.report, "make a mount point");
+    if (m.cover) {
+      cover(p, m, at);
+      continue;
+    }
     if (!m.writable || in_run_tmpfs(m.target)) make_point(p, m, at);
     bind(p, m, at);
     if (m.writable) {
@@ -488,6 +541,7 @@ void plan_filesystem(const Program& program, const RunOptions& options, Plan* p)
     add_own(p, program.output);
     p->mounts.back().writable = true;
   }
+  add_covers(options.hidden, p);
   const std::string uid = std::to_string(p->uid), gid = std::to_string(p->gid);
   // The names say only whose the ids are: nobody's, or the run's own.
   const char* user = p->uid == nobody ? "nobody" : "run";
@@ -506,7 +560,7 @@ void open_program_files(Plan& p) {
   // skeleton holds at their paths too, under the run's /tmp and /dev/shm to
   // come.
   for (Mount& m : p.mounts)
-    if (m.kind != Mount::Kind::symlink && (!p.prebuilt || in_run(m)))
+    if (m.kind != Mount::Kind::symlink && !m.cover && (!p.prebuilt || in_run(m)))
       m.fd = ::open(m.source.c_str(), O_PATH | O_CLOEXEC);
   if (!p.prebuilt) p.proc_fd = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }

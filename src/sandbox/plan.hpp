@@ -55,6 +55,10 @@ struct Plan {
     std::string target;  // its path in the staging tree
     int fd = -1;
     bool writable = false;  // the program's output folder: bound after the root is sealed
+    // A cover (RunOptions::hidden), not a bind: target lies in a folder
+    // shown, and is covered by an empty read-only folder (kind dir) or by
+    // the node /dev/null on a nodev mount, which no one may open (kind file).
+    bool cover = false;
   };
   std::vector<Mount> mounts;
   // For a skeleton made once (make_root): what /etc shows, copied into the

@@ -107,6 +107,11 @@ struct Program {
 struct RunOptions {
   Limits limits;
   std::vector<std::string> binds;  // host files and folders the run also sees, read-only at their paths
+  // Host files and folders no run may see, wherever they lie (what the
+  // harness reads and writes: the TESTS file, the kept files, the reports):
+  // with a mount namespace, each that lies in a folder the run is shown is
+  // covered (a folder by an empty one, a file by an unreadable node).
+  std::vector<std::string> hidden;
   Containment containment = Containment::namespaces;
   int cpu = -1;              // the core to pin the run to, or -1
   std::string fallback_dir;  // the working folder without a mount namespace (made and removed by the caller)

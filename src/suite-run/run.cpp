@@ -34,6 +34,36 @@ namespace grador::suite {
 
 namespace {
 
+// What grade-suite reads and writes besides the programs, which no run may
+// see: the TESTS file, the --keep folder, the --html page, the --languages
+// table, and its standard output and error where they are files.
+std::vector<std::string> harness_files(const Options& o) {
+  std::vector<std::string> files;
+  for (const std::string* f : {&o.tests, &o.keep, &o.html, &o.languages_file})
+    if (!f->empty() && *f != "-") files.push_back(*f);
+  for (const char* stream : {"/proc/self/fd/1", "/proc/self/fd/2"}) {
+    struct stat st {};
+    std::error_code ec;
+    std::filesystem::path file = std::filesystem::read_symlink(stream, ec);
+    if (!ec && ::stat(stream, &st) == 0 && S_ISREG(st.st_mode)) files.push_back(file.string());
+  }
+  return files;
+}
+
+// Without a mount namespace nothing can be covered: what a run's uid may
+// read of the harness's files, said once. As root the runs' uids own
+// nothing, so only what any user may read (a file still to be made, such as
+// the kept files, is made so); as an ordinary user, the runs have the
+// caller's uid, and read all of it.
+void say_what_runs_see(const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    struct stat st {};
+    if (::geteuid() == 0 && ::stat(file.c_str(), &st) == 0 && (st.st_mode & S_IROTH) == 0) continue;
+    std::cerr << "grade-suite: without namespaces, the runs can read " << file
+              << (::geteuid() == 0 ? " (anyone may read it)" : " (they run with your uid)") << "\n";
+  }
+}
+
 int fail(const std::string& why, int status = exit_failure) {
   std::cerr << "grade-suite: " << why << '\n';
   return status;
@@ -419,6 +449,7 @@ int grade_suite(const Options& o) {
   c.grade_failed = o.grade_failed;
   c.jobs = o.jobs;
   c.keep = o.keep;
+  c.hidden = harness_files(o);
   c.grador = locate_program(o.grador, "GRADOR");
   if (c.grador.empty()) return missing("GRADOR", o.grador);
   // STAMPEL runs only when given: by default the harness takes the count.
@@ -431,6 +462,7 @@ int grade_suite(const Options& o) {
   std::string refused = o.no_namespaces ? std::string("chosen") : namespaces_refused();
   c.containment = refused.empty() ? Containment::namespaces : Containment::fallback;
   const bool shown = c.containment == Containment::namespaces;
+  if (!shown) say_what_runs_see(c.hidden);
   // The languages: the built-in table, and the organizer's file over it.
   languages::Table table = languages::Table::built_in();
   if (!o.languages_file.empty()) {
