@@ -175,24 +175,38 @@ void add_own(Plan* p, const std::string& path) {
   p->mounts.push_back(m);
 }
 
-// A cover for each path of hidden that lies in (or is) a file or folder the
-// run is shown, at its place there; the paths compared as the kernel
-// resolves them (symbolic links followed), so that no other name of a
-// shown folder reveals it.
-void add_covers(const std::vector<std::string>& hidden, Plan* p) {
-  const std::size_t shown_mounts = p->mounts.size();
-  for (const std::string& path : hidden) {
+// The source of each mount as the kernel resolves it (symbolic links
+// followed); empty for one that is no file or folder of the host, or is not
+// there.
+std::vector<std::string> real_sources(const std::vector<Mount>& mounts, std::size_t from) {
+  std::vector<std::string> real(mounts.size());
+  for (std::size_t i = from; i < mounts.size(); i++) {
+    const Mount& m = mounts[i];
+    if (m.kind == Mount::Kind::device || m.kind == Mount::Kind::symlink || m.writable) continue;
     std::error_code ec;
-    const fs::path real = fs::canonical(path, ec);
+    fs::path r = fs::canonical(m.source, ec);
+    if (!ec) real[i] = r.string();
+  }
+  return real;
+}
+
+// A cover for each path of hidden (as the kernel resolves it) that lies in
+// (or is) a file or folder the run is shown, at its place there; the
+// shown sources compared as the kernel resolves them too, so that no other
+// name of a shown folder reveals it. system_real: the real sources of the
+// system's mounts, the first of p's.
+void add_covers(const std::vector<std::string>& hidden, const std::vector<std::string>& system_real, Plan* p) {
+  if (hidden.empty()) return;
+  std::vector<std::string> real = real_sources(p->mounts, system_real.size());
+  std::copy(system_real.begin(), system_real.end(), real.begin());
+  const std::size_t shown_mounts = p->mounts.size();
+  for (const std::string& h : hidden) {
     struct stat st {};
-    if (ec || ::stat(real.c_str(), &st) != 0) continue;  // nothing there to see
-    const std::string h = real.string();
+    if (::stat(h.c_str(), &st) != 0) continue;  // nothing there to see
     for (std::size_t i = 0; i < shown_mounts; i++) {
       const Mount& m = p->mounts[i];
-      if (m.kind == Mount::Kind::device || m.kind == Mount::Kind::symlink || m.writable) continue;
-      const fs::path shown_real = fs::canonical(m.source, ec);
-      if (ec) continue;
-      const std::string s = shown_real.string();
+      const std::string& s = real[i];
+      if (s.empty()) continue;
       const bool inside =
           h == s || (h.size() > s.size() && h.compare(0, s.size(), s) == 0 && (s == "/" || h[s.size()] == '/'));
       if (!inside) continue;
@@ -531,6 +545,7 @@ void enter_root(const Plan& p) {
 
 void plan_filesystem(const Program& program, const RunOptions& options, Plan* p) {
   static const std::vector<Mount> system = system_mounts();
+  static const std::vector<std::string> system_real = real_sources(system, 0);
   p->mounts = system;
   for (const std::string& file : program.keep)
     if (!shown(system, file)) add_own(p, file);
@@ -541,7 +556,7 @@ void plan_filesystem(const Program& program, const RunOptions& options, Plan* p)
     add_own(p, program.output);
     p->mounts.back().writable = true;
   }
-  add_covers(options.hidden, p);
+  add_covers(options.hidden, system_real, p);
   const std::string uid = std::to_string(p->uid), gid = std::to_string(p->gid);
   // The names say only whose the ids are: nobody's, or the run's own.
   const char* user = p->uid == nobody ? "nobody" : "run";

@@ -110,7 +110,9 @@ struct RunOptions {
   // Host files and folders no run may see, wherever they lie (what the
   // harness reads and writes: the TESTS file, the kept files, the reports):
   // with a mount namespace, each that lies in a folder the run is shown is
-  // covered (a folder by an empty one, a file by an unreadable node).
+  // covered (a folder by an empty one, a file by an unreadable node). Each
+  // as the kernel resolves it (fs::weakly_canonical): symbolic links
+  // followed.
   std::vector<std::string> hidden;
   Containment containment = Containment::namespaces;
   int cpu = -1;              // the core to pin the run to, or -1

@@ -39,13 +39,18 @@ namespace {
 // table, and its standard output and error where they are files.
 std::vector<std::string> harness_files(const Options& o) {
   std::vector<std::string> files;
+  auto add = [&](const std::string& file) {
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::weakly_canonical(file, ec);
+    files.push_back(ec ? file : real.string());
+  };
   for (const std::string* f : {&o.tests, &o.keep, &o.html, &o.languages_file})
-    if (!f->empty() && *f != "-") files.push_back(*f);
+    if (!f->empty() && *f != "-") add(*f);
   for (const char* stream : {"/proc/self/fd/1", "/proc/self/fd/2"}) {
     struct stat st {};
     std::error_code ec;
     std::filesystem::path file = std::filesystem::read_symlink(stream, ec);
-    if (!ec && ::stat(stream, &st) == 0 && S_ISREG(st.st_mode)) files.push_back(file.string());
+    if (!ec && ::stat(stream, &st) == 0 && S_ISREG(st.st_mode)) add(file.string());
   }
   return files;
 }
