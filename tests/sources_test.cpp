@@ -332,6 +332,76 @@ TEST(Sources, LanguagesFileAndUsageErrors) {
   }
 }
 
+// A compile that tries to leave its folder: it may write only there on the
+// host (beside the source or above its folder it writes at most into its
+// private /tmp, where the folders to its own are made afresh; the system's
+// folders refuse it), that folder is nosuid, and a link it leaves is not
+// kept. Its program answers 7 (scoring 10 on 7..10) when the system's
+// folders refused it and its folder is nosuid, else 1.
+TEST(Sources, ACompileWritesOnlyInItsFolder) {
+  Bench setup;
+  const fs::path folder = setup.dir / "solution";
+  fs::create_directory(folder);
+  proc::spit(folder / "tests", "7 10\n");
+  proc::spit(folder / "languages.yaml",
+             "probe:\n  name: 'Probe'\n  priority: 5\n  files: '*.probe'\n"
+             "  compile: 'sh {files}'\n  run: '{binary}'\n");
+  proc::spit(folder / "attack.probe",
+             "held=7\n"
+             "echo x > " +
+                 (folder / "escaped").string() +
+                 " 2>/dev/null && held=1\n"
+                 "echo x > ../escaped 2>/dev/null\n"
+                 "echo x > /usr/escaped 2>/dev/null && held=1\n"
+                 "echo x > /etc/escaped 2>/dev/null && held=1\n"
+                 "grep \" $(pwd) \" /proc/self/mountinfo | grep -q nosuid || held=1\n"
+                 "ln -s /etc/shadow link\n"
+                 "printf '#!/bin/sh\\necho %s\\n' \"$held\" > run && chmod 755 run\n");
+  share(folder);
+  std::vector<int> uids{-1};
+  if (::geteuid() == 0) uids.push_back(ordinary);
+  for (int uid : uids) {
+    SCOPED_TRACE(uid < 0 ? "as the caller" : "as an ordinary user");
+    proc::Outcome r =
+        setup.grade(folder, {"--tsv", "--languages", "languages.yaml", "tests", "--", "attack.probe"}, uid);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::vector<std::string>> rows = suite_run::fields(r.out);
+    ASSERT_EQ(rows.size(), 3u) << r.out;
+    EXPECT_EQ(rows[1][3], "10") << r.out;
+    EXPECT_FALSE(fs::exists(folder / "escaped"));
+    const fs::path cache = setup.cache(uid) / "grador" / "compile";
+    EXPECT_FALSE(fs::exists(cache / "escaped"));
+    std::size_t entries = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(cache)) {
+      entries++;
+      EXPECT_TRUE(fs::is_regular_file(e.path() / "run"));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(e.path() / "link"))) << "the compile's link kept";
+    }
+    EXPECT_EQ(entries, 1u);
+  }
+}
+
+// Without namespaces a source is compiled in the fallback's private folder
+// and nothing is cached: the runs, which see the host as their uid may,
+// would not reach the caller's cache.
+TEST(Sources, CompiledWithoutNamespacesAndNotCached) {
+  if (!have("g++")) GTEST_SKIP() << "g++ is not installed";
+  Bench setup;
+  const fs::path folder = setup.dir / "solution";
+  fs::create_directory(folder);
+  proc::spit(folder / "tests", "7 10\n");
+  proc::spit(folder / "sol.cpp",
+             "#include <iostream>\n#include <string>\nint main() { std::string s, e; std::cin >> s >> e;\n"
+             "  std::cout << s << '\\n'; }\n");
+  share(folder);
+  proc::Outcome r = setup.grade(folder, {"--tsv", "--no-namespaces", "tests", "--", "sol.cpp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::vector<std::string>> rows = suite_run::fields(r.out);
+  ASSERT_EQ(rows.size(), 3u) << r.out;
+  EXPECT_EQ(rows[1][3], "10") << r.out;
+  EXPECT_FALSE(fs::exists(setup.cache(-1) / "grador"));
+}
+
 // An organizer's folder of programs and sources in several languages, one
 // standings; a file that is neither is passed over.
 TEST(Sources, MixedFolderIntoOneStandings) {
