@@ -190,7 +190,8 @@ const Option table[] = {
        return std::string();
      }},
     {"--keep", "DIR",
-     "keep each test's input, output and error output as DIR/N.in, DIR/N.out, DIR/N.err (DIR is made when missing)",
+     "keep each test's input, output and error output as DIR/N.in, DIR/N.out, DIR/N.err, and a source's compiler's "
+     "message as DIR/compile.err (DIR is made when missing; with --each, DIR/NAME a program)",
      set_path<&Options::keep>},
     {"--html", "FILE", "also write the report as one self-contained HTML page", set_path<&Options::html>},
     {"--tsv", "", "tab-separated fields with a header; the total as a last line \"# Total: S / M\"",

@@ -162,6 +162,15 @@ Page page_of(const Grading& run, const std::string& title, std::vector<Entry> en
   return page;
 }
 
+// The folder below --keep's of a program named so in the standings: the
+// name with each '/' as '_' (a program named by its path), so that it lies
+// in --keep's folder itself.
+std::string keep_name(std::string name) {
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return name;
+}
+
 // --keep's folder, made with its parents when missing: empty, or why not.
 std::string make_keep_folder(const std::string& path) {
   std::error_code ec;
@@ -199,7 +208,7 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
     }
     // With --keep, each program's files in a folder of its own.
     if (!run.o.keep.empty()) {
-      run.c.keep = run.o.keep + "/" + who.name;
+      run.c.keep = run.o.keep + "/" + keep_name(who.name);
       if (std::string why = make_keep_folder(run.c.keep); !why.empty()) {
         progress.clear();
         return fail(why);
@@ -505,7 +514,7 @@ int grade_suite(const Options& o) {
         if (std::string why = missing_tool(*table.find(who.language), who.path); !why.empty())
           return fail(why, exit_usage);
       }
-      if (!o.keep.empty() && named[who.name]++ == 1)
+      if (!o.keep.empty() && named[keep_name(who.name)]++ == 1)
         return fail("--keep keeps each program's files in a folder of its name, but two are called " + who.name,
                     exit_usage);
     }
