@@ -1175,11 +1175,13 @@ TEST(Sandbox, PeakOfAShortRunIsAtLeastWhatItTouched) {
     std::vector<std::string> program;
     long long at_least_kib, below_kib;
   };
-  // Its libraries and text, a few MiB, count too.
+  // Its libraries and text, a few MiB, count too; and the kernel folds
+  // into a process's high-water mark, at its exec, the size of the init
+  // that started it (a copy of the harness: larger in a sanitizer's build).
   const Case cases[] = {
-      {"touches 10 MiB, frees them and exits", {hostile, "touch-exit", "10"}, 10 * 1024, 18 * 1024},
-      {"touches 40 MiB, frees them and exits", {hostile, "touch-exit", "40"}, 40 * 1024, 48 * 1024},
-      {"answers at once", {hostile, "touch-exit", "0"}, 1, 8 * 1024},
+      {"touches 10 MiB, frees them and exits", {hostile, "touch-exit", "10"}, 10 * 1024, 34 * 1024},
+      {"touches 40 MiB, frees them and exits", {hostile, "touch-exit", "40"}, 40 * 1024, 64 * 1024},
+      {"answers at once", {hostile, "touch-exit", "0"}, 1, 24 * 1024},
   };
   for (const Case& c : cases)
     for (bool with_namespaces : {true, false}) {
