@@ -381,6 +381,35 @@ TEST(Sources, ACompileWritesOnlyInItsFolder) {
   }
 }
 
+// A compile sees what --bind shows every run (a compiler installed apart),
+// and without it not that file.
+TEST(Sources, ACompileSeesTheBinds) {
+  Bench setup;
+  const fs::path folder = setup.dir / "solution", tool = setup.dir / "tool";
+  fs::create_directory(folder);
+  fs::create_directory(tool);
+  proc::spit(tool / "seven", "7\n");
+  proc::spit(folder / "tests", "7 10\n");
+  proc::spit(folder / "languages.yaml",
+             "probe:\n  name: 'Probe'\n  priority: 5\n  files: '*.probe'\n"
+             "  compile: 'sh {files}'\n  run: '{binary}'\n");
+  proc::spit(folder / "sol.probe",
+             "printf '#!/bin/sh\\necho %s\\n' \"$(cat " + (tool / "seven").string() + ")\" > run && chmod 755 run\n");
+  share(folder);
+  share(tool);
+  for (bool bound : {true, false}) {
+    SCOPED_TRACE(bound ? "with --bind" : "without");
+    std::vector<std::string> a{"--tsv", "--no-cache", "--languages", "languages.yaml"};
+    if (bound) a.insert(a.end(), {"--bind", tool.string()});
+    a.insert(a.end(), {"tests", "--", "sol.probe"});
+    proc::Outcome r = setup.grade(folder, a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::vector<std::string>> rows = suite_run::fields(r.out);
+    ASSERT_EQ(rows.size(), 3u) << r.out;
+    EXPECT_EQ(rows[1][3], bound ? "10" : "0") << r.out;
+  }
+}
+
 // Without namespaces a source is compiled in the fallback's private folder
 // and nothing is cached: the runs, which see the host as their uid may,
 // would not reach the caller's cache.

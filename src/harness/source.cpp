@@ -293,6 +293,7 @@ Built build_source(const Language& l, const std::string& path, const CompileSett
     compiler.output = folder;
     RunOptions ro;
     ro.limits = s.limits;
+    ro.binds = s.binds;
     ro.containment = s.containment;
     ro.interrupt_fd = s.interrupt_fd;
     if (s.containment == Containment::fallback) ro.fallback_dir = folder;

@@ -28,8 +28,9 @@ inline constexpr double compile_seconds = 30;
 inline constexpr long long compile_memory_bytes = 2ll << 30;  // 2 GiB
 
 struct CompileSettings {
-  Limits limits;                // of each compile (time, memory, files, processes)
-  long long memlim_mib = 1024;  // {memlim}: the memory limit of the program's runs, in MiB
+  Limits limits;                   // of each compile (time, memory, files, processes)
+  std::vector<std::string> binds;  // host files and folders shown read-only, as to every run (--bind)
+  long long memlim_mib = 1024;     // {memlim}: the memory limit of the program's runs, in MiB
   Containment containment = Containment::namespaces;
   std::vector<int> cores;  // to claim one of for the compile; empty: no pinning
   int interrupt_fd = -1;

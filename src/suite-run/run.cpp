@@ -562,6 +562,7 @@ int grade_suite(const Options& o) {
   if (sources) {
     CompileSettings& cs = run.compile;
     cs.limits = compile_limits(o.compile_seconds, o.compile_memory_bytes);
+    cs.binds = c.binds;
     cs.memlim_mib = std::max<long long>(1, o.limits.memory_bytes >> 20);
     cs.containment = c.containment;
     cs.cores = c.cores;
