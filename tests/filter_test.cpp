@@ -271,6 +271,13 @@ const Row blocked[] = {
        return long{::setpriority(PRIO_PROCESS, static_cast<id_t>(::getppid()), nice)};
      },
      EPERM},
+    {"sched_setparam of another process",
+     [] {
+       sched_param now{};
+       if (::sched_getparam(::getppid(), &now) != 0) return -2l;
+       return long{::sched_setparam(::getppid(), &now)};
+     },
+     EPERM},
     {"ioprio_set of another process",
      [] {
        long now = ::syscall(SYS_ioprio_get, 1 /* IOPRIO_WHO_PROCESS */, ::getppid());

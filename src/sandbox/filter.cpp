@@ -290,16 +290,19 @@ std::vector<sock_filter> build_filter(bool own_ipc, bool own_pids, long long rep
   // What a run's process may do to another: set its rlimits (prlimit64 of
   // another pid with a new limit), its priority and its I/O priority (of
   // another process or group, or of every process of the uid, the init's
-  // included).
+  // included), its scheduling parameters (sched_setparam, which also ends
+  // the init's short slice).
   const scmp_arg_cmp other_limits[] = {compare(0, SCMP_CMP_NE, 0), compare(2, SCMP_CMP_NE, 0)};
   const scmp_arg_cmp other_who = compare(1, SCMP_CMP_NE, 0);
+  const scmp_arg_cmp other_pid = compare(0, SCMP_CMP_NE, 0);
   const scmp_arg_cmp every_process_of_uid = compare(0, SCMP_CMP_MASKED_EQ, low_word, PRIO_USER);
   const scmp_arg_cmp every_io_of_uid = compare(0, SCMP_CMP_MASKED_EQ, low_word, 3 /* IOPRIO_WHO_USER */);
   const Condition others[] = {{"prlimit64", EPERM, other_limits, 2},
                               {"setpriority", EPERM, &other_who, 1},
                               {"setpriority", EPERM, &every_process_of_uid, 1},
                               {"ioprio_set", EPERM, &other_who, 1},
-                              {"ioprio_set", EPERM, &every_io_of_uid, 1}};
+                              {"ioprio_set", EPERM, &every_io_of_uid, 1},
+                              {"sched_setparam", EPERM, &other_pid, 1}};
   for (const Condition& r : others)
     if (!add_condition(c.get(), r, error)) return {};
   if (!own_pids)

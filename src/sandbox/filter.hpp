@@ -48,7 +48,7 @@
 //   what a process may do to another of its uid, the init among them:
 //     prlimit64 of another pid with a new limit, setpriority and
 //     ioprio_set of another process or group, or of every process of the
-//     uid;
+//     uid, sched_setparam of another pid;
 //   without a PID namespace of the run's own, where the init is a process
 //     of the host that a run of its uid could signal: kill, tkill, tgkill,
 //     rt_sigqueueinfo, rt_tgsigqueueinfo and pidfd_open of the init's pid,
