@@ -246,6 +246,8 @@ TEST(Sources, CompileCache) {
   proc::spit(run, "#!/bin/sh\nread start end\necho \"$end\"\n");
   fs::permissions(run, shared);
   EXPECT_EQ(length({}), "2");  // 9
+  // The runs' memory limit is no part of a compile that does not name it.
+  EXPECT_EQ(length({"--memory-limit", "512"}), "2");
   EXPECT_EQ(entries().size(), 1u);
   // Without the cache it is compiled afresh, and nothing is kept.
   EXPECT_EQ(length({"--no-cache"}), "4");

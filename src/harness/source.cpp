@@ -247,9 +247,12 @@ Built build_source(const Language& l, const std::string& path, const CompileSett
   if (std::string why = missing_tool(l, path); !why.empty()) return outcome(Built::Kind::unready, why);
   const std::string name = source.filename().string();
 
-  // The key: everything the compile's result depends on.
+  // The key: everything the compile's result depends on (the memory limit
+  // only where the compile command names it; the run command is filled in
+  // afresh at each use).
   Sha256 key;
-  for (const std::string& part : {std::string("grador compile 1"), l.compile, l.run, name, std::to_string(s.memlim_mib),
+  const std::string memlim = uses(l.compile, "memlim") ? std::to_string(s.memlim_mib) : std::string();
+  for (const std::string& part : {std::string("grador compile 1"), l.compile, l.run, name, memlim,
                                   compiler_identity(languages::literal_program(l.compile))}) {
     key.add(part);
     key.add(std::string_view("\0", 1));
