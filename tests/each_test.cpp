@@ -13,12 +13,12 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "filter_note.hpp"
+#include "pattern.hpp"
 #include "process.hpp"
 #include "reference.hpp"
 
@@ -344,11 +344,11 @@ TEST(Standings, ProgressShowsTheProgramAndTheTestOnATerminal) {
   // The time taken, then, once a test has ended, what is left at that pace.
   const std::string cleared = "\r\033\\[K", taken = ", \\d+:\\d\\d", left = ", about \\d+:\\d\\d left";
   for (const std::string& step :
-       {cleared + "\\[1/2\\] " + (examples / "naive").string() + ": test 1 of 2" + taken + "\\r",
-        cleared + "\\[1/2\\] " + (examples / "naive").string() + ": test 2 of 2" + taken + left,
-        cleared + "\\[2/2\\] " + (dir / "again").string() + ": test 1 of 2" + taken + left,
-        cleared + "\\[2/2\\] " + (dir / "again").string() + ": test 2 of 2" + taken + left})
-    EXPECT_TRUE(std::regex_search(shown, std::regex(step))) << step << " in " << shown;
+       {cleared + "\\[1/2\\] " + pattern::literal((examples / "naive").string()) + ": test 1 of 2" + taken + "\\r",
+        cleared + "\\[1/2\\] " + pattern::literal((examples / "naive").string()) + ": test 2 of 2" + taken + left,
+        cleared + "\\[2/2\\] " + pattern::literal((dir / "again").string()) + ": test 1 of 2" + taken + left,
+        cleared + "\\[2/2\\] " + pattern::literal((dir / "again").string()) + ": test 2 of 2" + taken + left})
+    EXPECT_TRUE(pattern::search(shown, step)) << step << " in " << shown;
   // The last line is cleared before the standings are printed.
   const std::string end = cleared_at_end();
   ASSERT_GE(shown.size(), end.size());
@@ -364,9 +364,10 @@ TEST(GradeSuite, ProgressOfOneProgramShowsTheTimeTakenAndLeftOnATerminal) {
   auto [shown, status] = on_terminal({"--tsv", (dir / "tests").string(), "--", naive}, dir / "out");
   EXPECT_EQ(status, 0) << shown;
   const std::string line = "\r\033\\[K";
-  for (const std::string& step : {line + naive + ": test 1 of 2, \\d+:\\d\\d\\r",
-                                  line + naive + ": test 2 of 2, \\d+:\\d\\d, about \\d+:\\d\\d left\\r"})
-    EXPECT_TRUE(std::regex_search(shown, std::regex(step))) << step << " in " << shown;
+  for (const std::string& step :
+       {line + pattern::literal(naive) + ": test 1 of 2, \\d+:\\d\\d\\r",
+        line + pattern::literal(naive) + ": test 2 of 2, \\d+:\\d\\d, about \\d+:\\d\\d left\\r"})
+    EXPECT_TRUE(pattern::search(shown, step)) << step << " in " << shown;
   const std::string end = cleared_at_end();
   ASSERT_GE(shown.size(), end.size());
   EXPECT_EQ(shown.substr(shown.size() - end.size()), end);
@@ -391,14 +392,14 @@ TEST(GradeSuite, ALongGradingAtOneJobNamesTheIdleCores) {
   const std::string hint = "grade-suite: one test at a time, about ";
   auto [shown, status] = on_terminal(slow, {}, hint);
   EXPECT_EQ(status, 130) << shown;
-  static const std::regex said(
+  const auto m = pattern::search(
+      shown,
       "\r\033\\[Kgrade-suite: one test at a time, about 0:[45]\\d in all, while (\\d+) other cores? (is|are) idle: "
       "--jobs (\\d+) runs (\\d+) at once\r?\n");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(shown, m, said)) << shown;
-  EXPECT_EQ(std::stoi(m[3].str()), std::stoi(m[1].str()) + 1) << "the run's core and the idle ones";
-  EXPECT_EQ(m[3].str(), m[4].str());
-  EXPECT_EQ(m[1].str() == "1", m[2].str() == "is");
+  ASSERT_TRUE(m) << shown;
+  EXPECT_EQ(std::stoi((*m)[3]), std::stoi((*m)[1]) + 1) << "the run's core and the idle ones";
+  EXPECT_EQ((*m)[3], (*m)[4]);
+  EXPECT_EQ((*m)[1] == "1", (*m)[2] == "is");
   // Due by the same test, but the jobs were chosen.
   std::vector<std::string> chosen = slow;
   chosen.insert(chosen.begin(), {"--jobs", "1"});

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "filter_note.hpp"
+#include "pattern.hpp"
 #include "process.hpp"
 
 namespace grador::suite_run {
@@ -83,13 +83,12 @@ inline std::string masked_table(const std::string& table) {
   while (std::getline(in, line)) {
     rows = rows && line.rfind("Total", 0) != 0;
     if (!rows && line.rfind("Slowest: ", 0) == 0) {
-      static const std::regex summary(
+      const auto m = pattern::match(
+          line,
           R"(Slowest: test \d+, wall \d+ / (\S+) ms, CPU \d+ / (\S+) ms; most memory: test \d+, \d+ / (\d+) KiB)");
-      std::smatch m;
-      line = std::regex_match(line, m, summary)
-                 ? "Slowest: test *, wall * / " + m[1].str() + " ms, CPU * / " + m[2].str() +
-                       " ms; most memory: test *, * / " + m[3].str() + " KiB"
-                 : "NOT A SUMMARY: " + line;
+      line = m ? "Slowest: test *, wall * / " + (*m)[1] + " ms, CPU * / " + (*m)[2] + " ms; most memory: test *, * / " +
+                     (*m)[3] + " KiB"
+               : "NOT A SUMMARY: " + line;
     }
     if (rows && line.size() > to) {
       std::istringstream cells(line.substr(from, to - from));
