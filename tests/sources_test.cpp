@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -252,6 +253,15 @@ TEST(Sources, CompileCache) {
   // Without the cache it is compiled afresh, and nothing is kept.
   EXPECT_EQ(length({"--no-cache"}), "4");
   EXPECT_EQ(entries().size(), 1u);
+  // What a killed grading's compile left is swept away after a day, not
+  // before (another grading's compile may be writing there).
+  fs::create_directory(cache / "new-Aaaaaa");
+  fs::create_directory(cache / "new-Bbbbbb");
+  fs::last_write_time(cache / "new-Aaaaaa", fs::file_time_type::clock::now() - std::chrono::hours(25));
+  EXPECT_EQ(length({}), "2");
+  EXPECT_FALSE(fs::exists(cache / "new-Aaaaaa"));
+  EXPECT_TRUE(fs::exists(cache / "new-Bbbbbb"));
+  fs::remove(cache / "new-Bbbbbb");
   // A changed source is another key.
   proc::spit(folder / "sol.cpp", start + "// changed\n");
   EXPECT_EQ(length({}), "4");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -211,6 +212,17 @@ std::string source_language(const languages::Table& table, const std::string& pa
   if (one && (st.st_mode & 0111) == 0)
     *why = path + ": no language of the table takes a file of that name (--language names one)";
   return {};
+}
+
+void sweep_cache(const std::string& cache) {
+  std::error_code ec;
+  const auto day_ago = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code e;
+    if (name.size() != 10 || name.rfind("new-", 0) != 0 || !it->is_directory(e)) continue;
+    if (fs::last_write_time(it->path(), e) < day_ago && !e) fs::remove_all(it->path(), e);
+  }
 }
 
 std::string first_error_line(const std::string& message) {

@@ -82,6 +82,11 @@ struct Built {
 // (Debian: apt-get install rustc)"; empty when each is there.
 std::string missing_tool(const languages::Language& l, const std::string& source);
 
+// Removes what compiles left in the cache's folder when their grading was
+// killed: the folders a compile writes in ("new-" and six characters)
+// untouched for a day; best effort (a folder that cannot go stays).
+void sweep_cache(const std::string& cache);
+
 // The first line of a compiler's message that names an error, without the
 // white space around it; else the first line that is not blank and is no
 // "#" comment (go build's "# command-line-arguments"). Empty for none.

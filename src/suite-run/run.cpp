@@ -568,6 +568,7 @@ int grade_suite(const Options& o) {
     cs.cores = c.cores;
     cs.interrupt_fd = c.interrupt_fd;
     cs.cache = o.no_cache ? std::string() : cache_folder();
+    if (!cs.cache.empty()) sweep_cache(cs.cache);
     if (!builds.make()) return fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
     cs.scratch = builds.path();
   }
