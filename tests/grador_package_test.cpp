@@ -423,6 +423,9 @@ TEST(PackageSubmissions, GoWhereProblemtoolsChecksThem) {
        "--partial", "5-25:" + (sources / "naive.py").string(), "--partial", "0-29:" + (sources / "end.py").string(),
        (dir / "three").string(), (dir / "out").string()});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            (dir / "out" / "kattis").string() +
+                ": 3 tests (1 in data/sample, 2 in data/secret), 1 accepted and 2 partially accepted submissions");
   const fs::path subs = dir / "out" / "kattis" / "submissions";
   EXPECT_EQ(proc::slurp(subs / "accepted" / "first-thousand.py"), proc::slurp(sources / "first-thousand.py"));
   EXPECT_EQ(proc::slurp(subs / "partially_accepted" / "naive.py"), proc::slurp(sources / "naive.py"));

@@ -385,8 +385,14 @@ const Format format_rows[] = {
      "output_validators/grador/run", kattis_files,
      [](const Task& t) {
        std::size_t n = t.tests.size(), k = t.samples;
+       std::size_t accepted = 0;
+       for (const Task::Submission& s : t.submissions) accepted += s.accepted ? 1 : 0;
        return std::to_string(n) + " tests (" + std::to_string(k) + " in data/sample, " + std::to_string(n - k) +
-              " in data/secret)";
+              " in data/secret)" +
+              (t.submissions.empty()
+                   ? std::string()
+                   : ", " + std::to_string(accepted) + " accepted and " +
+                         std::to_string(t.submissions.size() - accepted) + " partially accepted submissions");
      }},
     {"cms", "a CMS task (italy_yaml)", "grador-cms", "check/checker", cms_files,
      [](const Task& t) {
