@@ -397,6 +397,8 @@ TEST(Sandbox, HostilePrograms) {
        {"kernel-objects", "maps", "5"},
        head + "1\t7\t10\t0\t\t\t*\t*\t*\t\tMemory limit exceeded\tmemory limit\t\n# Total: 0 / 10\n",
        true},
+      // A queued signal or a POSIX timer holds kernel memory no store shows.
+      {"makes POSIX timers until refused", {}, "7 10\n", {"timers"}, head + held + "# Total: 10 / 10\n", true},
       // As root a job slot's runs enter one network namespace in turn: a
       // name kept alive by sockets queued in one another must not reach
       // the next run, in whichever slot it runs.

@@ -11,7 +11,8 @@ void apply_rlimits(const Plan& p) {
   if (::setrlimit(RLIMIT_AS, &p.as) != 0 || ::setrlimit(RLIMIT_CPU, &p.cpu_time) != 0 ||
       ::setrlimit(RLIMIT_FSIZE, &p.fsize) != 0 || ::setrlimit(RLIMIT_CORE, &p.core) != 0 ||
       ::setrlimit(RLIMIT_STACK, &p.stack) != 0 || ::setrlimit(RLIMIT_NOFILE, &p.nofile) != 0 ||
-      ::setrlimit(RLIMIT_MSGQUEUE, &p.msgqueue) != 0 || (p.set_nproc && ::setrlimit(RLIMIT_NPROC, &p.nproc) != 0))
+      ::setrlimit(RLIMIT_MSGQUEUE, &p.msgqueue) != 0 || ::setrlimit(RLIMIT_SIGPENDING, &p.sigpending) != 0 ||
+      (p.set_nproc && ::setrlimit(RLIMIT_NPROC, &p.nproc) != 0))
     fail(p.report, "setrlimit");
 }
 

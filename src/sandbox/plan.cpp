@@ -34,6 +34,9 @@ rlimit limit_of(int resource, unsigned long long soft, unsigned long long hard) 
 // Each process's descriptors: enough for any runtime (the JVM and Node.js
 // open a few dozen).
 constexpr unsigned long long max_descriptors = 256;
+// Signals queued and POSIX timers (each timer takes a queued signal's
+// place) of a user at once.
+constexpr unsigned long long max_queued_signals = 256;
 
 // The filter of a run with or without namespaces of its own, for its
 // memory limit, built once for each (libseccomp's output does not change
@@ -88,6 +91,9 @@ void set_limits(const Limits& lim, Plan* p) {
   p->nofile = limit_of(RLIMIT_NOFILE, max_descriptors, max_descriptors);
   // No POSIX message queues: their memory is in no store the meter reads.
   p->msgqueue = limit_of(RLIMIT_MSGQUEUE, 0, 0);
+  // Nor is a queued signal's or a POSIX timer's (343 bytes a timer
+  // measured): the default would let a user hold some 96,000 of them.
+  p->sigpending = limit_of(RLIMIT_SIGPENDING, max_queued_signals, max_queued_signals);
   p->memory_limit = lim.memory_bytes;
   p->cpu_limit_us = static_cast<long long>(std::ceil(lim.cpu_seconds * 1e6));
   // The init counts among the program's processes in its namespace.

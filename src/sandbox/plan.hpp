@@ -94,7 +94,7 @@ struct Plan {
   std::string cwd;   // the program's working folder, as it sees it
   std::string home;  // its scratch folder, writable: HOME (and TMPDIR in the fallback)
 
-  rlimit as{}, cpu_time{}, fsize{}, nproc{}, core{}, stack{}, nofile{}, msgqueue{};
+  rlimit as{}, cpu_time{}, fsize{}, nproc{}, core{}, stack{}, nofile{}, msgqueue{}, sigpending{};
   bool set_nproc = true;  // a process limit that counts only the run's processes
 
   // What the init measures and stops the run at (meter.hpp).
