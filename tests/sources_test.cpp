@@ -306,6 +306,16 @@ TEST(Sources, LanguagesFileAndUsageErrors) {
     proc::Outcome r = setup.grade(folder, {"--tsv", "--language", "cpp", "tests", "--", "solution"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\t10\t4\t4\t"), std::string::npos) << r.out;
+    // So for every file named after --each, whatever its name tells.
+    r = setup.grade(folder, {"--tsv", "--language", "C++", "--languages", "languages.yaml", "tests", "--each",
+                             "solution", "sol.sh"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::vector<std::string>> rows = suite_run::fields(r.out);
+    ASSERT_EQ(rows.size(), 4u) << r.out;
+    EXPECT_EQ(rows[1][1], "solution") << r.out;
+    EXPECT_EQ(rows[1][2], "10") << r.out;
+    EXPECT_EQ(rows[2][1], "sol.sh") << r.out;
+    EXPECT_EQ(rows[2][4].rfind("Compilation error: sol.sh:1:1: error: ", 0), 0u) << r.out;
   }
   struct Usage {
     const char* name;
