@@ -462,6 +462,11 @@ void init_main(Plan& p) {
   measure_reaped(p, &end);
   end.cpu_us = sampler.cpu_us(end.cpu_us);
   send_message(p.report, end);
+  // The kernel tears the run's namespaces down in the init's exit, on the
+  // core the slot's next run may already use: at the nice of any process
+  // (raising it is always allowed), not at the samples' -20. The report
+  // is sent: a refusal has no one left to tell, and costs only time.
+  ::setpriority(PRIO_PROCESS, 0, 0);
   ::_exit(0);
 }
 
