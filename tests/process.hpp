@@ -33,12 +33,32 @@ inline void spit(const fs::path& p, const std::string& data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-// A private temporary folder, removed with the object: under TMPDIR (or
-// /tmp), or under the folder given, for a test whose meaning depends on where
-// its folder lies.
+// Whether every folder from / down to path lets others pass (o+x).
+inline bool open_to_others(const fs::path& path) {
+  std::error_code ec;
+  fs::path at = fs::canonical(path, ec);
+  if (ec) return false;
+  for (;; at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.root_path()) return true;
+  }
+}
+
+// The folder the tests make their temporary folders in: TMPDIR (or /tmp);
+// as root, /tmp when a folder on the way to TMPDIR is closed to others, for
+// the tests give files in theirs to the runs' uids.
+inline fs::path temp_base() {
+  fs::path base = fs::temp_directory_path();
+  return ::geteuid() == 0 && !open_to_others(base) ? fs::path("/tmp") : base;
+}
+
+// A private temporary folder, removed with the object: under temp_base(),
+// or under the folder given, for a test whose meaning depends on where its
+// folder lies.
 class TempDir {
  public:
-  TempDir() : TempDir(fs::temp_directory_path()) {}
+  TempDir() : TempDir(temp_base()) {}
   explicit TempDir(const fs::path& under) {
     std::string tmpl = (under / "grador-test-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
@@ -90,6 +110,9 @@ inline Outcome run(const std::string& exe, const std::vector<std::string>& args,
   argv.push_back(nullptr);
   std::string in = input_path.empty() ? std::string("/dev/null") : input_path.string();
 
+  // An ordinary user has a TMPDIR of its own: not one behind a folder closed
+  // to it (the test's, under /root or pam_tmpdir's /tmp/user/0).
+  const bool tmp_closed = place.uid >= 0 && !open_to_others(fs::temp_directory_path());
   auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -104,6 +127,7 @@ inline Outcome run(const std::string& exe, const std::vector<std::string>& args,
     if (!place.cwd.empty() && ::chdir(place.cwd.c_str()) != 0) ::_exit(127);
     if (!place.path_env.empty()) ::setenv("PATH", place.path_env.c_str(), 1);
     if (place.uid >= 0) {
+      if (tmp_closed) ::setenv("TMPDIR", "/tmp", 1);
       auto id = static_cast<uid_t>(place.uid);
       if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) ::_exit(126);
     }

@@ -677,6 +677,25 @@ TEST(Sandbox, PageCacheCarriesNothingBetweenRuns) {
   }
 }
 
+// As root the fallback's runs have uids of their own: under a TMPDIR that a
+// folder closed to others leads to (pam_tmpdir's /tmp/user/0, a folder
+// under /root), their working folders go below /tmp.
+TEST(Sandbox, TheFallbackUnderATmpdirClosedToOthersWorksBelowTmp) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "as an ordinary user the runs have the caller's uid, which passes everywhere it";
+  proc::TempDir dir;  // 0700: closed to others
+  fs::create_directory(dir / "tmp");
+  fs::permissions(dir / "tmp", fs::perms::all | fs::perms::sticky_bit);
+  proc::spit(dir / "tests", "7 10\n");
+  std::optional<TmpdirSet> tmpdir(dir / "tmp");
+  proc::Outcome r = proc::run(suite_exe, args({"--tsv", "--no-namespaces", (dir / "tests").string(), "--", "/bin/sh",
+                                               "-c", "case $(pwd) in /tmp/grade-suite-*) echo 7;; *) echo 1;; esac"}));
+  tmpdir.reset();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(masked_tsv(r.out), head + held + "# Total: 10 / 10\n");
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the fallback's folder went under TMPDIR";
+}
+
 // grade-suite run by an ordinary user: every privileged call the sandbox
 // makes may be refused, and the run still goes on contained (no wait for a
 // privilege it cannot have). As root, the test drops to a uid of its own.

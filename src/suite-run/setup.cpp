@@ -66,9 +66,28 @@ std::string refused_text(const std::string& why, bool chosen) {
   return s + "\n";
 }
 
+namespace {
+
+// Whether every folder from / down to the folder at path lets others pass
+// (o+x); false when one cannot be found.
+bool open_to_others(const std::string& path) {
+  std::error_code ec;
+  fs::path at = fs::canonical(path, ec);
+  if (ec) return false;
+  for (;; at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.root_path()) return true;
+  }
+}
+
+}  // namespace
+
 bool Scratch::make() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/grade-suite-XXXXXX";
+  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  if (::geteuid() == 0 && !open_to_others(base)) base = "/tmp";
+  std::string tmpl = base + "/grade-suite-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) return false;
   path_ = tmpl;
   // The program's uid passes through to its own folder, and sees no other.

@@ -30,7 +30,10 @@ std::string refused_text(const std::string& why, bool chosen);
 
 // The private folder for the working folders of runs without a mount
 // namespace, below TMPDIR (or /tmp), removed when it goes (a signal only
-// raises a flag; the run then unwinds to its owner).
+// raises a flag; the run then unwinds to its owner). As root, whose runs
+// have uids of their own that must pass through it, below /tmp when a
+// folder on the way to TMPDIR is closed to others (pam_tmpdir's
+// /tmp/user/0, a folder under /root).
 class Scratch {
  public:
   Scratch() = default;
