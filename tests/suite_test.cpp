@@ -635,5 +635,36 @@ TEST(GradeSuite, TheProgramRunsInTheCallersFolder) {
     }
 }
 
+// Started in /tmp, which each run has of its own: the run works in its
+// private /tmp, which shows of the host's only the file its arguments name,
+// and takes its scratch files there; nothing of it reaches the host's /tmp.
+TEST(GradeSuite, StartedInTmpTheRunWorksInItsOwnTmp) {
+  proc::TempDir dir;
+  proc::spit(dir / "tests", "7 10\n");
+  const std::string tag = std::to_string(::getpid());
+  const fs::path script = "/tmp/grador-look-" + tag + ".sh", secret = "/tmp/grador-secret-" + tag,
+                 scratch = "/tmp/grador-scratch-" + tag;
+  proc::spit(script, "test -e " + secret.string() + " && exit 3\necho x > " + scratch.filename().string() +
+                         " || exit 4\ntest \"$(pwd)\" = /tmp || exit 5\necho 7\n");
+  proc::spit(secret, "what another user left in /tmp\n");
+  const auto readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(script, readable);
+  fs::permissions(secret, readable);
+  std::vector<int> uids{-1};
+  if (::geteuid() == 0 && proc::open_to_others(suite_exe) && proc::open_to_others(dir.path())) uids.push_back(4242);
+  for (int uid : uids) {
+    SCOPED_TRACE(uid < 0 ? "as the test's user" : "as uid 4242");
+    proc::Outcome r =
+        proc::run(suite_exe, args({"--tsv", (dir / "tests").string(), "--", "/bin/sh", script.filename()}), {}, 60,
+                  {"/tmp", "", uid});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\t10\t4\t4\t"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(scratch)) << "the run wrote in the host's /tmp";
+  }
+  fs::remove(script);
+  fs::remove(secret);
+  fs::remove(scratch);
+}
+
 }  // namespace
 }  // namespace grador

@@ -210,11 +210,8 @@ Unready prepare_program(const std::vector<std::string>& argv, const std::vector<
   return u;
 }
 
-Unready workdir_unready(const std::string& folder, const std::vector<std::string>& argv, bool* closed) {
-  Unready u;
-  const Identity who = run_identity();
-  int error = 0;
-  *closed = !file_allows(folder, R_OK | X_OK, who, &error);
+std::vector<NamedFile> files_named_in(const std::string& folder, const std::vector<std::string>& argv) {
+  std::vector<NamedFile> files;
   for (std::size_t i = 1; i < argv.size(); i++) {
     if (argv[i].empty() || argv[i][0] == '-') continue;
     const fs::path file = fs::path(argv[i]).is_absolute() ? fs::path(argv[i]) : fs::path(folder) / argv[i];
@@ -222,11 +219,24 @@ Unready workdir_unready(const std::string& folder, const std::vector<std::string
     if (!fs::is_regular_file(file, ec)) continue;
     // Only what the working folder holds: a path elsewhere is the
     // program's business (the run may never see it).
-    if (file.lexically_normal().string().rfind(fs::path(folder).lexically_normal().string() + "/", 0) != 0) continue;
+    std::string top = fs::path(folder).lexically_normal().string();
+    if (top.empty() || top.back() != '/') top += '/';
+    if (file.lexically_normal().string().rfind(top, 0) == 0) files.push_back({argv[i], file.string()});
+  }
+  return files;
+}
+
+Unready workdir_unready(const std::string& folder, const std::vector<std::string>& argv, bool* closed) {
+  Unready u;
+  const Identity who = run_identity();
+  int error = 0;
+  *closed = !file_allows(folder, R_OK | X_OK, who, &error);
+  for (const NamedFile& named : files_named_in(folder, argv)) {
+    const fs::path file = named.path;
     u.who = who.text();
     if (*closed) {
       u.file = folder;
-      u.reason = std::string(std::strerror(error)) + ": the working folder, which holds " + argv[i] +
+      u.reason = std::string(std::strerror(error)) + ": the working folder, which holds " + named.argument +
                  ", is closed to that uid; open it to the uid (chmod o+rx " + folder +
                  "), or start grade-suite in a folder the uid may read";
       return u;

@@ -58,6 +58,25 @@ struct Unready {
 // when the harness is not root.
 bool file_allows(const std::string& path, int mode, const Identity& who, int* error);
 
+// A regular file an argument names in a folder: the argument as given
+// (sol.py), its path from the folder.
+struct NamedFile {
+  std::string argument, path;
+};
+
+// The files that argv's arguments (argv[1] on) name in folder (sol.py, or a
+// path into it; a path elsewhere is not looked at).
+std::vector<NamedFile> files_named_in(const std::string& folder, const std::vector<std::string>& argv);
+
+// Whether the run can use folder as its working folder, shown to it at its
+// own path with the host's permissions: every file an argument names in it
+// (files_named_in) must be open to the run's uid, and so must the folder
+// (read and search) for such a file to be reached. Empty reason when so;
+// else the folder or file at fault, the uid and what to do. *closed tells
+// whether the folder is closed to the uid (then the run needs another), by
+// its own permissions: the sandbox binds it in at its path.
+Unready workdir_unready(const std::string& folder, const std::vector<std::string>& argv, bool* closed);
+
 // The program for argv: argv[0] as a shell finds it (a name without '/' on
 // PATH, else a path from the current folder), by its full path, with the
 // files it must see (keep) and whether it is a script; extra are more files
@@ -66,15 +85,6 @@ bool file_allows(const std::string& path, int mode, const Identity& who, int* er
 // (naming ./NAME when the current folder holds a file NAME), or,
 // for a file that the run's uid cannot reach, the errno's text, the folder
 // at fault and what to do.
-// Whether the run can use folder as its working folder, shown to it at its
-// own path with the host's permissions: every file an argument names in it
-// (sol.py; a path elsewhere is not looked at) must be open to the run's uid, and so must the folder (read and
-// search) for such a file to be reached. Empty reason when so; else the
-// folder or file at fault, the uid and what to do. *closed tells whether
-// the folder is closed to the uid (then the run needs another), by its own
-// permissions: the sandbox binds it in at its path.
-Unready workdir_unready(const std::string& folder, const std::vector<std::string>& argv, bool* closed);
-
 Unready prepare_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra, Program* p);
 
 }  // namespace grador::suite

@@ -543,6 +543,11 @@ void enter_root(const Plan& p) {
 
 }  // namespace
 
+bool run_owns_folder(const std::string& folder) {
+  const std::string normal = std::filesystem::path(folder).lexically_normal().string();
+  return normal == "/" || normal == "/tmp" || normal == "/tmp/" || normal == "/dev/shm" || normal == "/dev/shm/";
+}
+
 void plan_filesystem(const Program& program, const RunOptions& options, Plan* p) {
   static const std::vector<Mount> system = system_mounts();
   static const std::vector<std::string> system_real = real_sources(system, 0);
@@ -550,8 +555,10 @@ void plan_filesystem(const Program& program, const RunOptions& options, Plan* p)
   for (const std::string& file : program.keep)
     if (!shown(system, file)) add_own(p, file);
   for (const std::string& bind : options.binds) add_own(p, bind);
-  // The root's own "/" is the new root, never the host's.
-  if (!program.workdir.empty() && program.workdir != "/") add_own(p, program.workdir);
+  // The root's own "/" is the new root, never the host's; the run's /tmp and
+  // /dev/shm are its own tmpfs mounts, which a bind of the host's would
+  // cover (and show the host's files to the run).
+  if (!program.workdir.empty() && !run_owns_folder(program.workdir)) add_own(p, program.workdir);
   if (!program.output.empty()) {
     add_own(p, program.output);
     p->mounts.back().writable = true;

@@ -84,6 +84,10 @@ enum Missing : unsigned {
   missing_filter = 1u << 5,        // no system-call filter (built without libseccomp)
 };
 
+// Whether folder is one the run has of its own with namespaces, in place of
+// the host's: the root, the private tmpfs mounts /tmp and /dev/shm.
+bool run_owns_folder(const std::string& folder);
+
 // Missing protections in words, one a line, for a report on standard error.
 std::string describe_missing(unsigned missing);
 
@@ -95,7 +99,10 @@ struct Program {
   // interpreters) although they lie where the private tmpfs covers them.
   std::vector<std::string> keep;
   // A host folder shown read-only at its own path as the run's working
-  // folder; empty: a fresh, empty one in the private /tmp.
+  // folder; empty: a fresh, empty one in the private /tmp. A folder the run
+  // has of its own (run_owns_folder) is never shown: the run works in its
+  // own folder at that path, which holds of the host's only the files of
+  // keep that lie there.
   std::string workdir;
   // A host folder the run may write in (a compile's output), shown at its
   // own path, nosuid and nodev, and given to the run's uid; the working

@@ -317,7 +317,12 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
 // it cannot be. folder: a compiled source's, which the runs see too.
 int prepare_one(Context& c, const std::vector<std::string>& argv, const std::string& folder) {
   const bool shown = !c.program.workdir.empty();
-  Unready u = prepare_program(argv, {}, &c.program);
+  // A working folder the run has of its own (/tmp) is not shown to it: the
+  // files the arguments name there are, at their paths.
+  std::vector<std::string> named;
+  if (shown && run_owns_folder(c.program.workdir))
+    for (const NamedFile& f : files_named_in(c.program.workdir, argv)) named.push_back(f.path);
+  Unready u = prepare_program(argv, named, &c.program);
   bool closed = false;
   if (u.reason.empty() && shown) u = workdir_unready(c.program.workdir, argv, &closed);
   if (!u.reason.empty()) return fail(u.text(argv[0]), exit_usage);
