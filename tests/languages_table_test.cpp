@@ -134,6 +134,7 @@ cpp:
 )";
 
 TEST(LanguagesTable, ReadsProblemtoolsLanguagesFile) {
+  if (!GRADOR_YAML_BUILT) GTEST_SKIP() << "built without yaml-cpp, grade-suite reads no languages file";
   Table t = Table::built_in();
   ASSERT_EQ(t.add_yaml(kattis_entries, "languages.yaml"), "");
   // A new language, known by its files.
@@ -155,6 +156,7 @@ TEST(LanguagesTable, ReadsProblemtoolsLanguagesFile) {
 }
 
 TEST(LanguagesTable, RefusesWhatProblemtoolsRefuses) {
+  if (!GRADOR_YAML_BUILT) GTEST_SKIP() << "built without yaml-cpp, grade-suite reads no languages file";
   struct Row {
     const char* name;
     const char* yaml;
@@ -192,6 +194,17 @@ TEST(LanguagesTable, RefusesWhatProblemtoolsRefuses) {
   Table t = Table::built_in();
   EXPECT_EQ(t.add_yaml("", "empty.yaml"), "");
   EXPECT_EQ(t.entries().size(), 7u);
+}
+
+// Built without yaml-cpp, a languages file is refused whole, saying why.
+TEST(LanguagesTable, WithoutYamlCppALanguagesFileIsRefused) {
+  if (GRADOR_YAML_BUILT) GTEST_SKIP() << "built with yaml-cpp";
+  Table t;
+  const std::size_t before = t.entries().size();
+  EXPECT_EQ(t.add_yaml("c:\n  name: C\n", "languages.yaml"),
+            "languages.yaml: this grade-suite was built without yaml-cpp, which reads languages files (Debian: "
+            "libyaml-cpp-dev): build it with yaml-cpp installed");
+  EXPECT_EQ(t.entries().size(), before);
 }
 
 }  // namespace

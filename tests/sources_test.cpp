@@ -272,6 +272,7 @@ TEST(Sources, CompileCache) {
 // not know, or whose compiler is missing, is a usage error before any test;
 // --language names the language of a file without the usual name.
 TEST(Sources, LanguagesFileAndUsageErrors) {
+  if (!GRADOR_YAML_BUILT) GTEST_SKIP() << "built without yaml-cpp, grade-suite reads no languages file";
   Bench setup;
   const fs::path folder = setup.dir / "solution";
   fs::create_directory(folder);
@@ -361,6 +362,7 @@ TEST(Sources, LanguagesFileAndUsageErrors) {
 // kept. Its program answers 7 (scoring 10 on 7..10) when the system's
 // folders refused it and its folder is nosuid, else 1.
 TEST(Sources, ACompileWritesOnlyInItsFolder) {
+  if (!GRADOR_YAML_BUILT) GTEST_SKIP() << "built without yaml-cpp, grade-suite reads no languages file";
   Bench setup;
   const fs::path folder = setup.dir / "solution";
   fs::create_directory(folder);
@@ -406,6 +408,7 @@ TEST(Sources, ACompileWritesOnlyInItsFolder) {
 // A compile sees what --bind shows every run (a compiler installed apart),
 // and without it not that file.
 TEST(Sources, ACompileSeesTheBinds) {
+  if (!GRADOR_YAML_BUILT) GTEST_SKIP() << "built without yaml-cpp, grade-suite reads no languages file";
   Bench setup;
   const fs::path folder = setup.dir / "solution", tool = setup.dir / "tool";
   fs::create_directory(folder);
