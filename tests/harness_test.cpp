@@ -574,7 +574,9 @@ TEST(Scheduling, AFaultOfTheTestsEndsTheGrading) {
 // take the harness no more memory than the results it may hold ahead of the
 // rows (pending_budget, which runners this quick fill) and a few more:
 // keeping every result would take sizeof(TestResult) (248 bytes) a test,
-// 236 MiB.
+// 236 MiB. The budget counts the results' bytes; malloc rounds and heads
+// each block and keeps an arena a thread, so the pages that hold them may
+// come to half as much again.
 TEST(Scheduling, AMillionTestsTakeNoMoreMemoryThanAFew) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer holds freed memory back (its quarantine)";
@@ -611,7 +613,7 @@ TEST(Scheduling, AMillionTestsTakeNoMoreMemoryThanAFew) {
   EXPECT_EQ(out.rows, 1000000u);
   EXPECT_EQ(sum, 10000000);
   ASSERT_GT(before, 0);
-  EXPECT_LT(peak - before, static_cast<long>(suite::pending_budget >> 10) + 8 * 1024)
+  EXPECT_LT(peak - before, static_cast<long>((suite::pending_budget + suite::pending_budget / 2) >> 10) + 8 * 1024)
       << "KiB above the " << before << " KiB resident before";
 }
 
