@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.hpp"
@@ -433,6 +436,55 @@ TEST(Sources, ACompileSeesTheBinds) {
     ASSERT_EQ(rows.size(), 3u) << r.out;
     EXPECT_EQ(rows[1][3], bound ? "10" : "0") << r.out;
   }
+}
+
+// A compile whose sandbox fails (its init killed) costs that program alone:
+// its entry is a Judge error, the others of the folder are graded, and the
+// exit status says a run failed to be judged.
+TEST(Sources, ACompileWhoseSandboxFailsCostsThatProgramOnly) {
+  if (!GRADOR_YAML_BUILT) GTEST_SKIP() << "built without yaml-cpp, grade-suite reads no languages file";
+  Bench setup;
+  const std::string name = suite_run::unique_name("chang");
+  const fs::path subs = setup.dir / "subs", tool = setup.dir / "tool";
+  fs::create_directory(subs);
+  fs::create_directory(tool);
+  fs::copy_file("/bin/sleep", tool / name);
+  proc::spit(setup.dir / "tests", "7 10\n");
+  proc::spit(setup.dir / "languages.yaml",
+             "probe:\n  name: 'Probe'\n  priority: 5\n  files: '*.probe'\n"
+             "  compile: 'sh -c \"exec " +
+                 (tool / name).string() + " 30\" {files}'\n  run: '{binary}'\n");
+  proc::spit(subs / "a.probe", "");
+  proc::spit(subs / "b", "#!/bin/sh\nread start end\necho $start\n");
+  share(subs);
+  share(tool);
+  for (const fs::path& p : {subs / "b", tool / name}) fs::permissions(p, fs::perms(0755));
+  for (const char* file : {"tests", "languages.yaml"}) fs::permissions(setup.dir / file, fs::perms(0644));
+  std::atomic<bool> done{false};
+  std::atomic<int> killed{0};
+  std::thread killer([&] {
+    while (!done) {
+      for (int p : suite_run::processes_named(name)) {
+        const std::string stat = suite_run::proc_file("/proc/" + std::to_string(p) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        const int init = close == std::string::npos ? 0 : std::atoi(stat.c_str() + close + 4);
+        if (init > 1 && suite_run::proc_file("/proc/" + std::to_string(init) + "/comm") == "init\n" &&
+            ::kill(init, SIGKILL) == 0)
+          killed++;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  proc::Outcome r = setup.grade(setup.dir.path(), {"--tsv", "--no-cache", "--languages", "languages.yaml", "--bind",
+                                                   tool.string(), "tests", "--each", subs.string()});
+  done = true;
+  killer.join();
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_GE(killed.load(), 1);
+  EXPECT_EQ(r.out,
+            "rank\tprogram\ttotal\t1\tnote\n1\tb\t10\t10\t\n2\ta.probe\t0\t\tcannot start: Judge error: its compile: "
+            "the sandbox ended without a report\n# Out of: 10\n")
+      << r.err;
 }
 
 // Without namespaces a source is compiled in the fallback's private folder

@@ -322,7 +322,7 @@ Built build_source(const Language& l, const std::string& path, const CompileSett
     core.release();
     if (run.end == Run::End::interrupted) return outcome(Built::Kind::interrupted, "");
     if (run.end == Run::End::not_started) {
-      if (run.exec_errno == 0) return outcome(Built::Kind::failed, run.error);
+      if (run.exec_errno == 0) return outcome(Built::Kind::judge_error, "its compile: " + run.error);
       return outcome(Built::Kind::unready, path + ": cannot run " + argv[0] + ": " + std::strerror(run.exec_errno));
     }
     if (!settle(folder, &why)) return outcome(Built::Kind::failed, why);

@@ -62,6 +62,7 @@ struct Built {
     ready,          // argv and folder: the program
     compile_error,  // message, line: what the compiler said
     unready,        // message: why it cannot be compiled here (a usage error: a compiler missing)
+    judge_error,    // message: the sandbox failed the compile's run (that program's alone)
     failed,         // message: the harness itself failed
     interrupted,
   };

@@ -228,8 +228,9 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
         progress.clear();
         return fail(b.message);
       }
-      if (b.kind == Built::Kind::unready) {
-        entry.failure = b.message;
+      if (b.kind == Built::Kind::unready || b.kind == Built::Kind::judge_error) {
+        entry.failure = b.kind == Built::Kind::judge_error ? "Judge error: " + b.message : b.message;
+        if (b.kind == Built::Kind::judge_error) judge_errors++;
         entries.push_back(std::move(entry));
         continue;
       }
@@ -374,6 +375,9 @@ int one_program(Grading& run, const std::string& language) {
         return stopped(run.interrupts.caught());
       case Built::Kind::failed:
         return fail(b.message);
+      case Built::Kind::judge_error:
+        std::cerr << "grade-suite: " << run.o.program[0] << ": " << b.message << "\n";
+        return judged(1);
       case Built::Kind::unready:
         return fail(b.message, exit_usage);
       case Built::Kind::compile_error:
