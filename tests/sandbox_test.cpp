@@ -632,14 +632,17 @@ TEST(Sandbox, PageCacheCarriesNothingBetweenRuns) {
   proc::spit(dir / "two", "7 10\n8 10\n");
   fs::create_directory(dir / "programs");
   fs::permissions(dir / "programs", shared);
-  // The scripts' interpreter where the fallback's run may start it: the
-  // checkout may lie in a folder closed to others (/root).
-  fs::copy_file(hostile, dir / "hostile");
-  fs::permissions(dir / "hostile", shared);
+  // The scripts' interpreter where the fallback's run may start it (the
+  // checkout may lie in a folder closed to others: /root), at a path a #!
+  // line can hold (TMPDIR may have a space in it): below /tmp.
+  proc::TempDir bin("/tmp");
+  fs::permissions(bin.path(), shared);
+  fs::copy_file(hostile, bin / "hostile");
+  fs::permissions(bin / "hostile", shared);
   // In byte order: the writer first.
   for (const char* role : {"1-write", "2-read"}) {
     const fs::path script = dir / "programs" / role;
-    proc::spit(script, "#!" + (dir / "hostile").string() + " page-cache-" + (role + 2) + " " + target.string() + "\n");
+    proc::spit(script, "#!" + (bin / "hostile").string() + " page-cache-" + (role + 2) + " " + target.string() + "\n");
     fs::permissions(script, shared);
   }
   const std::string unread = "1\t8\t10\t10\t4\t4\t*\t*\t*\t\tOK\t0\t\n",
@@ -1114,7 +1117,9 @@ TEST(Sandbox, HarnessKilledMidRunTakesTheProgramWithIt) {
 // the page are whole, and the exit status says a run was not judged; in
 // each mode, and as an ordinary user's.
 TEST(Sandbox, ASandboxThatFailsCostsItsRunOnly) {
-  proc::TempDir dir;
+  // Below /tmp: the program's path goes into --each-command, whose words
+  // are split at spaces (TMPDIR may have one).
+  proc::TempDir dir("/tmp");
   const auto shared = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                       fs::perms::others_exec;
   fs::permissions(dir.path(), fs::perms::all);  // each mode writes its page there
