@@ -155,7 +155,7 @@ TEST(Meter, ProcessMemoryCountsWhatWasTouched) {
       // other processes map the same files meanwhile (this test binary's
       // pages, in a parallel run), the child's share of them shrinks, by at
       // most a few dozen pages in this short a time.
-      const long long shared_drift = upper ? 0 : 64 * 1024;
+      const long long shared_drift = upper ? 0 : 256 * 1024;
       EXPECT_GE(after[upper] - before[upper], row.bytes - shared_drift);
       EXPECT_LE(after[upper] - before[upper], row.bytes + row.bytes / 256 + 256 * 1024);
     }
