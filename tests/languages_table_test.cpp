@@ -1,8 +1,9 @@
 // The languages table in-process: a file name's language, the commands a
 // template stands for, and problemtools' languages.yaml read into the table.
-// The expected words of a template are what Python's str.format and
-// shlex.split make of it (problemtools builds its commands with them); the
-// detections are those problemtools' own table gives for the same names.
+// The expected words of a template are what Python's shlex.split makes of
+// it, each then filled in as str.format fills it in (problemtools fills the
+// text in first, which splits a value with a space); the detections are
+// those problemtools' own table gives for the same names.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,10 +77,10 @@ TEST(LanguagesTable, GlobsMatchAsFnmatchDoes) {
   }
 }
 
-TEST(LanguagesTable, TemplatesExpandAsStrFormatThenShlexSplit) {
+TEST(LanguagesTable, TemplatesSplitAsShlexSplitsThenFillIn) {
   Substitution s;
   s.path = "/w/a b";
-  s.files = {"/w/a b/sol.java"};
+  s.files = {"/w/a b/sol.java", "/w/a b/x.java"};
   s.mainfile = "/w/a b/sol.java";
   s.memlim_mib = 256;
   struct Row {
@@ -87,7 +88,9 @@ TEST(LanguagesTable, TemplatesExpandAsStrFormatThenShlexSplit) {
     std::vector<std::string> words;  // empty: an error
   } rows[] = {
       {"pypy3 \"{mainfile}\"", {"pypy3", "/w/a b/sol.java"}},
-      {"{binary}", {"/w/a", "b/run"}},  // unquoted: split at the space, as problemtools splits it
+      {"{binary}", {"/w/a b/run"}},  // a value never splits, unquoted too (problemtools would split it)
+      {"javac -d {path} {files}", {"javac", "-d", "/w/a b", "/w/a b/sol.java", "/w/a b/x.java"}},
+      {"cat --files={files}", {"cat", "--files=/w/a b/sol.java /w/a b/x.java"}},
       {"java -Xmx{memlim}m -cp '{path}' {mainclass}", {"java", "-Xmx256m", "-cp", "/w/a b", "sol"}},
       {"kotlin {Mainclass}Kt", {"kotlin", "SolKt"}},
       {"echo {{x}} a\\ b \"q\\\"r\" 's\\t' x\"\"y ''", {"echo", "{x}", "a b", "q\"r", "s\\t", "xy", ""}},

@@ -375,13 +375,13 @@ TEST(Sources, ACompileWritesOnlyInItsFolder) {
              "  compile: 'sh {files}'\n  run: '{binary}'\n");
   proc::spit(folder / "attack.probe",
              "held=7\n"
-             "echo x > " +
+             "echo x > '" +
                  (folder / "escaped").string() +
-                 " 2>/dev/null && held=1\n"
+                 "' 2>/dev/null && held=1\n"
                  "echo x > ../escaped 2>/dev/null\n"
                  "echo x > /usr/escaped 2>/dev/null && held=1\n"
                  "echo x > /etc/escaped 2>/dev/null && held=1\n"
-                 "grep \" $(pwd) \" /proc/self/mountinfo | grep -q nosuid || held=1\n"
+                 "grep -F \" $(pwd | sed 's/ /\\\\040/g') \" /proc/self/mountinfo | grep -q nosuid || held=1\n"
                  "ln -s /etc/shadow link\n"
                  "printf '#!/bin/sh\\necho %s\\n' \"$held\" > run && chmod 755 run\n");
   share(folder);
@@ -422,7 +422,7 @@ TEST(Sources, ACompileSeesTheBinds) {
              "probe:\n  name: 'Probe'\n  priority: 5\n  files: '*.probe'\n"
              "  compile: 'sh {files}'\n  run: '{binary}'\n");
   proc::spit(folder / "sol.probe",
-             "printf '#!/bin/sh\\necho %s\\n' \"$(cat " + (tool / "seven").string() + ")\" > run && chmod 755 run\n");
+             "printf '#!/bin/sh\\necho %s\\n' \"$(cat '" + (tool / "seven").string() + "')\" > run && chmod 755 run\n");
   share(folder);
   share(tool);
   for (bool bound : {true, false}) {
@@ -452,8 +452,8 @@ TEST(Sources, ACompileWhoseSandboxFailsCostsThatProgramOnly) {
   proc::spit(setup.dir / "tests", "7 10\n");
   proc::spit(setup.dir / "languages.yaml",
              "probe:\n  name: 'Probe'\n  priority: 5\n  files: '*.probe'\n"
-             "  compile: 'sh -c \"exec " +
-                 (tool / name).string() + " 30\" {files}'\n  run: '{binary}'\n");
+             "  compile: 'sh -c \"exec ''" +
+                 (tool / name).string() + "'' 30\" {files}'\n  run: '{binary}'\n");
   proc::spit(subs / "a.probe", "");
   proc::spit(subs / "b", "#!/bin/sh\nread start end\necho $start\n");
   share(subs);

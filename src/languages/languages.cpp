@@ -126,9 +126,16 @@ std::string mainclass_of(const Substitution& s) {
 }
 
 std::vector<std::string> expand(const std::string& command, const Substitution& s, std::string* why) {
-  std::string text;
+  // The template is split into words first and each word filled in, so that
+  // a value is part of the word it stands in whatever it holds: a path with
+  // a space, or a file name with quotes, adds no word of its own.
+  std::vector<std::string> parts, words;
+  if (!split_words(command, &parts)) {
+    *why = "an unmatched quote in '" + command + "'";
+    return {};
+  }
   std::string unknown;
-  bool ok = format(command, &text, [&](const std::string& name, std::string* out) {
+  auto fill = [&](const std::string& name, std::string* out) {
     if (name == "path") {
       *out += s.path;
     } else if (name == "files") {
@@ -148,16 +155,21 @@ std::vector<std::string> expand(const std::string& command, const Substitution& 
       return false;
     }
     return true;
-  });
-  std::vector<std::string> words;
-  if (!ok) {
-    *why = unknown.empty() ? "an unmatched brace in '" + command + "'" : "an unknown placeholder {" + unknown + "}";
-  } else if (!split_words(text, &words)) {
-    words.clear();
-    *why = "an unmatched quote in '" + command + "'";
-  } else if (words.empty()) {
-    *why = "an empty command";
+  };
+  for (const std::string& part : parts) {
+    // The files, where a word is just their placeholder, a word each.
+    if (part == "{files}") {
+      words.insert(words.end(), s.files.begin(), s.files.end());
+      continue;
+    }
+    std::string word;
+    if (!format(part, &word, fill)) {
+      *why = unknown.empty() ? "an unmatched brace in '" + command + "'" : "an unknown placeholder {" + unknown + "}";
+      return {};
+    }
+    words.push_back(std::move(word));
   }
+  if (words.empty()) *why = "an empty command";
   return words;
 }
 

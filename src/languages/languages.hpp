@@ -58,9 +58,11 @@ struct Substitution {
 std::string binary_of(const Substitution& s);
 std::string mainclass_of(const Substitution& s);
 
-// The command a template stands for: the template filled in, then split into
-// words. Empty, with *why, for an unknown placeholder, an unmatched brace or
-// quote, or no word at all.
+// The command a template stands for: the template split into words as a
+// POSIX shell splits them, then each word filled in ({files}, as a word of
+// its own, a word a file). A value never splits: where problemtools fills in
+// the text first, a path with a space would. Empty, with *why, for an
+// unknown placeholder, an unmatched brace or quote, or no word at all.
 std::vector<std::string> expand(const std::string& command, const Substitution& s, std::string* why);
 
 // The first word of a template when it names a program to be found (on PATH,
