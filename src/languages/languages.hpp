@@ -6,9 +6,10 @@
 // process or reads a file but the one a caller names.
 //
 // Placeholders, as problemtools defines them (its languages.yaml and
-// languages.py): a template is filled in as Python's str.format fills it
-// ("{{" and "}}" stand for the braces themselves), then split into words as
-// POSIX shells split them (shlex: quotes and backslashes):
+// languages.py), filled in as Python's str.format fills them ("{{" and "}}"
+// stand for the braces themselves), into the words of the template split as
+// POSIX shells split them (shlex: quotes and backslashes), so that no value
+// splits (expand):
 //   {path}       the folder that holds the program's copy of its sources,
 //                where the compile writes
 //   {files}      the source files, by their full paths, separated by spaces
