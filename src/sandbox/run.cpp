@@ -191,7 +191,8 @@ class Watch {
     } else if (m.kind == 'R') {
       seen_.end = m;
       ended_ = true;
-      r_.wall_ms = ms_since(start_);
+      // A run that never started took no time (start_ is unset then).
+      r_.wall_ms = seen_.started ? ms_since(start_) : 0;
     }
   }
 
