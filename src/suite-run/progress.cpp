@@ -45,7 +45,9 @@ void Progress::show(std::size_t program, std::size_t programs, const std::string
                     std::size_t tests, std::size_t done) {
   if (!on_) return;
   const long long elapsed = elapsed_ms();
-  std::cerr << "\r\033[K" << progress_text(program, programs, name, test, tests, elapsed, left_ms(elapsed, done, runs_))
+  // One write a line (std::cerr writes each insertion apart): an interrupt
+  // that stops the next write leaves no half line behind.
+  std::cerr << "\r\033[K" + progress_text(program, programs, name, test, tests, elapsed, left_ms(elapsed, done, runs_))
             << std::flush;
 }
 
@@ -69,10 +71,10 @@ void JobsHint::check(Progress& progress, std::size_t done) {
   progress.clear();
   // The core of the run now and the idle ones.
   const std::string n = std::to_string(std::min(idle + 1, cores_.size()));
-  std::cerr << "grade-suite: one test at a time, about "
-            << duration_text(elapsed + left_ms(elapsed, done, progress.runs())) << " in all, while " << idle
-            << (idle == 1 ? " other core is" : " other cores are") << " idle: --jobs " << n << " runs " << n
-            << " at once\n"
+  std::cerr << "grade-suite: one test at a time, about " +
+                   duration_text(elapsed + left_ms(elapsed, done, progress.runs())) + " in all, while " +
+                   std::to_string(idle) + (idle == 1 ? " other core is" : " other cores are") + " idle: --jobs " + n +
+                   " runs " + n + " at once\n"
             << std::flush;
 }
 
