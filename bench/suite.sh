@@ -73,8 +73,9 @@ measure() {
     sandboxed) "$suite" --jobs "$j" "$work/tests" -- "$work/seven" >"$work/out" 2>"$work/err" ;;
     fallback) "$suite" --no-namespaces --jobs "$j" "$work/tests" -- "$work/seven" >"$work/out" 2>"$work/err" ;;
     bwrap)
+      # No new sid: the runs' input is a file, no terminal to keep them from.
       "$work/floor" "$build/STAMPEL" "$work/seven" "$build/GRADOR" "$work/tests" "$j" \
-        "$bwrap" --unshare-all --die-with-parent --new-session --ro-bind /usr /usr --proc /proc --dev /dev \
+        "$bwrap" --unshare-all --die-with-parent --ro-bind /usr /usr --proc /proc --dev /dev \
         --tmpfs /tmp --ro-bind "$work/seven" "$work/seven" --clearenv -- >"$work/out" 2>"$work/err" ;;
     prlimit)
       "$work/floor" "$build/STAMPEL" "$work/seven" "$build/GRADOR" "$work/tests" "$j" \

@@ -209,8 +209,8 @@ bool Workers::start(int slots, const Grade& grade, std::string* why) {
       // Dies with the harness, and with it every run it started (each
       // init's death signal is its parent's death).
       if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != harness) ::_exit(1);
-      // Out of the terminal's session, if any, once for all its runs: theirs
-      // then has no controlling terminal to leave (init.cpp).
+      // A sid of its own (setsid), away from the terminal's, once for all
+      // its runs: theirs then has no controlling terminal to leave (init.cpp).
       if (::setsid() < 0) ::_exit(1);
       // Only its own end of the channels: the harness's ends must close
       // with the harness alone, so that each worker sees its end of file.

@@ -10,8 +10,8 @@
 // it as missing.
 //
 // Blocked (EPERM unless said):
-//   the keyrings: add_key, request_key, keyctl (the program's session
-//     keyring, made for the run, is empty, and no other can be reached);
+//   the keyrings: add_key, request_key, keyctl (the keyring the
+//     program joins, made for the run, is empty, and no other can be reached);
 //   io_uring_setup, io_uring_enter, io_uring_register (ENOSYS: its requests
 //     run in kernel threads outside the run's limits and accounting);
 //   sockets of any family but AF_UNIX, and AF_UNIX sockets of any type but

@@ -65,12 +65,12 @@ void hide_command_line(const Plan& p) {
   if (::prctl(PR_SET_NAME, "init", 0, 0, 0) != 0) fail(p.report, "name the init");
 }
 
-// Out of the harness's process group and, where its session has a
-// controlling terminal, out of that session too: no run reaches a terminal
-// (through /dev/tty, which in the fallback is the host's). A session of its
-// own costs a run a scheduler autogroup; a harness's worker leaves the
-// terminal's session once for all its runs, and theirs then need only a
-// process group.
+// Out of the harness's process group and, where its sid has a controlling
+// terminal, under a sid of its own (setsid) too: no run reaches a terminal
+// (through /dev/tty, which in the fallback is the host's). A sid of its own
+// costs a run a scheduler autogroup; a harness's worker leaves the
+// terminal's sid once for all its runs, and theirs then need only a process
+// group.
 void leave_terminal(const Plan& p) {
   int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (tty < 0 && errno == ENXIO) {

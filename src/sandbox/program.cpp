@@ -78,7 +78,7 @@ void exec_program(Plan& p) {
   sigset_t none;
   sigemptyset(&none);
   if (default_signals() != 0 || mask_signals(none) != 0) fail(p.report, "signals");
-  // A process group of its own, in the init's session, which has no
+  // A process group of its own, under the init's sid, which has no
   // controlling terminal.
   if (::setpgid(0, 0) != 0) fail(p.report, "setpgid");
   take_descriptors(p);
@@ -86,11 +86,11 @@ void exec_program(Plan& p) {
   if (::chdir(p.cwd.c_str()) != 0) fail(p.report, "chdir");
   apply_rlimits(p);
   drop_capabilities(p);
-  // An empty session keyring made for the run replaces the inherited one, so
+  // An empty keyring made for the run replaces the inherited one, so
   // that no key of the harness's is reachable (a kernel without keyrings has
   // none to reach); then the filter, which blocks the keyring calls.
   if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS)
-    fail(p.report, "join an empty session keyring");
+    fail(p.report, "join an empty keyring");
   int listener = load_filter(p.filter, p.listener_channel >= 0);
   if (listener < 0) fail(p.report, "seccomp");
   // Handed to the init, which answers the calls it reports.
