@@ -115,6 +115,14 @@ void share(const fs::path& folder) {
                                                      fs::perms::group_read | fs::perms::others_read);
 }
 
+// A languages file of one language, "probe", for the files *.probe: its
+// compile command as given (the YAML single-quoted: a quote in it doubled),
+// its program the compile's {binary}.
+std::string probe_language(const std::string& compile) {
+  return "probe:\n  name: 'Probe'\n  priority: 5\n  files: '*.probe'\n  compile: '" + compile +
+         "'\n  run: '{binary}'\n";
+}
+
 class Sources : public ::testing::TestWithParam<Source> {};
 
 TEST_P(Sources, CompiledFromTheirFolderAsRootAndAsAnOrdinaryUser) {
@@ -370,9 +378,7 @@ TEST(Sources, ACompileWritesOnlyInItsFolder) {
   const fs::path folder = setup.dir / "solution";
   fs::create_directory(folder);
   proc::spit(folder / "tests", "7 10\n");
-  proc::spit(folder / "languages.yaml",
-             "probe:\n  name: 'Probe'\n  priority: 5\n  files: '*.probe'\n"
-             "  compile: 'sh {files}'\n  run: '{binary}'\n");
+  proc::spit(folder / "languages.yaml", probe_language("sh {files}"));
   proc::spit(folder / "attack.probe",
              "held=7\n"
              "echo x > '" +
@@ -418,9 +424,7 @@ TEST(Sources, ACompileSeesTheBinds) {
   fs::create_directory(tool);
   proc::spit(tool / "seven", "7\n");
   proc::spit(folder / "tests", "7 10\n");
-  proc::spit(folder / "languages.yaml",
-             "probe:\n  name: 'Probe'\n  priority: 5\n  files: '*.probe'\n"
-             "  compile: 'sh {files}'\n  run: '{binary}'\n");
+  proc::spit(folder / "languages.yaml", probe_language("sh {files}"));
   proc::spit(folder / "sol.probe",
              "printf '#!/bin/sh\\necho %s\\n' \"$(cat '" + (tool / "seven").string() + "')\" > run && chmod 755 run\n");
   share(folder);
@@ -451,9 +455,7 @@ TEST(Sources, ACompileWhoseSandboxFailsCostsThatProgramOnly) {
   fs::copy_file("/bin/sleep", tool / name);
   proc::spit(setup.dir / "tests", "7 10\n");
   proc::spit(setup.dir / "languages.yaml",
-             "probe:\n  name: 'Probe'\n  priority: 5\n  files: '*.probe'\n"
-             "  compile: 'sh -c \"exec ''" +
-                 (tool / name).string() + "'' 30\" {files}'\n  run: '{binary}'\n");
+             probe_language("sh -c \"exec ''" + (tool / name).string() + "'' 30\" {files}"));
   proc::spit(subs / "a.probe", "");
   proc::spit(subs / "b", "#!/bin/sh\nread start end\necho $start\n");
   share(subs);
