@@ -15,8 +15,8 @@
 
 namespace {
 
-namespace suite = grador::suite;
-using suite::CoreClaim;
+namespace sandbox = grador::sandbox;
+using sandbox::CoreClaim;
 
 // Core numbers no grade-suite and no other test process uses (the tests
 // run in parallel, each a process): claims are names, whatever cores the
@@ -98,7 +98,7 @@ TEST(Claim, ClaimOneTakesAFreeCoreOrWaits) {
   const std::vector<int> cores{core_a, core_b};
   {
     Claimant holder(core_a);
-    CoreClaim c = suite::claim_one(cores, 0, -1);
+    CoreClaim c = sandbox::claim_one(cores, 0, -1);
     EXPECT_EQ(c.core(), core_b) << "the free one";
   }
   // Both taken: it waits until one is given back.
@@ -111,7 +111,7 @@ TEST(Claim, ClaimOneTakesAFreeCoreOrWaits) {
     ::_exit(0);
   }
   auto start = std::chrono::steady_clock::now();
-  CoreClaim c = suite::claim_one(cores, 0, -1);
+  CoreClaim c = sandbox::claim_one(cores, 0, -1);
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(c.core(), core_b);
   EXPECT_GE(waited, 0.09);
@@ -122,7 +122,7 @@ TEST(Claim, ClaimOneTakesAFreeCoreOrWaits) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::write(fds[1], "x", 1), 1);
-  EXPECT_FALSE(suite::claim_one(cores, 0, fds[0]).held());
+  EXPECT_FALSE(sandbox::claim_one(cores, 0, fds[0]).held());
   ::close(fds[0]);
   ::close(fds[1]);
 }
@@ -147,14 +147,14 @@ TEST(Claim, NoAccountHasARunUid) {
     std::vector<long long> ids = ids_of(file);
     EXPECT_FALSE(ids.empty());
     for (long long id : ids)
-      EXPECT_FALSE(id >= suite::first_run_uid && id < suite::first_run_uid + suite::run_uid_count) << id;
+      EXPECT_FALSE(id >= sandbox::first_run_uid && id < sandbox::first_run_uid + sandbox::run_uid_count) << id;
   }
   std::vector<int> cores;
-  for (int c = 0; c < suite::run_uid_count; c++) cores.push_back(c);
-  EXPECT_EQ(suite::run_uids_taken(cores), "");
-  EXPECT_EQ(suite::run_uid(0), 1879048192u);
-  EXPECT_EQ(suite::run_uid(4095), 1879048192u + 4095);
-  EXPECT_EQ(suite::run_uids_taken({suite::run_uid_count}), "core 4096 has no run uid");
+  for (int c = 0; c < sandbox::run_uid_count; c++) cores.push_back(c);
+  EXPECT_EQ(sandbox::run_uids_taken(cores), "");
+  EXPECT_EQ(sandbox::run_uid(0), 1879048192u);
+  EXPECT_EQ(sandbox::run_uid(4095), 1879048192u + 4095);
+  EXPECT_EQ(sandbox::run_uids_taken({sandbox::run_uid_count}), "core 4096 has no run uid");
 }
 
 }  // namespace

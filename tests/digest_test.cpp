@@ -9,7 +9,7 @@
 
 #include "harness/source.hpp"
 
-namespace grador::suite {
+namespace grador::harness {
 namespace {
 
 TEST(Digest, Sha256OfTheStandardsExamples) {
@@ -54,4 +54,4 @@ TEST(Digest, FirstErrorLineOfACompilersMessage) {
 }
 
 }  // namespace
-}  // namespace grador::suite
+}  // namespace grador::harness

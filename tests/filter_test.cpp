@@ -30,8 +30,8 @@
 
 namespace {
 
-namespace suite = grador::suite;
-using suite::Fd;
+namespace sandbox = grador::sandbox;
+using sandbox::Fd;
 
 struct Row {
   const char* name;
@@ -48,7 +48,7 @@ int errno_under_filter(const std::vector<sock_filter>& filter, const Row& row) {
   if (pid == 0) {
     ::close(fds[0]);
     int e = -1;
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && suite::load_filter(filter, false) == 0) {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && sandbox::load_filter(filter, false) == 0) {
       errno = 0;
       e = row.call() < 0 ? errno : 0;
     }
@@ -357,9 +357,9 @@ const Row allowed[] = {
 };
 
 TEST(Filter, BlocksWhatItListsAndAllowsTheRest) {
-  if (!suite::filter_available()) GTEST_SKIP() << "built without libseccomp";
+  if (!sandbox::filter_available()) GTEST_SKIP() << "built without libseccomp";
   std::string error;
-  std::vector<sock_filter> filter = suite::build_filter(true, true, 0, &error);
+  std::vector<sock_filter> filter = sandbox::build_filter(true, true, 0, &error);
   ASSERT_FALSE(filter.empty()) << error;
   for (const Row& row : blocked) {
     SCOPED_TRACE(row.name);
@@ -373,9 +373,9 @@ TEST(Filter, BlocksWhatItListsAndAllowsTheRest) {
 }
 
 TEST(Filter, WithoutAnIpcNamespaceSysvIpcIsBlocked) {
-  if (!suite::filter_available()) GTEST_SKIP() << "built without libseccomp";
+  if (!sandbox::filter_available()) GTEST_SKIP() << "built without libseccomp";
   std::string error;
-  std::vector<sock_filter> filter = suite::build_filter(false, false, 0, &error);
+  std::vector<sock_filter> filter = sandbox::build_filter(false, false, 0, &error);
   ASSERT_FALSE(filter.empty()) << error;
   const Row rows[] = {
       {"shmget", [] { return long{::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600)}; }, EPERM},
@@ -392,11 +392,11 @@ TEST(Filter, WithoutAnIpcNamespaceSysvIpcIsBlocked) {
 // Without a PID namespace the init is a process of the host: here the
 // parent stands for it. Each call sends signal 0 (a check, no signal).
 TEST(Filter, WithoutAPidNamespaceTheInitCannotBeSignalled) {
-  if (!suite::filter_available()) GTEST_SKIP() << "built without libseccomp";
+  if (!sandbox::filter_available()) GTEST_SKIP() << "built without libseccomp";
   std::string error;
-  std::vector<sock_filter> filter = suite::build_filter(false, false, 0, &error);
+  std::vector<sock_filter> filter = sandbox::build_filter(false, false, 0, &error);
   ASSERT_FALSE(filter.empty()) << error;
-  EXPECT_GT(suite::guard_init(filter, ::getpid()), 0);
+  EXPECT_GT(sandbox::guard_init(filter, ::getpid()), 0);
   auto with_pipe = [](const std::function<long(int)>& call) {
     int fds[2];
     if (::pipe(fds) != 0) return -2l;
@@ -457,6 +457,6 @@ TEST(Filter, WithoutAPidNamespaceTheInitCannotBeSignalled) {
   }
 }
 
-TEST(Filter, AnEmptyProgramLoadsNothing) { EXPECT_EQ(suite::load_filter({}, false), 0); }
+TEST(Filter, AnEmptyProgramLoadsNothing) { EXPECT_EQ(sandbox::load_filter({}, false), 0); }
 
 }  // namespace

@@ -21,9 +21,11 @@
 namespace {
 
 namespace suite = grador::suite;
+namespace harness = grador::harness;
+namespace sandbox = grador::sandbox;
 
-using suite::Limits;
-using Run = suite::Run;
+using sandbox::Limits;
+using Run = sandbox::Run;
 
 // A file of this test's own below TMPDIR (or /tmp).
 std::string scratch_file(const std::string& name) {
@@ -123,12 +125,12 @@ TEST(Options, CommandLines) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(suite::parse_options(row.args).error, row.error);
+    EXPECT_EQ(harness::parse_options(row.args).error, row.error);
   }
 
-  suite::Options o =
-      suite::parse_options({"--time-limit=2.5", "--memory-limit", "256", "--output-limit=1K", "--process-limit", "8",
-                            "--jobs", "3", "--keep=k", "--grade-failed", "--tsv", "-", "--", "p", "--tsv"})
+  harness::Options o =
+      harness::parse_options({"--time-limit=2.5", "--memory-limit", "256", "--output-limit=1K", "--process-limit", "8",
+                              "--jobs", "3", "--keep=k", "--grade-failed", "--tsv", "-", "--", "p", "--tsv"})
           .options;
   EXPECT_EQ(o.limits.wall_seconds, 2.5);
   EXPECT_EQ(o.limits.cpu_seconds, 2.5) << "the CPU limit defaults to the time limit";
@@ -142,12 +144,12 @@ TEST(Options, CommandLines) {
   EXPECT_EQ(o.program, (std::vector<std::string>{"p", "--tsv"}));
   EXPECT_TRUE(o.each.empty());
   // After --each every argument is a program, options included.
-  suite::Options e = suite::parse_options({"--html=r.html", "t", "--each", "p", "--tsv", "dir"}).options;
+  harness::Options e = harness::parse_options({"--html=r.html", "t", "--each", "p", "--tsv", "dir"}).options;
   EXPECT_EQ(e.html, "r.html");
   EXPECT_EQ(e.each, (std::vector<std::string>{"p", "--tsv", "dir"}));
   EXPECT_TRUE(e.program.empty());
   EXPECT_FALSE(e.tsv);
-  suite::Options d = suite::parse_options({"--cpu-limit", "1", "--time-limit", "5", "t", "--", "p"}).options;
+  harness::Options d = harness::parse_options({"--cpu-limit", "1", "--time-limit", "5", "t", "--", "p"}).options;
   EXPECT_EQ(d.limits.cpu_seconds, 1);
   EXPECT_EQ(d.limits.memory_bytes, 1ll << 30);
   EXPECT_EQ(d.limits.output_bytes, 64ll << 20);
@@ -155,8 +157,8 @@ TEST(Options, CommandLines) {
   EXPECT_EQ(d.limits.stack_bytes, 0) << "no stack limit but the memory limit";
   EXPECT_TRUE(d.binds.empty());
   // --bind is repeatable, each path made absolute.
-  suite::Options b =
-      suite::parse_options({"--bind", "/usr/share", "--bind=/etc/../etc", "--stack-limit", "8M", "t", "--", "p"})
+  harness::Options b =
+      harness::parse_options({"--bind", "/usr/share", "--bind=/etc/../etc", "--stack-limit", "8M", "t", "--", "p"})
           .options;
   EXPECT_EQ(b.binds, (std::vector<std::string>{"/usr/share", "/etc"}));
   EXPECT_EQ(b.limits.stack_bytes, 8ll << 20);
@@ -296,7 +298,7 @@ TEST(Verdicts, HowARunEnded) {
   lim.memory_bytes = 64ll << 20;  // 65536 KiB; three quarters: 49152 KiB
   struct Row {
     std::string name;
-    suite::Run run;
+    sandbox::Run run;
     std::string verdict, status;        // without --grade-failed
     std::string verdict_graded_anyway;  // with it
   };
@@ -330,15 +332,15 @@ TEST(Verdicts, HowARunEnded) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    suite::Ending e = suite::ending_of(row.run, lim, false);
+    harness::Ending e = harness::ending_of(row.run, lim, false);
     EXPECT_EQ(e.verdict, row.verdict);
     EXPECT_EQ(e.status, row.status);
-    suite::Ending g = suite::ending_of(row.run, lim, true);
+    harness::Ending g = harness::ending_of(row.run, lim, true);
     EXPECT_EQ(g.verdict, row.verdict_graded_anyway);
     EXPECT_EQ(g.status, row.status);
   }
-  EXPECT_EQ(suite::signal_name(SIGKILL), "SIGKILL");
-  EXPECT_EQ(suite::signal_name(200), "signal 200");
+  EXPECT_EQ(harness::signal_name(SIGKILL), "SIGKILL");
+  EXPECT_EQ(harness::signal_name(200), "signal 200");
 }
 
 TEST(Verdicts, GradorLines) {
@@ -360,8 +362,8 @@ TEST(Verdicts, GradorLines) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    suite::TestResult r;
-    EXPECT_EQ(suite::parse_verdict(row.line, &r), row.ok);
+    harness::TestResult r;
+    EXPECT_EQ(harness::parse_verdict(row.line, &r), row.ok);
     if (row.ok) {
       EXPECT_EQ(r.score, row.score);
       EXPECT_EQ(r.time, row.time);
@@ -374,7 +376,7 @@ TEST(Report, TableAndTsvRows) {
   std::vector<suite::Test> tests{
       {1, "1", "10"},
       {2, "314159265358979323846264338327950288419716939", "314159265358979323846264338327950288420716939"}};
-  suite::TestResult a;
+  harness::TestResult a;
   a.number = 1;
   a.start = "1";
   a.end = "10";
@@ -387,7 +389,7 @@ TEST(Report, TableAndTsvRows) {
   a.time = "1.1 s.";
   a.verdict = "OK";
   a.status = "exit 3";
-  suite::TestResult b;
+  harness::TestResult b;
   b.number = 2;
   b.start = tests[1].start;
   b.end = tests[1].end;
@@ -398,8 +400,8 @@ TEST(Report, TableAndTsvRows) {
   // The tab-separated report is cut short, after two tests of three.
   std::vector<suite::Test> three = tests;
   three.push_back({3, "5", "7"});
-  suite::Report t(table, false, tests), s(tsv, true, three);
-  for (suite::Report* r : {&t, &s}) {
+  harness::Report t(table, false, tests), s(tsv, true, three);
+  for (harness::Report* r : {&t, &s}) {
     EXPECT_TRUE(r->header());
     EXPECT_TRUE(r->row(a));
     EXPECT_TRUE(r->row(b));
@@ -433,7 +435,7 @@ struct Schedule {
   Schedule() {
     for (int i = 1; i <= 12; i++) tests.push_back({i, std::to_string(i), "20"});
   }
-  suite::TestOutcome operator()(const suite::Test& t, int number, int slot) {
+  harness::TestOutcome operator()(const suite::Test& t, int number, int slot) {
     {
       std::lock_guard<std::mutex> lock(m);
       slot_shared |= !slots_in_use.insert(slot).second;
@@ -442,11 +444,11 @@ struct Schedule {
     for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * (13 - number)));
-    suite::TestOutcome o;
+    harness::TestOutcome o;
     o.result.number = number;
     o.result.start = t.start;
     if (number == fail_at) {
-      o.kind = suite::TestOutcome::Kind::failed;
+      o.kind = harness::TestOutcome::Kind::failed;
       o.error = "test " + std::to_string(number) + " failed";
     }
     --running;
@@ -462,11 +464,11 @@ TEST(Scheduling, RowsInTestOrderWithUpToJobsAtOnce) {
     Schedule s;
     std::vector<int> rows;
     suite::List list(s.tests);
-    suite::ProgramOutcome out = suite::run_tests(list, jobs, std::ref(s), [&](const suite::TestResult& r) {
+    harness::ProgramOutcome out = harness::run_tests(list, jobs, std::ref(s), [&](const harness::TestResult& r) {
       rows.push_back(r.number);
       return true;
     });
-    EXPECT_EQ(out.kind, suite::TestOutcome::Kind::graded);
+    EXPECT_EQ(out.kind, harness::TestOutcome::Kind::graded);
     EXPECT_EQ(rows, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     EXPECT_EQ(out.rows, 12u);
     EXPECT_LE(s.most, std::min(jobs, 12));
@@ -482,11 +484,12 @@ TEST(Scheduling, StopsAtAFailureOrARowThatCannotBeWritten) {
   failing.fail_at = 5;
   std::vector<int> rows;
   suite::List failing_list(failing.tests);
-  suite::ProgramOutcome out = suite::run_tests(failing_list, 4, std::ref(failing), [&](const suite::TestResult& r) {
-    rows.push_back(r.number);
-    return true;
-  });
-  EXPECT_EQ(out.kind, suite::TestOutcome::Kind::failed);
+  harness::ProgramOutcome out =
+      harness::run_tests(failing_list, 4, std::ref(failing), [&](const harness::TestResult& r) {
+        rows.push_back(r.number);
+        return true;
+      });
+  EXPECT_EQ(out.kind, harness::TestOutcome::Kind::failed);
   EXPECT_EQ(out.error, "test 5 failed");
   EXPECT_EQ(rows, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(out.rows, 4u);
@@ -494,11 +497,11 @@ TEST(Scheduling, StopsAtAFailureOrARowThatCannotBeWritten) {
   Schedule unwritten;
   rows.clear();
   suite::List unwritten_list(unwritten.tests);
-  out = suite::run_tests(unwritten_list, 3, std::ref(unwritten), [&](const suite::TestResult& r) {
+  out = harness::run_tests(unwritten_list, 3, std::ref(unwritten), [&](const harness::TestResult& r) {
     rows.push_back(r.number);
     return r.number < 3;
   });
-  EXPECT_EQ(out.kind, suite::TestOutcome::Kind::failed);
+  EXPECT_EQ(out.kind, harness::TestOutcome::Kind::failed);
   EXPECT_EQ(rows, (std::vector<int>{1, 2, 3}));
 }
 
@@ -507,7 +510,7 @@ TEST(Scheduling, StopsAtAFailureOrARowThatCannotBeWritten) {
 // start; then every row comes, in order.
 TEST(Scheduling, ResultsAheadOfTheRowsAreBoundedInBytes) {
   const int jobs = 4;
-  const std::size_t mib = 1 << 20, most = suite::pending_budget / mib;
+  const std::size_t mib = 1 << 20, most = harness::pending_budget / mib;
   std::vector<suite::Test> tests;
   for (int i = 1; i <= 100; i++) tests.push_back({i, std::to_string(i), "20"});
   std::atomic<int> started{0};
@@ -522,18 +525,18 @@ TEST(Scheduling, ResultsAheadOfTheRowsAreBoundedInBytes) {
       }
       ahead = started - 1;
     }
-    suite::TestOutcome o;
+    harness::TestOutcome o;
     o.result.number = number;
     o.result.errors.assign(mib, 'e');
     return o;
   };
   suite::List list(tests);
   std::vector<int> rows;
-  suite::ProgramOutcome out = suite::run_tests(list, jobs, runner, [&](const suite::TestResult& r) {
+  harness::ProgramOutcome out = harness::run_tests(list, jobs, runner, [&](const harness::TestResult& r) {
     rows.push_back(r.number);
     return true;
   });
-  EXPECT_EQ(out.kind, suite::TestOutcome::Kind::graded);
+  EXPECT_EQ(out.kind, harness::TestOutcome::Kind::graded);
   EXPECT_EQ(out.rows, 100u);
   std::vector<int> all(100);
   for (int i = 0; i < 100; i++) all[static_cast<std::size_t>(i)] = i + 1;
@@ -553,18 +556,18 @@ TEST(Scheduling, AFaultOfTheTestsEndsTheGrading) {
   write_text(path, "1 10\n2 10\n3\n");
   ASSERT_TRUE(f.rewind());
   std::vector<int> rows;
-  suite::ProgramOutcome out = suite::run_tests(
+  harness::ProgramOutcome out = harness::run_tests(
       f, 2,
       [](const suite::Test&, int number, int) {
-        suite::TestOutcome o;
+        harness::TestOutcome o;
         o.result.number = number;
         return o;
       },
-      [&](const suite::TestResult& r) {
+      [&](const harness::TestResult& r) {
         rows.push_back(r.number);
         return true;
       });
-  EXPECT_EQ(out.kind, suite::TestOutcome::Kind::failed);
+  EXPECT_EQ(out.kind, harness::TestOutcome::Kind::failed);
   EXPECT_EQ(out.error, path + " changed while it was graded: line 3: expected two numbers, Start and End");
   EXPECT_EQ(rows, (std::vector<int>{1, 2}));
   ::unlink(path.c_str());
@@ -592,10 +595,10 @@ TEST(Scheduling, AMillionTestsTakeNoMoreMemoryThanAFew) {
   long long sum = 0;
   f.open(path);
   ASSERT_EQ(f.error(), "");
-  suite::ProgramOutcome out = suite::run_tests(
+  harness::ProgramOutcome out = harness::run_tests(
       f, 4,
       [](const suite::Test& t, int number, int) {
-        suite::TestOutcome o;
+        harness::TestOutcome o;
         o.result.number = number;
         o.result.start = t.start;
         o.result.end = t.end;
@@ -603,17 +606,17 @@ TEST(Scheduling, AMillionTestsTakeNoMoreMemoryThanAFew) {
         o.result.verdict = "OK";
         return o;
       },
-      [&](const suite::TestResult& r) {
+      [&](const harness::TestResult& r) {
         sum += r.score;
         return true;
       });
   const long peak = resident_kib("VmHWM");
   ::unlink(path.c_str());
-  EXPECT_EQ(out.kind, suite::TestOutcome::Kind::graded) << out.error;
+  EXPECT_EQ(out.kind, harness::TestOutcome::Kind::graded) << out.error;
   EXPECT_EQ(out.rows, 1000000u);
   EXPECT_EQ(sum, 10000000);
   ASSERT_GT(before, 0);
-  EXPECT_LT(peak - before, static_cast<long>((suite::pending_budget + suite::pending_budget / 2) >> 10) + 8 * 1024)
+  EXPECT_LT(peak - before, static_cast<long>((harness::pending_budget + harness::pending_budget / 2) >> 10) + 8 * 1024)
       << "KiB above the " << before << " KiB resident before";
 }
 
@@ -654,34 +657,34 @@ TEST(Report, TheVerdictSaysByHowMuchAndWhyARunFailed) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    suite::TestResult r;
+    harness::TestResult r;
     r.score = row.score;
     r.length = row.length;
     r.best = row.best;
     r.verdict = row.verdict;
     r.status = row.status;
     r.errors = row.errors;
-    EXPECT_EQ(suite::verdict_shown(r), row.shown);
+    EXPECT_EQ(harness::verdict_shown(r), row.shown);
   }
 }
 
 TEST(Report, TsvRowEndsWithTheLastErrorLineOfAFailedRun) {
   std::vector<suite::Test> tests{{1, "7", "10"}, {2, "7", "10"}};
-  suite::TestResult failed;
+  harness::TestResult failed;
   failed.number = 1;
   failed.start = "7";
   failed.end = "10";
   failed.verdict = "Runtime error (exit 1)";
   failed.status = "exit 1";
   failed.errors = "first\nValueError: bad\tinput \r\n\n";
-  suite::TestResult fine = failed;
+  harness::TestResult fine = failed;
   fine.number = 2;
   fine.verdict = "OK";
   fine.status = "0";
   fine.score = 10;
   fine.length = fine.best = 4;
   std::ostringstream tsv;
-  suite::Report s(tsv, true, tests);
+  harness::Report s(tsv, true, tests);
   EXPECT_TRUE(s.row(failed));
   EXPECT_TRUE(s.row(fine));
   EXPECT_EQ(tsv.str(),
@@ -691,13 +694,13 @@ TEST(Report, TsvRowEndsWithTheLastErrorLineOfAFailedRun) {
 
 TEST(Report, LimitsInWords) {
   Limits l;
-  EXPECT_EQ(suite::limits_text(l), "time 10 s, CPU 10 s, memory 1 GiB, output 64 MiB, 64 processes");
+  EXPECT_EQ(harness::limits_text(l), "time 10 s, CPU 10 s, memory 1 GiB, output 64 MiB, 64 processes");
   l.wall_seconds = 2.5;
   l.cpu_seconds = 2;
   l.memory_bytes = 256ll << 20;
   l.output_bytes = 1000;
   l.processes = 1;
-  EXPECT_EQ(suite::limits_text(l), "time 2.5 s, CPU 2 s, memory 256 MiB, output 1000 bytes, 1 process");
+  EXPECT_EQ(harness::limits_text(l), "time 2.5 s, CPU 2 s, memory 256 MiB, output 1000 bytes, 1 process");
 }
 
 }  // namespace

@@ -30,8 +30,8 @@
 
 namespace {
 
-namespace suite = grador::suite;
-namespace meter = grador::suite::meter;
+namespace sandbox = grador::sandbox;
+namespace meter = grador::sandbox::meter;
 
 constexpr long long MiB = 1 << 20;
 
@@ -311,19 +311,19 @@ TEST(Meter, MeasureSumsTheTreeAndItsPipes) {
   }
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
   Proc proc;
-  suite::MeterPlan plan;
+  sandbox::MeterPlan plan;
   plan.proc = proc.fd;
   plan.clock_ticks = ::sysconf(_SC_CLK_TCK);
   long long none = 0, none_exact = 0, with_pipes = 0, memory = 0;
   // What the sum holds besides the child's own pages (the child waits,
   // still, in pause(): its pages do not change between the two reads).
   auto stores = [&](const Child& c) {
-    return suite::measure(plan, true).memory_bytes - meter::process_memory(proc.fd, c.pid, true);
+    return sandbox::measure(plan, true).memory_bytes - meter::process_memory(proc.fd, c.pid, true);
   };
   {
     Child c([] {});
     none = stores(c);
-    none_exact = suite::measure(plan, false).memory_bytes;
+    none_exact = sandbox::measure(plan, false).memory_bytes;
   }
   {
     // A hundred pipes, each counted as its 16 pages whatever it holds.
@@ -340,7 +340,7 @@ TEST(Meter, MeasureSumsTheTreeAndItsPipes) {
       if (m == MAP_FAILED) ::_exit(1);
       touch(static_cast<char*>(m), 16 * MiB);
     });
-    suite::Usage u = suite::measure(plan, false);
+    sandbox::Usage u = sandbox::measure(plan, false);
     EXPECT_EQ(u.processes, 1);
     memory = u.memory_bytes;
   }

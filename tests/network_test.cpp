@@ -15,12 +15,12 @@
 
 namespace {
 
-namespace suite = grador::suite;
+namespace sandbox = grador::sandbox;
 namespace proc = grador::proc;
 
 // What a run lacks in this build: the system-call filter, in a build without
 // libseccomp.
-const unsigned built_missing = GRADOR_FILTER_BUILT ? 0u : suite::missing_filter;
+const unsigned built_missing = GRADOR_FILTER_BUILT ? 0u : sandbox::missing_filter;
 using namespace grador::suite_run;
 
 const std::string probe = NETWORK_PROBE_EXE;
@@ -38,19 +38,19 @@ std::string own_link() {
   return link;
 }
 
-suite::Run run_probe(int network_fd) {
-  suite::Program program;
+sandbox::Run run_probe(int network_fd) {
+  sandbox::Program program;
   program.path = probe;
   program.argv = {probe, "namespace"};
-  program.keep = suite::program_files(probe);
-  suite::RunOptions options;
+  program.keep = sandbox::program_files(probe);
+  sandbox::RunOptions options;
   options.network_fd = network_fd;
-  return suite::run_program(program, "7 10\n", options);
+  return sandbox::run_program(program, "7 10\n", options);
 }
 
 TEST(SlotNetwork, RunsEnterTheSlotsNamespaceAndTheHarnessStaysInItsOwn) {
-  if (!suite::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
-  suite::Fd slot = suite::make_network();
+  if (!sandbox::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
+  sandbox::Fd slot = sandbox::make_network();
   if (!slot) GTEST_SKIP() << "no namespace of the harness's own here (an ordinary user): a fresh one a run";
   const std::string harness = own_link(), slot_link = link_of(slot.get());
   ASSERT_NE(harness, slot_link);
@@ -68,9 +68,9 @@ TEST(SlotNetwork, RunsEnterTheSlotsNamespaceAndTheHarnessStaysInItsOwn) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    suite::Run r = run_probe(row.network_fd);
-    ASSERT_EQ(r.end, suite::Run::End::exited) << r.error;
-    EXPECT_EQ(r.missing, built_missing) << suite::describe_missing(r.missing);
+    sandbox::Run r = run_probe(row.network_fd);
+    ASSERT_EQ(r.end, sandbox::Run::End::exited) << r.error;
+    EXPECT_EQ(r.missing, built_missing) << sandbox::describe_missing(r.missing);
     std::vector<std::vector<std::string>> lines = fields(r.output);
     ASSERT_EQ(lines.size(), 3u) << r.output;
     EXPECT_EQ(lines[0][0], "7");

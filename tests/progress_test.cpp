@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace grador::suite {
+namespace grador::suite_run {
 namespace {
 
 TEST(Progress, Durations) {
@@ -76,4 +76,4 @@ TEST(Progress, TheLine) {
 }
 
 }  // namespace
-}  // namespace grador::suite
+}  // namespace grador::suite_run

@@ -17,7 +17,7 @@
 #include "standings/html.hpp"
 #include "standings/standings.hpp"
 
-namespace grador::suite {
+namespace grador::standings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -157,7 +157,7 @@ Page contest(std::size_t tests) {
   for (const Kind& k : kinds) {
     Entry e{k.name, ""};
     for (std::size_t t = 1; t <= tests; t++) {
-      TestResult x;
+      harness::TestResult x;
       x.number = static_cast<int>(t);
       x.wall_ms = 1 + static_cast<long long>(next(static_cast<std::uint32_t>(k.slow)));
       x.cpu_ms = x.wall_ms * 9 / 10;
@@ -188,10 +188,10 @@ Page contest(std::size_t tests) {
   // A source that did not compile: every test says so, with the message.
   Entry ivan{"ivan.java", ""};
   for (std::size_t t = 1; t <= tests; t++) {
-    TestResult x;
+    harness::TestResult x;
     x.number = static_cast<int>(t);
     x.verdict = "Compilation error: Main.java:3: error: ';' expected";
-    x.status = compile_status;
+    x.status = harness::compile_status;
     x.errors = "Main.java:3: error: ';' expected\n    int x = 1\n             ^\n1 error\n";
     record(ivan, x);
   }
@@ -327,4 +327,4 @@ TEST(Browser, AFailedTestsErrorOutputIsFoldedUnderItsRow) {
 }
 
 }  // namespace
-}  // namespace grador::suite
+}  // namespace grador::standings

@@ -26,12 +26,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace suite = grador::suite;
+namespace sandbox = grador::sandbox;
 namespace proc = grador::proc;
 
 // What a run lacks in this build: the system-call filter, in a build without
 // libseccomp.
-const unsigned built_missing = GRADOR_FILTER_BUILT ? 0u : suite::missing_filter;
+const unsigned built_missing = GRADOR_FILTER_BUILT ? 0u : sandbox::missing_filter;
 
 // What the run sees and may change, printed before it changes anything.
 const char* const view_script = R"(
@@ -63,7 +63,7 @@ ino_t inode_of(const char* path) {
 }
 
 TEST(SlotRoot, RunsFromTheSkeletonSeeWhatABuiltRootShowsAndNothingEarlierRunsLeft) {
-  if (!suite::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
+  if (!sandbox::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
   proc::TempDir dir("/tmp");  // the script is a file of the run's own part, its /tmp
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
@@ -71,13 +71,13 @@ TEST(SlotRoot, RunsFromTheSkeletonSeeWhatABuiltRootShowsAndNothingEarlierRunsLef
   proc::spit(script, view_script);
   fs::permissions(script,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-  suite::Program program;
+  sandbox::Program program;
   program.path = "/bin/sh";
   program.argv = {"sh", script};
   program.keep = {script};
-  suite::RunOptions options;
+  sandbox::RunOptions options;
   options.binds = {FIXTURES_DIR};  // a folder outside /tmp: a part of the skeleton
-  suite::Fd root = suite::make_root(program, options);
+  sandbox::Fd root = sandbox::make_root(program, options);
   if (!root) {
     ASSERT_NE(::geteuid(), 0u) << "root was refused a skeleton: " << std::strerror(errno);
     GTEST_SKIP() << "no skeleton for an ordinary user: each run builds its root";
@@ -86,16 +86,16 @@ TEST(SlotRoot, RunsFromTheSkeletonSeeWhatABuiltRootShowsAndNothingEarlierRunsLef
   const std::string ns = link_of("/proc/thread-self/ns/mnt"), cwd = fs::current_path().string();
   const ino_t own_root = inode_of("/");
   auto run = [&](int root_fd) {
-    suite::RunOptions o = options;
+    sandbox::RunOptions o = options;
     o.root_fd = root_fd;
-    suite::Program p = program;
+    sandbox::Program p = program;
     p.argv = {"env", "BOUND=" FIXTURES_DIR, "HOST_PID=" + std::to_string(::getpid()), "/bin/sh", script};
     p.path = "/usr/bin/env";
-    return suite::run_program(p, "7 10\n", o);
+    return sandbox::run_program(p, "7 10\n", o);
   };
-  const suite::Run built = run(-1);
-  ASSERT_EQ(built.end, suite::Run::End::exited) << built.error << built.errors;
-  EXPECT_EQ(built.missing, built_missing) << suite::describe_missing(built.missing);
+  const sandbox::Run built = run(-1);
+  ASSERT_EQ(built.end, sandbox::Run::End::exited) << built.error << built.errors;
+  EXPECT_EQ(built.missing, built_missing) << sandbox::describe_missing(built.missing);
   // Absolute checks of the view, so that two equally wrong views fail too.
   for (const char* line : {"tmp writable", "shm writable", "etc read-only", "root read-only", "own file read-only",
                            "bound folder read-only", "\ninit\n", "the harness's process unseen", "\n/tmp/work\n"})
@@ -105,10 +105,10 @@ TEST(SlotRoot, RunsFromTheSkeletonSeeWhatABuiltRootShowsAndNothingEarlierRunsLef
   for (const char* name :
        {"the first run from the skeleton", "the next run, after the first wrote /tmp and /dev/shm"}) {
     SCOPED_TRACE(name);
-    const suite::Run r = run(root.get());
-    ASSERT_EQ(r.end, suite::Run::End::exited) << r.error << r.errors;
+    const sandbox::Run r = run(root.get());
+    ASSERT_EQ(r.end, sandbox::Run::End::exited) << r.error << r.errors;
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.missing, built_missing) << suite::describe_missing(r.missing);
+    EXPECT_EQ(r.missing, built_missing) << sandbox::describe_missing(r.missing);
     EXPECT_EQ(r.output, built.output);
     EXPECT_EQ(r.errors, built.errors);
     EXPECT_EQ(link_of("/proc/thread-self/ns/mnt"), ns) << "the harness stayed in the skeleton's namespace";
@@ -128,36 +128,36 @@ find "$@" -type f -perm -o=r -exec md5sum {} + 2>/dev/null | LC_ALL=C sort
 )";
 
 TEST(SlotRoot, EtcShowsTheHostsFilesWithTheirBitsAndLinks) {
-  if (!suite::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
+  if (!sandbox::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
   // The reference: the same listing of the host's /etc (files anyone may
   // read, as the run's uid may).
   const proc::Outcome listed = proc::run("/bin/sh", {"-c", etc_script});
   ASSERT_EQ(listed.status, 0) << listed.err;
   const std::string& host = listed.out;
   ASSERT_NE(host.find("ld.so.cache f "), std::string::npos) << host;
-  suite::Program program;
+  sandbox::Program program;
   program.path = "/bin/sh";
   program.argv = {"sh", "-c", etc_script};
-  program.keep = suite::program_files(program.path);
-  suite::RunOptions options;
-  suite::Fd root = suite::make_root(program, options);
+  program.keep = sandbox::program_files(program.path);
+  sandbox::RunOptions options;
+  sandbox::Fd root = sandbox::make_root(program, options);
   for (int root_fd : {-1, root.get()}) {
     if (root_fd < 0 && root) continue;
     SCOPED_TRACE(root_fd < 0 ? "a root the init builds" : "a copy of the skeleton");
-    suite::RunOptions o = options;
+    sandbox::RunOptions o = options;
     o.root_fd = root_fd;
-    suite::Run r = suite::run_program(program, "7 10\n", o);
-    ASSERT_EQ(r.end, suite::Run::End::exited) << r.error << r.errors;
+    sandbox::Run r = sandbox::run_program(program, "7 10\n", o);
+    ASSERT_EQ(r.end, sandbox::Run::End::exited) << r.error << r.errors;
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(r.output, host);
   }
 }
 
 TEST(SlotUsers, RunsEnterItInTurnAndEachHasTheWholeProcessLimit) {
-  if (!suite::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
-  suite::RunOptions options;
+  if (!sandbox::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
+  sandbox::RunOptions options;
   options.limits.processes = 16;
-  suite::Fd users = suite::make_users(options);
+  sandbox::Fd users = sandbox::make_users(options);
   if (!users) {
     ASSERT_NE(::geteuid(), 0u) << "root was refused a user namespace: " << std::strerror(errno);
     GTEST_SKIP() << "no user namespace of a slot for an ordinary user: each run makes its own";
@@ -169,33 +169,33 @@ TEST(SlotUsers, RunsEnterItInTurnAndEachHasTheWholeProcessLimit) {
   ASSERT_NE(own, slot_link);
   const std::string probe = R"(readlink /proc/self/ns/user; id -u; id -g
 cat /proc/sys/user/max_user_namespaces; echo 7)";
-  const std::string nobody = std::to_string(suite::run_id(options)) + "\n";
+  const std::string nobody = std::to_string(sandbox::run_id(options)) + "\n";
   for (const char* name : {"a first run in the slot's namespace", "the next run in it", "a third"}) {
     SCOPED_TRACE(name);
-    suite::RunOptions o = options;
+    sandbox::RunOptions o = options;
     o.users_fd = users.get();
-    suite::Program shell;
+    sandbox::Program shell;
     shell.path = "/bin/sh";
     shell.argv = {"sh", "-c", probe};
-    const suite::Run r = suite::run_program(shell, "7 10\n", o);
-    ASSERT_EQ(r.end, suite::Run::End::exited) << r.error << r.errors;
-    EXPECT_EQ(r.missing, built_missing) << suite::describe_missing(r.missing);
+    const sandbox::Run r = sandbox::run_program(shell, "7 10\n", o);
+    ASSERT_EQ(r.end, sandbox::Run::End::exited) << r.error << r.errors;
+    EXPECT_EQ(r.missing, built_missing) << sandbox::describe_missing(r.missing);
     EXPECT_EQ(r.output, slot_link + "\n" + nobody + nobody + "0\n7\n");
     EXPECT_EQ(link_of("/proc/thread-self/ns/user"), own) << "the harness entered the slot's namespace";
     // A fork loop at a limit of 16: the init and 15 children beside it, in
     // every run, since no process of an earlier run is left to count.
-    suite::Program forks;
+    sandbox::Program forks;
     forks.path = HOSTILE_EXE;
     forks.argv = {HOSTILE_EXE, "fork-loop"};
-    forks.keep = suite::program_files(HOSTILE_EXE);
-    const suite::Run f = suite::run_program(forks, "7 10\n", o);
-    EXPECT_EQ(f.end, suite::Run::End::exited) << f.error << f.errors;
+    forks.keep = sandbox::program_files(HOSTILE_EXE);
+    const sandbox::Run f = sandbox::run_program(forks, "7 10\n", o);
+    EXPECT_EQ(f.end, sandbox::Run::End::exited) << f.error << f.errors;
     EXPECT_EQ(f.status, 15);
   }
 }
 
-suite::Program true_program() {
-  suite::Program p;
+sandbox::Program true_program() {
+  sandbox::Program p;
   p.path = "/bin/true";
   p.argv = {"true"};
   return p;
@@ -205,9 +205,9 @@ suite::Program true_program() {
 int refusals() {
   int refused = 0;
   errno = 0;
-  if (!suite::make_root(true_program(), suite::RunOptions{}) && errno == EPERM) refused++;
+  if (!sandbox::make_root(true_program(), sandbox::RunOptions{}) && errno == EPERM) refused++;
   errno = 0;
-  if (!suite::make_users(suite::RunOptions{}) && errno == EPERM) refused++;
+  if (!sandbox::make_users(sandbox::RunOptions{}) && errno == EPERM) refused++;
   return refused;
 }
 

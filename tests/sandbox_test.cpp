@@ -29,7 +29,7 @@
 
 namespace {
 
-namespace suite = grador::suite;
+namespace sandbox = grador::sandbox;
 
 using namespace grador::suite_run;
 namespace proc = grador::proc;
@@ -53,7 +53,7 @@ std::string held_rows(int n) {
   return s + "# Total: " + std::to_string(10 * n) + " / " + std::to_string(10 * n) + "\n";
 }
 
-bool namespaces() { return suite::namespaces_refused().empty(); }
+bool namespaces() { return sandbox::namespaces_refused().empty(); }
 
 struct Listener {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -481,7 +481,7 @@ TEST(Sandbox, HostilePrograms) {
        true},
   };
   if (!namespaces())
-    std::cout << "the kernel refuses namespaces here (" << suite::namespaces_refused()
+    std::cout << "the kernel refuses namespaces here (" << sandbox::namespaces_refused()
               << "): only the fallback's rows are checked\n";
   // The probes that the system-call filter alone stops: leaving the core
   // (sched_setaffinity), an allocation refused at once (the filter reports
@@ -803,7 +803,7 @@ TEST(Sandbox, ErrorOutputAndWorkingFolder) {
     std::string output, errors;
     int status;
   };
-  const std::string long_errors = std::string(suite::errors_kept - 5, 'e') + "last\n";
+  const std::string long_errors = std::string(sandbox::errors_kept - 5, 'e') + "last\n";
   const Case cases[] = {
       {"a short error output, whole", "echo oops >&2", "", true, "", "oops\n", 0},
       {"the last 64 KiB of a long one", "head -c 100000 /dev/zero | tr '\\0' e >&2; echo last >&2", "", true, "",
@@ -817,22 +817,22 @@ TEST(Sandbox, ErrorOutputAndWorkingFolder) {
     for (bool with_namespaces : {true, false}) {
       if (with_namespaces ? !namespaces() : !c.fallback) continue;
       SCOPED_TRACE(c.name + (with_namespaces ? "" : " (without namespaces)"));
-      suite::Program program;
+      sandbox::Program program;
       program.path = "/bin/sh";
       program.argv = {"sh", "-c", c.script};
-      program.keep = suite::program_files(program.path);
+      program.keep = sandbox::program_files(program.path);
       program.workdir = c.workdir;
-      suite::RunOptions options;
+      sandbox::RunOptions options;
       proc::TempDir scratch;
       if (!with_namespaces) {
-        options.containment = suite::Containment::fallback;
+        options.containment = sandbox::Containment::fallback;
         // Reachable by the run's uid, as the harness's own scratch folder is.
         fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::others_exec);
         options.fallback_dir = (scratch / "run").string();
         fs::create_directory(options.fallback_dir);
       }
-      suite::Run r = suite::run_program(program, "7 10\n", options);
-      ASSERT_EQ(r.end, suite::Run::End::exited) << r.error << r.exec_errno;
+      sandbox::Run r = sandbox::run_program(program, "7 10\n", options);
+      ASSERT_EQ(r.end, sandbox::Run::End::exited) << r.error << r.exec_errno;
       EXPECT_EQ(r.status, c.status);
       EXPECT_EQ(r.output, c.output);
       EXPECT_EQ(r.errors, c.errors);

@@ -15,7 +15,7 @@
 #include "standings/digest.hpp"
 #include "standings/html.hpp"
 
-namespace grador::suite {
+namespace grador::standings {
 namespace {
 
 Outcome ok(int score) { return {score, "OK"}; }
@@ -46,7 +46,7 @@ TEST(Standings, AMillionResultsNotKeptTakeAByteEach) {
   GTEST_SKIP() << "AddressSanitizer holds freed memory back (its quarantine)";
 #endif
   auto result = [](int i) {
-    TestResult r;
+    harness::TestResult r;
     r.number = i + 1;
     r.start = "1";
     r.end = "10";
@@ -147,7 +147,7 @@ TEST(Standings, NotesSayWhyTestsScoredNothing) {
   // A failed run's error line, as one program's table gives it: the first
   // that left one, for each verdict.
   auto crashed = [](const std::string& verdict, const std::string& status, const std::string& errors) {
-    TestResult r;
+    harness::TestResult r;
     r.verdict = verdict;
     r.status = status;
     r.errors = errors;
@@ -187,7 +187,7 @@ TEST(Standings, NotesSayWhyTestsScoredNothing) {
        {"p",
         "",
         {[] {
-           TestResult r;
+           harness::TestResult r;
            r.verdict = "Output not numeric";
            r.status = "0";
            r.errors = "debug\n";
@@ -248,8 +248,8 @@ TEST(Report, EscapesEveryText) {
 }
 
 // A graded run of test number, as the harness reports it.
-TestResult graded(int number, int score, unsigned length, unsigned best) {
-  TestResult r;
+harness::TestResult graded(int number, int score, unsigned length, unsigned best) {
+  harness::TestResult r;
   r.number = number;
   r.score = score;
   r.length = length;
@@ -260,12 +260,12 @@ TestResult graded(int number, int score, unsigned length, unsigned best) {
 }
 
 // The report of one program on tests, from its results.
-Page one_program(const std::string& name, std::vector<TestRange> tests, std::vector<TestResult> results) {
+Page one_program(const std::string& name, std::vector<TestRange> tests, std::vector<harness::TestResult> results) {
   Page r;
   r.title = "t";
   r.tests = std::move(tests);
   Entry e{name, ""};
-  for (const TestResult& t : results) record(e, t);
+  for (const harness::TestResult& t : results) record(e, t);
   r.entries = {e};
   r.results = std::move(results);
   return r;
@@ -347,7 +347,7 @@ TEST(Standings, OneTestIsOneTest) {
 // A failed test's error output under its row, folded, escaped; each test's
 // times and memory; the limits and the date at the top.
 TEST(Report, FailedTestsShowTheirErrorOutputFolded) {
-  TestResult crashed;
+  harness::TestResult crashed;
   crashed.number = 1;
   crashed.verdict = "Runtime error (exit 1)";
   crashed.status = "exit 1";
@@ -355,9 +355,9 @@ TEST(Report, FailedTestsShowTheirErrorOutputFolded) {
   crashed.cpu_ms = 27;
   crashed.peak_kib = 9012;
   crashed.errors = "Traceback (most recent call last):\n  File \"<stdin>\", line 1\nEOFError: <EOF> & more\n";
-  TestResult fine = graded(2, 10, 4, 4);
+  harness::TestResult fine = graded(2, 10, 4, 4);
   fine.errors = "debug output of a run that went well\n";
-  TestResult quiet;
+  harness::TestResult quiet;
   quiet.number = 3;
   quiet.verdict = "Runtime error (signal 11, SIGSEGV)";
   quiet.status = "signal 11";
@@ -447,13 +447,13 @@ TEST(Report, TestNumbersAsRuns) {
 TEST(Standings, ResultsFoldIntoScoresNotesAndTheProgramsExtremes) {
   Entry e{"p", ""};
   EXPECT_EQ(e.slowest.test, 0u);
-  TestResult a = graded(1, 10, 20, 20), b = graded(2, 7, 17, 20), c, d = graded(4, 10, 20, 20);
+  harness::TestResult a = graded(1, 10, 20, 20), b = graded(2, 7, 17, 20), c, d = graded(4, 10, 20, 20);
   a.wall_ms = 5, a.cpu_ms = 4, a.peak_kib = 700;
   b.wall_ms = 9, b.cpu_ms = 3, b.peak_kib = 900;
   c.number = 3, c.verdict = "Runtime error (exit 1)", c.status = "exit 1", c.errors = "boom\n";
   c.wall_ms = 9, c.cpu_ms = 8, c.peak_kib = 900;
   d.wall_ms = 2, d.cpu_ms = 2, d.peak_kib = 100;
-  for (const TestResult& r : {a, b, c, d}) record(e, r);
+  for (const harness::TestResult& r : {a, b, c, d}) record(e, r);
   ASSERT_EQ(e.outcomes.size(), 4u);
   EXPECT_EQ(total(e), 27);
   EXPECT_EQ(e.outcomes[0].note, "");
@@ -470,10 +470,10 @@ TEST(Standings, ResultsFoldIntoScoresNotesAndTheProgramsExtremes) {
   // compiler's message kept once, its verdict's own line the only one.
   Entry source{"s.cpp", ""};
   for (int t = 1; t <= 2; t++) {
-    TestResult r;
+    harness::TestResult r;
     r.number = t;
     r.verdict = "Compilation error: s.cpp:1:1: error: expected";
-    r.status = compile_status;
+    r.status = harness::compile_status;
     r.errors = "s.cpp:1:1: error: expected\n1 error generated.\n";
     record(source, r);
   }
@@ -658,4 +658,4 @@ TEST_F(Folder, OneWithoutProgramsIsAnError) {
 }
 
 }  // namespace
-}  // namespace grador::suite
+}  // namespace grador::standings

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace grador::suite {
+namespace grador::harness {
 namespace {
 
 TEST(Text, DisplayWidth) {
@@ -166,4 +166,4 @@ TEST(Text, Counts) {
 }
 
 }  // namespace
-}  // namespace grador::suite
+}  // namespace grador::harness

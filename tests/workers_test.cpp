@@ -19,8 +19,10 @@
 namespace {
 
 namespace suite = grador::suite;
-using suite::TestOutcome;
-using suite::TestResult;
+namespace sandbox = grador::sandbox;
+namespace harness = grador::harness;
+using harness::TestOutcome;
+using harness::TestResult;
 
 void expect_same(const TestOutcome& a, const TestOutcome& b) {
   EXPECT_EQ(a.kind, b.kind);
@@ -59,7 +61,7 @@ TestOutcome every_field() {
   o.result.verdict = "Runtime error (signal 11, SIGSEGV)";
   o.result.printed = "read \"\\xff\"";
   o.result.status = "signal 11";
-  o.result.errors = std::string("a\0b\n", 4) + std::string(suite::errors_kept - 4, '\xff');
+  o.result.errors = std::string("a\0b\n", 4) + std::string(sandbox::errors_kept - 4, '\xff');
   o.error = "cannot run x: No such file or directory";
   o.missing = 0xffffffffu;
   o.judge_error = true;
@@ -90,13 +92,13 @@ TEST(Workers, AnOutcomeEncodedIsDecodedFieldForField) {
     SCOPED_TRACE(row.name);
     TestOutcome back;
     back.result.length = 99;  // cleared by the decoding
-    ASSERT_TRUE(suite::decode(suite::encode(row.o), &back));
+    ASSERT_TRUE(harness::decode(harness::encode(row.o), &back));
     expect_same(back, row.o);
   }
 }
 
 TEST(Workers, BytesThatAreNoOutcomeAreRefused) {
-  const std::string whole = suite::encode(every_field());
+  const std::string whole = harness::encode(every_field());
   std::string bad_kind = whole;
   bad_kind[0] = 4;  // one past the last kind
   struct Row {
@@ -112,7 +114,7 @@ TEST(Workers, BytesThatAreNoOutcomeAreRefused) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TestOutcome o;
-    EXPECT_FALSE(suite::decode(row.bytes, &o));
+    EXPECT_FALSE(harness::decode(row.bytes, &o));
   }
 }
 
@@ -126,7 +128,7 @@ bool gone(pid_t pid) {
 TEST(Workers, EachSlotGradesInOneProcessOfItsOwn) {
   std::vector<pid_t> pids;
   {
-    suite::Workers w;
+    harness::Workers w;
     std::string why;
     ASSERT_TRUE(w.start(
         3,
@@ -165,7 +167,7 @@ TEST(Workers, EachSlotGradesInOneProcessOfItsOwn) {
 }
 
 TEST(Workers, AWorkerThatDiesIsAFailure) {
-  suite::Workers w;
+  harness::Workers w;
   std::string why;
   ASSERT_TRUE(w.start(
       1,
@@ -192,7 +194,7 @@ TEST(Workers, DieWithTheHarness) {
   ASSERT_GE(harness, 0);
   if (harness == 0) {
     ::close(fds[0]);
-    suite::Workers w;
+    harness::Workers w;
     std::string why;
     if (!w.start(
             2,

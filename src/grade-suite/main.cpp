@@ -10,9 +10,9 @@
 
 int main(int argc, char** argv) {
   using namespace grador;
-  suite::ParsedOptions p = suite::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  harness::ParsedOptions p = harness::parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!p.error.empty()) return cli::usage_error("grade-suite", p.error);
-  if (p.options.help) return cli::print("grade-suite", suite::usage_text(), "the usage");
+  if (p.options.help) return cli::print("grade-suite", harness::usage_text(), "the usage");
   if (p.options.version) return cli::print("grade-suite", cli::version_text("grade-suite"), "the version");
-  return suite::grade_suite(p.options);
+  return suite_run::grade_suite(p.options);
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace grador::suite {
+namespace grador::harness {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::string Sha256::hex() {
   return out;
 }
 
-}  // namespace grador::suite
+}  // namespace grador::harness

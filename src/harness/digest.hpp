@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace grador::suite {
+namespace grador::harness {
 
 // A running SHA-256: add() the bytes in any pieces, then hex() once.
 // Invariant: the state words, the bytes counted and the block's first
@@ -29,4 +29,4 @@ class Sha256 {
   std::uint64_t count_ = 0;
 };
 
-}  // namespace grador::suite
+}  // namespace grador::harness

@@ -28,7 +28,7 @@
 #include "sandbox/namespaces.hpp"
 #include "verdict/verdict.hpp"
 
-namespace grador::suite {
+namespace grador::harness {
 
 namespace {
 
@@ -39,10 +39,10 @@ std::mutex judge_mutex;
 
 // A file in memory holding data, read from its start; never a name the
 // program could reach.
-Fd memory_file(const char* name, const std::string& data) {
-  Fd fd(::memfd_create(name, MFD_CLOEXEC));
+sandbox::Fd memory_file(const char* name, const std::string& data) {
+  sandbox::Fd fd(::memfd_create(name, MFD_CLOEXEC));
   if (int error = 0; !fd || !frontend::write_all(fd.get(), data, &error) || ::lseek(fd.get(), 0, SEEK_SET) != 0)
-    return Fd();
+    return sandbox::Fd();
   return fd;
 }
 
@@ -61,19 +61,19 @@ std::string signal_name(int signal) {
   return std::string("SIG") + abbrev;
 }
 
-Ending ending_of(const Run& run, const Limits& limits, bool grade_failed) {
+Ending ending_of(const sandbox::Run& run, const sandbox::Limits& limits, bool grade_failed) {
   auto failed = [&](const char* verdict, std::string status) {
     return Ending{grade_failed ? std::string() : std::string(verdict), std::move(status)};
   };
-  bool signaled = run.end == Run::End::signaled;
-  if (run.end == Run::End::wall_limit) return {"Time limit exceeded", "time limit"};
-  if (run.end == Run::End::cpu_limit || static_cast<double>(run.cpu_ms) > limits.cpu_seconds * 1000 ||
+  bool signaled = run.end == sandbox::Run::End::signaled;
+  if (run.end == sandbox::Run::End::wall_limit) return {"Time limit exceeded", "time limit"};
+  if (run.end == sandbox::Run::End::cpu_limit || static_cast<double>(run.cpu_ms) > limits.cpu_seconds * 1000 ||
       (signaled && run.signal == SIGXCPU))
     return {"Time limit exceeded", "cpu limit"};
-  if (run.end == Run::End::output_limit || (signaled && run.signal == SIGXFSZ))
+  if (run.end == sandbox::Run::End::output_limit || (signaled && run.signal == SIGXFSZ))
     return failed("Output limit exceeded", "output limit");
-  if (run.end == Run::End::memory_limit) return failed("Memory limit exceeded", "memory limit");
-  bool exited = run.end == Run::End::exited;
+  if (run.end == sandbox::Run::End::memory_limit) return failed("Memory limit exceeded", "memory limit");
+  bool exited = run.end == sandbox::Run::End::exited;
   if (exited && run.status == 0) return {"", "0"};
   // A failure after one allocation of more than the memory limit, or near
   // the limit, is taken for a failed allocation: at three quarters of the
@@ -122,7 +122,7 @@ namespace {
 // let go at once).
 bool some_core_free(const std::vector<int>& cores) {
   for (int core : cores)
-    if (CoreClaim::try_claim(core).held()) return true;
+    if (sandbox::CoreClaim::try_claim(core).held()) return true;
   return false;
 }
 
@@ -143,7 +143,7 @@ void follow_run(int core) {
 
 }  // namespace
 
-TestOutcome grade_test(const Context& c, const Test& test, int number, int slot, SlotState* state) {
+TestOutcome grade_test(const Context& c, const suite::Test& test, int number, int slot, SlotState* state) {
   TestOutcome o;
   TestResult& r = o.result;
   r.number = number;
@@ -160,10 +160,10 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
   };
   const std::string input = test.start + " " + test.end + "\n";
 
-  RunOptions ro;
-  CoreClaim core;
-  PreparedRun prepared;
-  const bool prefetch = state != nullptr && c.containment == Containment::namespaces;
+  sandbox::RunOptions ro;
+  sandbox::CoreClaim core;
+  sandbox::PreparedRun prepared;
+  const bool prefetch = state != nullptr && c.containment == sandbox::Containment::namespaces;
   if (prefetch && !state->next.empty() && state->next.front().ready()) {
     prepared = std::move(state->next.front());
     state->next.pop_front();
@@ -182,7 +182,7 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
     // A core for the run alone, claimed against every grade-suite of the
     // machine (this one's other jobs included), and its uid with it.
     if (!c.cores.empty()) {
-      core = claim_one(c.cores, static_cast<std::size_t>(slot), c.interrupt_fd);
+      core = sandbox::claim_one(c.cores, static_cast<std::size_t>(slot), c.interrupt_fd);
       if (!core.held()) return interrupted();
       ro.cpu = core.core();
       // Not where runs are made ready ahead: their setup overlaps GRADOR on
@@ -191,27 +191,27 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
     }
     ro.network_fd = c.networks.empty() ? -1 : c.networks[static_cast<std::size_t>(slot) % c.networks.size()];
     if (state != nullptr && state->network) ro.network_fd = state->network->get();
-    if (state != nullptr && c.containment == Containment::namespaces) {
+    if (state != nullptr && c.containment == sandbox::Containment::namespaces) {
       auto [made, first] = state->made.try_emplace(ro.cpu);
       if (first) {
-        made->second.root = make_root(c.program, ro);
-        if (state->depth == 0) made->second.users = make_users(ro);
+        made->second.root = sandbox::make_root(c.program, ro);
+        if (state->depth == 0) made->second.users = sandbox::make_users(ro);
       }
       ro.root_fd = made->second.root.get();
       ro.users_fd = made->second.users.get();
     }
-    if (c.containment == Containment::fallback) {
+    if (c.containment == sandbox::Containment::fallback) {
       ro.fallback_dir = c.scratch + "/" + std::to_string(number);
       if (::mkdir(ro.fallback_dir.c_str(), 0700) != 0)
         return failed("cannot make " + ro.fallback_dir + ": " + std::strerror(errno));
     }
-    prepared = prepare_run(c.program, ro);
+    prepared = sandbox::prepare_run(c.program, ro);
   }
 
   // The tick count into a stamp file only GRADOR is given, then the
   // program: its time runs from the stamp. The count and its line are
   // STAMPEL's own code; the STAMPEL given, when one is, runs instead.
-  Fd stamp;
+  sandbox::Fd stamp;
   if (c.stampel.empty()) {
     StampLine now = stamp_line(stampel());
     stamp = memory_file("stamp", std::string(now.text, now.size));
@@ -224,13 +224,13 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
   }
   if (!stamp) return failed(std::string("cannot hold the stamp: ") + std::strerror(errno));
 
-  Run run = start_run(prepared, input);
+  sandbox::Run run = sandbox::start_run(prepared, input);
   // A network that may hold what the run left (sockets that keep one another
   // alive, bound to a name) is never entered again: the runs made ready in
   // it go, and the slot's next ones get a new namespace.
   if (run.network_left && ro.network_fd >= 0 && state != nullptr) {
     state->next.clear();
-    state->network = make_network();
+    state->network = sandbox::make_network();
     ro.network_fd = state->network->get();
   }
   if (!ro.fallback_dir.empty()) {
@@ -240,7 +240,7 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
   // The slot's next runs made ready on the same core while this one is
   // graded (while GRADOR runs, or on the way out where it does not); those
   // the slot's work ends before are discarded with the slot.
-  bool ready_made = !prefetch || run.end == Run::End::interrupted;
+  bool ready_made = !prefetch || run.end == sandbox::Run::End::interrupted;
   auto make_ready = [&] {
     if (ready_made) return;
     ready_made = true;
@@ -253,7 +253,7 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
     // this or another grade-suite wait for one, and the slot gives its own
     // back between tests, as it would without runs made ready.
     if (ahead > 0 && (c.cores.empty() || some_core_free(c.cores))) {
-      while (state->next.size() < ahead) state->next.push_back(prepare_run(c.program, ro));
+      while (state->next.size() < ahead) state->next.push_back(sandbox::prepare_run(c.program, ro));
       state->core = std::move(core);
     } else {
       state->next.clear();
@@ -264,7 +264,7 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
     ~AtExit() { f(); }
   } at_exit{make_ready};
   o.missing = run.missing;
-  if (run.end == Run::End::not_started && run.exec_errno == 0) {
+  if (run.end == sandbox::Run::End::not_started && run.exec_errno == 0) {
     // The sandbox failed this run, not the program: its row says so, and the
     // grading goes on.
     o.judge_error = true;
@@ -274,12 +274,12 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
     r.status = "judge error";
     return o;
   }
-  if (run.end == Run::End::not_started) {
+  if (run.end == sandbox::Run::End::not_started) {
     o.kind = TestOutcome::Kind::cannot_start;
     o.error = "cannot run " + c.program.argv[0] + ": " + std::strerror(run.exec_errno);
     return o;
   }
-  if (run.end == Run::End::interrupted) return interrupted();
+  if (run.end == sandbox::Run::End::interrupted) return interrupted();
   if (!c.keep.empty()) {
     std::string base = c.keep + "/" + std::to_string(number);
     std::string why;
@@ -299,7 +299,7 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
   }
 
   // GRADOR on the output, its verdict line back on a pipe.
-  Fd answer = memory_file("answer", run.output);
+  sandbox::Fd answer = memory_file("answer", run.output);
   if (!answer) return failed(std::string("cannot hold the output: ") + std::strerror(errno));
   Trusted g = run_trusted(c.grador, {c.grador, test.start, test.end, "/dev/fd/3"}, answer.get(), stamp.get(), 120,
                           c.interrupt_fd, make_ready);
@@ -327,22 +327,23 @@ TestOutcome grade_test(const Context& c, const Test& test, int number, int slot,
   return o;
 }
 
-ProgramOutcome grade_program(const Context& c, Source& tests, const std::function<bool(const TestResult&)>& on_row) {
+ProgramOutcome grade_program(const Context& c, suite::Source& tests,
+                             const std::function<bool(const TestResult&)>& on_row) {
   // A network namespace a job slot, made for this program alone: the runs
   // of a slot enter it in turn, and the next program's runs get new ones.
   // Where the kernel refuses (no privilege), each run makes its own.
   Context slots = c;
-  std::vector<Fd> networks;
-  if (c.containment == Containment::namespaces && c.networks.empty()) {
+  std::vector<sandbox::Fd> networks;
+  if (c.containment == sandbox::Containment::namespaces && c.networks.empty()) {
     for (int slot = 0; slot < std::max(1, c.jobs); slot++) {
-      Fd n = make_network();
+      sandbox::Fd n = sandbox::make_network();
       if (!n) {
         networks.clear();
         break;
       }
       networks.push_back(std::move(n));
     }
-    for (const Fd& n : networks) slots.networks.push_back(n.get());
+    for (const sandbox::Fd& n : networks) slots.networks.push_back(n.get());
   }
   // A worker process a slot grades its tests (workers.hpp says why).
   Workers workers;
@@ -356,7 +357,9 @@ ProgramOutcome grade_program(const Context& c, Source& tests, const std::functio
   const std::size_t cores =
       !slots.cores.empty() ? slots.cores.size() : std::max(1u, std::thread::hardware_concurrency());
   state.depth = 2 * static_cast<std::size_t>(state.slots) <= cores ? 2 : 0;
-  auto grade = [&](const Test& test, int number, int slot) { return grade_test(slots, test, number, slot, &state); };
+  auto grade = [&](const suite::Test& test, int number, int slot) {
+    return grade_test(slots, test, number, slot, &state);
+  };
   std::string why;
   if (count > 0 && !workers.start(n, grade, &why)) {
     ProgramOutcome out;
@@ -366,7 +369,7 @@ ProgramOutcome grade_program(const Context& c, Source& tests, const std::functio
   }
   return run_tests(
       tests, slots.jobs,
-      [&workers](const Test& test, int number, int slot) { return workers.grade(slot, test, number); }, on_row);
+      [&workers](const suite::Test& test, int number, int slot) { return workers.grade(slot, test, number); }, on_row);
 }
 
 namespace {
@@ -380,7 +383,7 @@ std::size_t size_of(const TestOutcome& o) {
 
 }  // namespace
 
-ProgramOutcome run_tests(Source& tests, int jobs_asked, const TestRunner& run,
+ProgramOutcome run_tests(suite::Source& tests, int jobs_asked, const TestRunner& run,
                          const std::function<bool(const TestResult&)>& on_row) {
   ProgramOutcome out;
   std::mutex m;
@@ -394,7 +397,7 @@ ProgramOutcome run_tests(Source& tests, int jobs_asked, const TestRunner& run,
   std::string fault;
   auto work = [&](int slot) {
     for (;;) {
-      Test test;
+      suite::Test test;
       std::size_t k = 0;
       {
         std::unique_lock<std::mutex> lock(m);
@@ -459,4 +462,4 @@ ProgramOutcome run_tests(Source& tests, int jobs_asked, const TestRunner& run,
   return out;
 }
 
-}  // namespace grador::suite
+}  // namespace grador::harness

@@ -17,15 +17,15 @@
 #include "sandbox/sandbox.hpp"
 #include "tests-file/suite.hpp"
 
-namespace grador::suite {
+namespace grador::harness {
 
 // What every test of one grading shares.
 struct Context {
-  Program program;
-  Limits limits;
+  sandbox::Program program;
+  sandbox::Limits limits;
   std::vector<std::string> binds;   // more host files and folders each run sees, read-only
   std::vector<std::string> hidden;  // host files and folders no run may see (RunOptions::hidden)
-  Containment containment = Containment::namespaces;
+  sandbox::Containment containment = sandbox::Containment::namespaces;
   bool grade_failed = false;  // grade the output of runs that failed, too
   std::string grador;
   std::string stampel;     // the STAMPEL that writes each stamp; empty: the harness's own clock
@@ -49,7 +49,7 @@ struct Ending {
   std::string verdict;  // empty: grade the output
   std::string status;
 };
-Ending ending_of(const Run& run, const Limits& limits, bool grade_failed);
+Ending ending_of(const sandbox::Run& run, const sandbox::Limits& limits, bool grade_failed);
 
 // "SIGSEGV" for 11, "signal 99" for a number without a name.
 std::string signal_name(int signal);
@@ -89,8 +89,8 @@ struct SlotState {
   // idle for the setup to run on; none where they do not (there the setup
   // would only compete with the runs for the cores, and took longer).
   std::size_t depth = 0;
-  std::deque<PreparedRun> next;
-  CoreClaim core;
+  std::deque<sandbox::PreparedRun> next;
+  sandbox::CoreClaim core;
   std::size_t tests = 0;
   int slots = 1;
   // Made once for each core the slot's runs have had (a core's runs have its
@@ -99,20 +99,21 @@ struct SlotState {
   // namespace (make_users); each invalid where it was refused (an ordinary
   // user's) or is not made: those runs make their own.
   struct Made {
-    Fd root, users;
+    sandbox::Fd root, users;
   };
   std::map<int, Made> made;
   // The slot's network namespace once the one it was given may hold what a
   // run left (Run::network_left): a new one, entered by the runs after;
   // invalid where the kernel refused it, and then each run makes its own.
-  std::optional<Fd> network;
+  std::optional<sandbox::Fd> network;
 };
 
 // Runs test number (from 1) of the suite in job slot (from 0). With state
 // (the slot's own, one test at a time), the run comes from state's prepared
 // one when there is one, and the slot's next run is made ready before the
 // output is graded.
-TestOutcome grade_test(const Context& context, const Test& test, int number, int slot, SlotState* state = nullptr);
+TestOutcome grade_test(const Context& context, const suite::Test& test, int number, int slot,
+                       SlotState* state = nullptr);
 
 // Grades every test that tests hands out, up to context.jobs at once, and
 // hands each result to on_row in test order as soon as it and those before it
@@ -128,7 +129,7 @@ struct ProgramOutcome {
   unsigned missing = 0;          // every protection refused in any run
   std::size_t judge_errors = 0;  // results that are judge errors
 };
-ProgramOutcome grade_program(const Context& context, Source& tests,
+ProgramOutcome grade_program(const Context& context, suite::Source& tests,
                              const std::function<bool(const TestResult&)>& on_row);
 
 // The scheduling of grade_program, over any runner of one test: up to jobs
@@ -136,8 +137,8 @@ ProgramOutcome grade_program(const Context& context, Source& tests,
 // runner takes the next test only while the results done out of order hold
 // less than pending_budget bytes.
 inline constexpr std::size_t pending_budget = 16 << 20;
-using TestRunner = std::function<TestOutcome(const Test& test, int number, int slot)>;
-ProgramOutcome run_tests(Source& tests, int jobs, const TestRunner& run,
+using TestRunner = std::function<TestOutcome(const suite::Test& test, int number, int slot)>;
+ProgramOutcome run_tests(suite::Source& tests, int jobs, const TestRunner& run,
                          const std::function<bool(const TestResult&)>& on_row);
 
-}  // namespace grador::suite
+}  // namespace grador::harness

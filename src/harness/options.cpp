@@ -8,7 +8,7 @@
 
 #include "cli/cli.hpp"
 
-namespace grador::suite {
+namespace grador::harness {
 
 namespace {
 
@@ -81,7 +81,7 @@ std::string set_path(Options& o, std::string_view v) {
   return {};
 }
 
-template <double Limits::*field>
+template <double sandbox::Limits::*field>
 std::string set_seconds(Options& o, std::string_view v) {
   std::string why;
   std::optional<double> s = parse_seconds(v, &why);
@@ -93,7 +93,7 @@ std::string set_seconds(Options& o, std::string_view v) {
 // A size (cli::parse_size) into o.limits.*field, at least least: below that
 // no program starts (below_least says why), which is a usage error rather
 // than a limit every run would fail.
-template <long long Limits::*field, long long least>
+template <long long sandbox::Limits::*field, long long least>
 std::string set_size(Options& o, std::string_view v, const char* below_least) {
   std::string why;
   std::optional<long long> b = cli::parse_size(v, &why);
@@ -110,25 +110,25 @@ std::string count_fault(std::string_view v, const std::string& why) {
 // grade-suite's options, in the order of its help: an option is one row
 // (names, value, help, setter; cli/cli.hpp), and the help lists it.
 const Option table[] = {
-    {"--time-limit", "SECONDS", "wall-clock limit of a run (default 10)", set_seconds<&Limits::wall_seconds>},
+    {"--time-limit", "SECONDS", "wall-clock limit of a run (default 10)", set_seconds<&sandbox::Limits::wall_seconds>},
     {"--cpu-limit", "SECONDS", "CPU time limit of a run (default: the time limit)",
      [](Options& o, std::string_view v) {
        o.cpu_given = true;
-       return set_seconds<&Limits::cpu_seconds>(o, v);
+       return set_seconds<&sandbox::Limits::cpu_seconds>(o, v);
      }},
     {"--memory-limit", "SIZE", "memory of a run, all its processes and files together (default 1G, at least 1M)",
      [](Options& o, std::string_view v) {
-       return set_size<&Limits::memory_bytes, 1ll << 20>(
+       return set_size<&sandbox::Limits::memory_bytes, 1ll << 20>(
            o, v,
            "too little for a run: its three pipes alone count 192 KiB, and a small program's start as much again");
      }},
     {"--address-space-limit", "SIZE", "address space of each process (default none, at least 4M)",
      [](Options& o, std::string_view v) {
-       return set_size<&Limits::address_space_bytes, 4ll << 20>(
+       return set_size<&sandbox::Limits::address_space_bytes, 4ll << 20>(
            o, v, "too little for a dynamically linked program to map its libraries");
      }},
     {"--output-limit", "SIZE", "the most PROGRAM may print (default 64M)",
-     [](Options& o, std::string_view v) { return set_size<&Limits::output_bytes, 1>(o, v, ""); }},
+     [](Options& o, std::string_view v) { return set_size<&sandbox::Limits::output_bytes, 1>(o, v, ""); }},
     {"--process-limit", "N", "processes PROGRAM may have at once (default 64)",
      [](Options& o, std::string_view v) {
        std::string why;
@@ -148,7 +148,8 @@ const Option table[] = {
      }},
     {"--stack-limit", "SIZE", "the stack of each process (default: the memory limit, at least 16K)",
      [](Options& o, std::string_view v) {
-       return set_size<&Limits::stack_bytes, 16ll << 10>(o, v, "too little for a dynamically linked program to start");
+       return set_size<&sandbox::Limits::stack_bytes, 16ll << 10>(
+           o, v, "too little for a dynamically linked program to start");
      }},
     {"--compile-time-limit", "SECONDS", "wall-clock and CPU limit of compiling a source (default 30)",
      [](Options& o, std::string_view v) {
@@ -284,4 +285,4 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
   return r;
 }
 
-}  // namespace grador::suite
+}  // namespace grador::harness

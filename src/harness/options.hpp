@@ -9,10 +9,10 @@
 #include "harness/source.hpp"
 #include "sandbox/sandbox.hpp"
 
-namespace grador::suite {
+namespace grador::harness {
 
 struct Options {
-  Limits limits;
+  sandbox::Limits limits;
   bool tsv = false;
   bool grade_failed = false;
   bool no_namespaces = false;  // contain with the fallback only
@@ -38,8 +38,8 @@ struct Options {
   // table (--languages), the compile's limits and whether its cache is used.
   std::string language;
   std::string languages_file;
-  double compile_seconds = suite::compile_seconds;
-  long long compile_memory_bytes = suite::compile_memory_bytes;
+  double compile_seconds = harness::compile_seconds;
+  long long compile_memory_bytes = harness::compile_memory_bytes;
   bool no_cache = false;
 };
 
@@ -58,4 +58,4 @@ std::optional<double> parse_seconds(std::string_view text, std::string* why);
 // A whole positive number, at most most.
 std::optional<long long> parse_count(std::string_view text, long long most, std::string* why);
 
-}  // namespace grador::suite
+}  // namespace grador::harness

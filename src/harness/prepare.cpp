@@ -14,7 +14,7 @@
 #include "locate/locate.hpp"
 #include "sandbox/claim.hpp"
 
-namespace grador::suite {
+namespace grador::harness {
 
 namespace {
 
@@ -40,7 +40,7 @@ std::string reachable_elsewhere(const std::string& name, const std::string& foun
     if (ec) continue;
     int error = 0;
     bool all = true;
-    for (const std::string& file : program_files(real.string()))
+    for (const std::string& file : sandbox::program_files(real.string()))
       all = all && unreachable_part(file, R_OK | X_OK, who, &error).empty();
     if (all) return candidate;
   }
@@ -66,7 +66,8 @@ std::string Identity::text() const {
   // As root each run has the ids of its core (first_run_uid + the core),
   // which own no file and are no file's group: the check's ids stand for
   // every one of them.
-  return root ? "the run's uid (" + std::to_string(first_run_uid) + " + its core)" : "uid " + std::to_string(uid);
+  return root ? "the run's uid (" + std::to_string(sandbox::first_run_uid) + " + its core)"
+              : "uid " + std::to_string(uid);
 }
 
 Identity run_identity() {
@@ -140,7 +141,8 @@ std::string Unready::text(const std::string& argv0) const {
 
 std::string Unready::note() const { return (file.empty() ? "" : file + " as " + who + ": ") + reason; }
 
-Unready prepare_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra, Program* p) {
+Unready prepare_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
+                        sandbox::Program* p) {
   Unready u;
   std::string exe = find_program(argv[0]);
   if (exe.empty()) {
@@ -160,8 +162,8 @@ Unready prepare_program(const std::vector<std::string>& argv, const std::vector<
   fs::path full = fs::canonical(exe, ec);
   p->path = ec ? exe : full.string();
   p->argv = argv;
-  p->keep = program_files(p->path);
-  p->script = is_script(p->path);
+  p->keep = sandbox::program_files(p->path);
+  p->script = sandbox::is_script(p->path);
   const Identity who = run_identity();
   auto closed = [&](const std::string& file, const std::string& part, int error) {
     u.file = file;
@@ -250,4 +252,4 @@ Unready workdir_unready(const std::string& folder, const std::vector<std::string
   return u;
 }
 
-}  // namespace grador::suite
+}  // namespace grador::harness

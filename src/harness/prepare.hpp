@@ -14,7 +14,7 @@
 
 #include "sandbox/sandbox.hpp"
 
-namespace grador::suite {
+namespace grador::harness {
 
 // The uid and gid the sandbox gives a run, as the harness runs now: as root,
 // the ids of the run's core, which own no file and are no file's group (the
@@ -85,6 +85,7 @@ Unready workdir_unready(const std::string& folder, const std::vector<std::string
 // (naming ./NAME when the current folder holds a file NAME), or,
 // for a file that the run's uid cannot reach, the errno's text, the folder
 // at fault and what to do.
-Unready prepare_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra, Program* p);
+Unready prepare_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
+                        sandbox::Program* p);
 
-}  // namespace grador::suite
+}  // namespace grador::harness

@@ -10,7 +10,7 @@
 #include "long/long.hpp"
 #include "verdict/verdict.hpp"
 
-namespace grador::suite {
+namespace grador::harness {
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string verdict_with_status(const TestResult& r) {
   return r.verdict + " (" + r.status + ")";
 }
 
-std::string limits_text(const Limits& l) {
+std::string limits_text(const sandbox::Limits& l) {
   auto seconds = [](double s) {
     std::ostringstream t;
     t << s << " s";
@@ -98,11 +98,11 @@ Report::Report(std::ostream& out, bool tsv, std::size_t tests, std::size_t range
       number_width_(std::max<std::size_t>(4, std::to_string(tests).size())),
       range_width_(std::max<std::size_t>(5, range_width)) {}
 
-Report::Report(std::ostream& out, bool tsv, const std::vector<Test>& tests) : Report(out, tsv, tests.size(), 0) {
-  for (const Test& t : tests) range_width_ = std::max(range_width_, range_width(t));
+Report::Report(std::ostream& out, bool tsv, const std::vector<suite::Test>& tests) : Report(out, tsv, tests.size(), 0) {
+  for (const suite::Test& t : tests) range_width_ = std::max(range_width_, range_width(t));
 }
 
-std::size_t Report::range_width(const Test& t) { return display_width(range_text(t.start, t.end)); }
+std::size_t Report::range_width(const suite::Test& t) { return display_width(range_text(t.start, t.end)); }
 
 bool Report::header() {
   if (tsv_) {
@@ -156,7 +156,7 @@ void Extremes::add(const TestResult& r) {
   if (largest_ == 0 || r.peak_kib > peak_kib_) largest_ = r.number, peak_kib_ = r.peak_kib;
 }
 
-std::string usage_summary(const Extremes& e, const Limits& limits) {
+std::string usage_summary(const Extremes& e, const sandbox::Limits& limits) {
   auto ms = [](double seconds) {
     // A whole number of milliseconds as one; else to the microsecond.
     std::ostringstream t;
@@ -173,7 +173,7 @@ std::string usage_summary(const Extremes& e, const Limits& limits) {
          std::to_string((limits.memory_bytes + 1023) / 1024) + " KiB";
 }
 
-bool Report::notes(const Limits& limits) {
+bool Report::notes(const sandbox::Limits& limits) {
   if (tsv_) return true;
   if (!extremes_.empty()) out_ << usage_summary(extremes_, limits) << '\n';
   out_ << time_columns_note << '\n';
@@ -181,4 +181,4 @@ bool Report::notes(const Limits& limits) {
   return static_cast<bool>(out_);
 }
 
-}  // namespace grador::suite
+}  // namespace grador::harness

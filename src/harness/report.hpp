@@ -10,7 +10,7 @@
 #include "sandbox/sandbox.hpp"
 #include "tests-file/suite.hpp"
 
-namespace grador::suite {
+namespace grador::harness {
 
 // A long number as its first and last digits around "...", so that a table
 // of 45-digit ranges stays readable: at most 15 characters.
@@ -25,7 +25,7 @@ std::string verdict_with_status(const TestResult& r);
 
 // The limits of every run in words: "time 10 s, CPU 10 s, memory 1 GiB,
 // output 64 MiB, 64 processes" (a size in the largest unit that divides it).
-std::string limits_text(const Limits& limits);
+std::string limits_text(const sandbox::Limits& limits);
 
 // The local time now as "2026-12-24 17:49 +0000"; empty when the clock
 // cannot be read.
@@ -69,7 +69,7 @@ class Extremes {
 // its test, each over its limit as a contestant's tester prints it:
 // "Slowest: test 4, wall 105 / 10000 ms, CPU 3 / 10000 ms; most memory:
 // test 2, 1234 / 1048576 KiB". Requires extremes not empty.
-std::string usage_summary(const Extremes& extremes, const Limits& limits);
+std::string usage_summary(const Extremes& extremes, const sandbox::Limits& limits);
 
 // The table's last line: what Wall ms and Time measure, which differ.
 inline constexpr const char* time_columns_note =
@@ -85,9 +85,9 @@ inline constexpr const char* time_columns_note =
 class Report {
  public:
   Report(std::ostream& out, bool tsv, std::size_t tests, std::size_t range_width);
-  Report(std::ostream& out, bool tsv, const std::vector<Test>& tests);
+  Report(std::ostream& out, bool tsv, const std::vector<suite::Test>& tests);
   // The width of t's range in the table.
-  static std::size_t range_width(const Test& t);
+  static std::size_t range_width(const suite::Test& t);
   // Each returns whether the stream took it.
   bool header();
   bool row(const TestResult& r);
@@ -99,7 +99,7 @@ class Report {
   // the largest peak, each against its limit (usage_summary, when there is
   // a row), then what the two time columns are (time_columns_note).
   // Nothing in tab-separated form.
-  bool notes(const Limits& limits);
+  bool notes(const sandbox::Limits& limits);
 
  private:
   std::ostream& out_;
@@ -111,4 +111,4 @@ class Report {
   Extremes extremes_;
 };
 
-}  // namespace grador::suite
+}  // namespace grador::harness

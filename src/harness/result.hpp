@@ -8,7 +8,7 @@
 
 #include "sandbox/sandbox.hpp"  // errors_kept
 
-namespace grador::suite {
+namespace grador::harness {
 
 // The status of every test of a program whose source did not compile: its
 // verdict is "Compilation error" with the compiler's first error line, its
@@ -45,4 +45,4 @@ struct TestResult {
   bool failed() const { return !status.empty() && status != "0"; }
 };
 
-}  // namespace grador::suite
+}  // namespace grador::harness

@@ -18,7 +18,7 @@
 #include "locate/locate.hpp"
 #include "sandbox/claim.hpp"
 
-namespace grador::suite {
+namespace grador::harness {
 
 namespace {
 
@@ -177,8 +177,8 @@ Built ready(const Language& l, const std::string& folder, const std::string& nam
 
 }  // namespace
 
-Limits compile_limits(double seconds, long long memory_bytes) {
-  Limits l;
+sandbox::Limits compile_limits(double seconds, long long memory_bytes) {
+  sandbox::Limits l;
   l.wall_seconds = seconds;
   l.cpu_seconds = seconds;
   l.memory_bytes = memory_bytes;
@@ -272,7 +272,7 @@ Built build_source(const Language& l, const std::string& path, const CompileSett
   key.add(text);
   // Without namespaces the runs see the host as their uid may: the cache,
   // in a folder of the caller's, is not theirs to reach.
-  const bool cache = !s.cache.empty() && s.containment == Containment::namespaces;
+  const bool cache = !s.cache.empty() && s.containment == sandbox::Containment::namespaces;
   const std::string entry = cache ? s.cache + "/" + key.hex() : std::string();
   if (cache && fs::is_directory(entry, ec)) return ready(l, entry, name, s.memlim_mib, true);
 
@@ -302,45 +302,45 @@ Built build_source(const Language& l, const std::string& path, const CompileSett
   if (!l.compile.empty()) {
     std::vector<std::string> argv = languages::expand(l.compile, sub, &why);
     if (argv.empty()) return outcome(Built::Kind::unready, "language " + l.id + ": its compile command: " + why);
-    Program compiler;
+    sandbox::Program compiler;
     Unready u = prepare_program(argv, {}, &compiler);
     if (!u.reason.empty()) return outcome(Built::Kind::unready, path + ": " + u.text(argv[0]));
     compiler.output = folder;
-    RunOptions ro;
+    sandbox::RunOptions ro;
     ro.limits = s.limits;
     ro.binds = s.binds;
     ro.containment = s.containment;
     ro.interrupt_fd = s.interrupt_fd;
-    if (s.containment == Containment::fallback) ro.fallback_dir = folder;
-    CoreClaim core;
+    if (s.containment == sandbox::Containment::fallback) ro.fallback_dir = folder;
+    sandbox::CoreClaim core;
     if (!s.cores.empty()) {
-      core = claim_one(s.cores, 0, s.interrupt_fd);
+      core = sandbox::claim_one(s.cores, 0, s.interrupt_fd);
       if (!core.held()) return outcome(Built::Kind::interrupted, "");
       ro.cpu = core.core();
     }
-    Run run = run_program(compiler, "", ro);
+    sandbox::Run run = sandbox::run_program(compiler, "", ro);
     core.release();
-    if (run.end == Run::End::interrupted) return outcome(Built::Kind::interrupted, "");
-    if (run.end == Run::End::not_started) {
+    if (run.end == sandbox::Run::End::interrupted) return outcome(Built::Kind::interrupted, "");
+    if (run.end == sandbox::Run::End::not_started) {
       if (run.exec_errno == 0) return outcome(Built::Kind::judge_error, "its compile: " + run.error);
       return outcome(Built::Kind::unready, path + ": cannot run " + argv[0] + ": " + std::strerror(run.exec_errno));
     }
     if (!settle(folder, &why)) return outcome(Built::Kind::failed, why);
     said = without(tail(run.output, message_kept), folder) + without(run.errors, folder);
-    if (run.end != Run::End::exited || run.status != 0) {
+    if (run.end != sandbox::Run::End::exited || run.status != 0) {
       Built b = outcome(Built::Kind::compile_error, said);
       switch (run.end) {
-        case Run::End::wall_limit:
-        case Run::End::cpu_limit:
+        case sandbox::Run::End::wall_limit:
+        case sandbox::Run::End::cpu_limit:
           b.line = "over the compile's time limit (" + seconds_text(s.limits.wall_seconds) + ")";
           break;
-        case Run::End::memory_limit:
+        case sandbox::Run::End::memory_limit:
           b.line = "over the compile's memory limit (" + bytes_text(s.limits.memory_bytes) + ")";
           break;
-        case Run::End::output_limit:
+        case sandbox::Run::End::output_limit:
           b.line = "over the compile's output limit (" + bytes_text(s.limits.output_bytes) + ")";
           break;
-        case Run::End::signaled:
+        case sandbox::Run::End::signaled:
           b.line = "the compiler died of signal " + std::to_string(run.signal);
           break;
         default:
@@ -373,4 +373,4 @@ Built build_source(const Language& l, const std::string& path, const CompileSett
   return b;
 }
 
-}  // namespace grador::suite
+}  // namespace grador::harness

@@ -20,7 +20,7 @@
 #include "languages/languages.hpp"
 #include "sandbox/sandbox.hpp"
 
-namespace grador::suite {
+namespace grador::harness {
 
 // The limits of a compile when none are given: DOMjudge's compile time, and
 // room for a JVM or a large template instantiation.
@@ -28,10 +28,10 @@ inline constexpr double compile_seconds = 30;
 inline constexpr long long compile_memory_bytes = 2ll << 30;  // 2 GiB
 
 struct CompileSettings {
-  Limits limits;                   // of each compile (time, memory, files, processes)
+  sandbox::Limits limits;          // of each compile (time, memory, files, processes)
   std::vector<std::string> binds;  // host files and folders shown read-only, as to every run (--bind)
   long long memlim_mib = 1024;     // {memlim}: the memory limit of the program's runs, in MiB
-  Containment containment = Containment::namespaces;
+  sandbox::Containment containment = sandbox::Containment::namespaces;
   std::vector<int> cores;  // to claim one of for the compile; empty: no pinning
   int interrupt_fd = -1;
   std::string cache;    // the cache's folder, made when missing; empty: none
@@ -40,7 +40,7 @@ struct CompileSettings {
 
 // The limits of a compile: the time and the memory given, and the files and
 // processes a compiler needs (a static binary, a JVM's threads).
-Limits compile_limits(double seconds, long long memory_bytes);
+sandbox::Limits compile_limits(double seconds, long long memory_bytes);
 
 // The cache's folder: $XDG_CACHE_HOME/grador/compile, else
 // $HOME/.cache/grador/compile; empty when neither is set.
@@ -97,4 +97,4 @@ std::string first_error_line(const std::string& message);
 // say, or taken from the cache.
 Built build_source(const languages::Language& l, const std::string& path, const CompileSettings& settings);
 
-}  // namespace grador::suite
+}  // namespace grador::harness

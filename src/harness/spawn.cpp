@@ -15,7 +15,7 @@
 
 #include "sandbox/fd.hpp"
 
-namespace grador::suite {
+namespace grador::harness {
 
 namespace {
 
@@ -55,15 +55,15 @@ Trusted run_trusted(const std::string& path, const std::vector<std::string>& arg
   std::vector<char*> cargv;
   for (std::string& a : args) cargv.push_back(a.data());
   cargv.push_back(nullptr);
-  Fd out_r, out_w, null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!make_pipe(out_r, out_w) || !null_fd) {
+  sandbox::Fd out_r, out_w, null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!sandbox::make_pipe(out_r, out_w) || !null_fd) {
     t.error = std::strerror(errno);
     return t;
   }
   int in = stdin_fd >= 0 ? stdin_fd : null_fd.get();
   // Every descriptor given above the standard ones, so that no dup2 below
   // overwrites another's source.
-  Fd in_fd(::fcntl(in, F_DUPFD_CLOEXEC, 10)), o_fd(::fcntl(out_w.get(), F_DUPFD_CLOEXEC, 10)),
+  sandbox::Fd in_fd(::fcntl(in, F_DUPFD_CLOEXEC, 10)), o_fd(::fcntl(out_w.get(), F_DUPFD_CLOEXEC, 10)),
       e_fd(::fcntl(null_fd.get(), F_DUPFD_CLOEXEC, 10)), x_fd(fd3 >= 0 ? ::fcntl(fd3, F_DUPFD_CLOEXEC, 10) : -1);
   if (!in_fd || !o_fd || !e_fd || (fd3 >= 0 && !x_fd)) {
     t.error = std::strerror(errno);
@@ -112,4 +112,4 @@ Trusted run_trusted(const std::string& path, const std::vector<std::string>& arg
   return t;
 }
 
-}  // namespace grador::suite
+}  // namespace grador::harness

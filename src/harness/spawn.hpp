@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace grador::suite {
+namespace grador::harness {
 
 struct Trusted {
   bool started = false;
@@ -30,4 +30,4 @@ struct Trusted {
 Trusted run_trusted(const std::string& path, const std::vector<std::string>& argv, int stdin_fd, int fd3,
                     double seconds, int interrupt_fd, const std::function<void()>& meanwhile = {});
 
-}  // namespace grador::suite
+}  // namespace grador::harness

@@ -3,7 +3,7 @@
 #include <locale.h>
 #include <wchar.h>
 
-namespace grador::suite {
+namespace grador::harness {
 
 namespace {
 
@@ -214,4 +214,4 @@ std::string last_line(std::string_view s) {
   return one_line(fallback);
 }
 
-}  // namespace grador::suite
+}  // namespace grador::harness

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace grador::suite {
+namespace grador::harness {
 
 // The columns s takes on a terminal: the sum of its characters' widths
 // (wcwidth of the C.UTF-8 locale); a byte that starts no valid UTF-8
@@ -53,4 +53,4 @@ std::string count_of(std::size_t n, const std::string& noun, const std::string& 
 // last that is not blank. Empty when s is all white space.
 std::string last_line(std::string_view s);
 
-}  // namespace grador::suite
+}  // namespace grador::harness

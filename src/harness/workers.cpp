@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-namespace grador::suite {
+namespace grador::harness {
 
 namespace {
 
@@ -130,7 +130,7 @@ bool recv_message(int fd, std::string* m) {
   for (std::string request;;) {
     if (!recv_message(channel, &request)) ::_exit(0);
     Reader r(request);
-    Test test;
+    suite::Test test;
     long long number = r.number();
     test.line = static_cast<int>(r.number());
     test.start = r.text();
@@ -195,8 +195,8 @@ bool decode(const std::string& bytes, TestOutcome* o) {
 bool Workers::start(int slots, const Grade& grade, std::string* why) {
   const pid_t harness = ::getpid();
   for (int slot = 0; slot < slots; slot++) {
-    Fd ours, theirs;
-    if (!make_channel(ours, theirs)) {
+    sandbox::Fd ours, theirs;
+    if (!sandbox::make_channel(ours, theirs)) {
       *why = std::string("cannot make a job slot's channel: ") + std::strerror(errno);
       return false;
     }
@@ -215,7 +215,7 @@ bool Workers::start(int slots, const Grade& grade, std::string* why) {
       // Only its own end of the channels: the harness's ends must close
       // with the harness alone, so that each worker sees its end of file.
       ours.reset();
-      for (Fd& c : channels_) c.reset();
+      for (sandbox::Fd& c : channels_) c.reset();
       serve(theirs.get(), slot, grade);
     }
     pids_.push_back(pid);
@@ -224,7 +224,7 @@ bool Workers::start(int slots, const Grade& grade, std::string* why) {
   return true;
 }
 
-TestOutcome Workers::grade(int slot, const Test& test, int number) {
+TestOutcome Workers::grade(int slot, const suite::Test& test, int number) {
   errno = 0;
   Writer w;
   w.number(number);
@@ -251,4 +251,4 @@ Workers::~Workers() {
   }
 }
 
-}  // namespace grador::suite
+}  // namespace grador::harness

@@ -22,7 +22,7 @@
 #include "harness/harness.hpp"
 #include "sandbox/fd.hpp"
 
-namespace grador::suite {
+namespace grador::harness {
 
 // The outcome as bytes and back: decode(encode(o)) == o, field for field;
 // false for bytes that are no encoding.
@@ -32,7 +32,7 @@ bool decode(const std::string& bytes, TestOutcome* o);
 class Workers {
  public:
   // A test, number (from 1) of the suite, graded in the worker of slot.
-  using Grade = std::function<TestOutcome(const Test& test, int number, int slot)>;
+  using Grade = std::function<TestOutcome(const suite::Test& test, int number, int slot)>;
 
   Workers() = default;
   Workers(const Workers&) = delete;
@@ -49,11 +49,11 @@ class Workers {
   // The outcome of test (number from 1) from the worker of slot, which is
   // sent the test (one at a time a slot); a failed outcome naming the cause
   // when the worker cannot be reached.
-  TestOutcome grade(int slot, const Test& test, int number);
+  TestOutcome grade(int slot, const suite::Test& test, int number);
 
  private:
-  std::vector<Fd> channels_;  // the harness's end, one a slot
+  std::vector<sandbox::Fd> channels_;  // the harness's end, one a slot
   std::vector<pid_t> pids_;
 };
 
-}  // namespace grador::suite
+}  // namespace grador::harness

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 void send_message(int fd, const Message& m) {
   ssize_t n;
@@ -67,4 +67,4 @@ int receive_fd(int socket, int flags) {
   return fd;
 }
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -3,7 +3,7 @@
 // size to a pipe are atomic, so messages never interleave.
 #pragma once
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 struct Message {
   char kind = 0;  // 'S' started, 'E' exec failed, 'R' the run's end, 'F' the sandbox failed
@@ -31,4 +31,4 @@ void send_message(int fd, const Message& m);
 bool send_fd(int socket, int fd);
 int receive_fd(int socket, int flags);
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstring>
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 pid_t clone_process(int flags) {
   return static_cast<pid_t>(
@@ -67,4 +67,4 @@ void reap(pid_t pid) {
   }
 }
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -13,7 +13,7 @@
 #include <csignal>
 #include <cstddef>
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 // clone(flags | SIGCHLD) as fork does it: 0 in the child, its pid in the
 // parent, -1 with errno.
@@ -45,4 +45,4 @@ int mask_signals(const sigset_t& set);
 // status.
 void reap(pid_t pid);
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 CoreClaim CoreClaim::try_claim(int core) {
   assert(core >= 0);
@@ -58,4 +58,4 @@ std::string run_uids_taken(const std::vector<int>& cores) {
   return {};
 }
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

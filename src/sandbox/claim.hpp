@@ -19,7 +19,7 @@
 
 #include "sandbox/fd.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 // The uids (and gids) of the runs when the harness is root: one a core,
 // first_run_uid + core. The range lies above the ranges systemd and the
@@ -57,4 +57,4 @@ uid_t run_uid(int core);
 // run on one of cores; else which does.
 std::string run_uids_taken(const std::vector<int>& cores);
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

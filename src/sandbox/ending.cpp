@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 void classify(const Observed& seen, Run* r) {
   if (!r->error.empty() || r->exec_errno != 0 || !seen.started) {
@@ -50,4 +50,4 @@ std::string describe_missing(unsigned missing) {
   return s;
 }
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -5,7 +5,7 @@
 #include "sandbox/channel.hpp"
 #include "sandbox/sandbox.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 struct Observed {
   bool started = false;  // the init said the program starts
@@ -22,4 +22,4 @@ struct Observed {
 // or signal, as the init reported it.
 void classify(const Observed& seen, Run* r);
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 class Fd {
  public:
@@ -57,4 +57,4 @@ inline bool make_pipe(Fd& read_end, Fd& write_end) {
   return true;
 }
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -6,7 +6,7 @@
 
 #include "sandbox/sandbox.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::vector<std::string> program_files(const std::string& path) {
   return files;
 }
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -22,7 +22,7 @@
 #include "sandbox/child.hpp"
 #include "sandbox/namespaces.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 namespace {
 
@@ -652,4 +652,4 @@ Fd make_root(const Program& program, const RunOptions& options) {
   return Fd();
 }
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

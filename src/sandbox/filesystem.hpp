@@ -46,7 +46,7 @@
 #include "sandbox/fd.hpp"
 #include "sandbox/plan.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 // The program's working folder inside its private /tmp.
 inline constexpr const char* work_dir = "/tmp/work";
@@ -74,4 +74,4 @@ unsigned set_up_filesystem(Plan& p);
 // is missing).
 Fd make_root(const Program& program, const RunOptions& options);
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

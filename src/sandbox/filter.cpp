@@ -23,7 +23,7 @@
 #include <seccomp.h>
 #endif
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 #ifdef GRADOR_HAVE_SECCOMP
 
@@ -409,4 +409,4 @@ Reported answer_reported_call(int listener) {
   return r;
 }
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -79,7 +79,7 @@
 #include <string>
 #include <vector>
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 // Whether this build has the filter (libseccomp was found).
 bool filter_available();
@@ -115,4 +115,4 @@ struct Reported {
 // on (nothing, when there was none to read).
 Reported answer_reported_call(int listener);
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -12,7 +12,7 @@
 #include "sandbox/channel.hpp"
 #include "sandbox/child.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 namespace {
 
@@ -82,4 +82,4 @@ void drop_capabilities(const Plan& p) {
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(p.report, "no_new_privs");
 }
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

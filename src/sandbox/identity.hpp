@@ -7,7 +7,7 @@
 
 #include "sandbox/plan.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 // The harness's side: maps the program's uid and gid to themselves in the
 // user namespace of the init (before it goes on); false, with errno, when
@@ -34,4 +34,4 @@ void take_ids_in_namespace(const Plan& p);
 void become_program(const Plan& p);
 void drop_capabilities(const Plan& p);
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -28,7 +28,7 @@
 #include "sandbox/namespaces.hpp"
 #include "sandbox/program.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 namespace {
 
@@ -470,4 +470,4 @@ void init_main(Plan& p) {
   ::_exit(0);
 }
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

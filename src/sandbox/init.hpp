@@ -10,8 +10,8 @@
 
 #include "sandbox/plan.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 [[noreturn]] void init_main(Plan& p);
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -5,7 +5,7 @@
 
 #include "sandbox/channel.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 void apply_rlimits(const Plan& p) {
   if (::setrlimit(RLIMIT_AS, &p.as) != 0 || ::setrlimit(RLIMIT_CPU, &p.cpu_time) != 0 ||
@@ -24,4 +24,4 @@ void pin_to_core(const Plan& p) {
   if (::sched_setaffinity(0, sizeof set, &set) != 0) fail(p.report, "sched_setaffinity");
 }
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

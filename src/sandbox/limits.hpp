@@ -4,7 +4,7 @@
 
 #include "sandbox/plan.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 // The program's side: sets the plan's rlimits; fails the run when refused.
 void apply_rlimits(const Plan& p);
@@ -13,4 +13,4 @@ void apply_rlimits(const Plan& p);
 // core (none for -1); fails the run when refused.
 void pin_to_core(const Plan& p);
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -18,7 +18,7 @@
 
 #include "sandbox/child.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 namespace {
 
@@ -541,4 +541,4 @@ Usage measure(const MeterPlan& plan, bool upper) {
   return u;
 }
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -41,7 +41,7 @@
 
 #include <cstdint>
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 struct Usage {
   long long memory_bytes = 0;
@@ -115,4 +115,4 @@ int unix_socket_count(int proc);
 int run_processes(int proc, bool whole_namespace, int* pids, int max);
 }  // namespace meter
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

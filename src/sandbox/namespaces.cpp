@@ -17,7 +17,7 @@
 #include "sandbox/plan.hpp"
 #include "sandbox/sandbox.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 unsigned limit_user_namespaces() {
   int limit = ::open("/proc/sys/user/max_user_namespaces", O_WRONLY | O_CLOEXEC);
@@ -217,4 +217,4 @@ std::string namespaces_refused() {
   return {};
 }
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

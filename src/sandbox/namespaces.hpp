@@ -10,7 +10,7 @@
 #include "sandbox/fd.hpp"
 #include "sandbox/sandbox.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 inline constexpr int namespace_flags =
     CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS;
@@ -64,4 +64,4 @@ Fd make_users(const RunOptions& options);
 // errno, where it cannot be opened.
 Fd take_namespace(pid_t holder, const char* kind);
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

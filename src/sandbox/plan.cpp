@@ -18,7 +18,7 @@
 #include "sandbox/filesystem.hpp"
 #include "sandbox/filter.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 namespace {
 
@@ -161,4 +161,4 @@ void make_plan(const Program& program, const RunOptions& options, Plan* p) {
   p->shared_network = p->namespaces && options.network_fd >= 0;
 }
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -13,7 +13,7 @@
 
 #include "sandbox/sandbox.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 struct Plan {
   Plan() = default;
@@ -115,4 +115,4 @@ uid_t run_id(const RunOptions& options);
 // The plan of running program with options; the descriptors stay -1.
 void make_plan(const Program& program, const RunOptions& options, Plan* plan);
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -19,7 +19,7 @@
 #include "sandbox/identity.hpp"
 #include "sandbox/limits.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 namespace {
 
@@ -126,4 +126,4 @@ void exec_program(Plan& p) {
   ::_exit(127);
 }
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -7,7 +7,7 @@
 
 #include "sandbox/plan.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 [[noreturn]] void exec_program(Plan& p);
 
@@ -18,4 +18,4 @@ namespace grador::suite {
 // The pid, or -1 with errno.
 pid_t start_program(Plan& p);
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

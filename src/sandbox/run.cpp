@@ -29,7 +29,7 @@
 #include "sandbox/plan.hpp"
 #include "sandbox/sandbox.hpp"
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 namespace {
 
@@ -360,4 +360,4 @@ Run run_program(const Program& program, const std::string& input, const RunOptio
   return start_run(prepared, input);
 }
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -56,7 +56,7 @@
 #include <string>
 #include <vector>
 
-namespace grador::suite {
+namespace grador::sandbox {
 
 struct Limits {
   double wall_seconds = 10;             // measured by the harness, from the program's start
@@ -232,4 +232,4 @@ std::vector<std::string> program_files(const std::string& path);
 // Whether the file starts with "#!".
 bool is_script(const std::string& path);
 
-}  // namespace grador::suite
+}  // namespace grador::sandbox

@@ -4,7 +4,7 @@
 
 #include "harness/digest.hpp"
 
-namespace grador::suite {
+namespace grador::standings {
 
 namespace {
 
@@ -26,10 +26,10 @@ std::string base64(const unsigned char* bytes, std::size_t n) {
 }  // namespace
 
 std::string sha256_base64(std::string_view text) {
-  Sha256 sha;
+  harness::Sha256 sha;
   sha.add(text);
   const std::array<unsigned char, 32> digest = sha.digest();
   return base64(digest.data(), digest.size());
 }
 
-}  // namespace grador::suite
+}  // namespace grador::standings

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace grador::suite {
+namespace grador::standings {
 
 std::string sha256_base64(std::string_view text);
 
-}  // namespace grador::suite
+}  // namespace grador::standings

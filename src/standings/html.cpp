@@ -9,7 +9,7 @@
 #include "harness/text.hpp"
 #include "standings/digest.hpp"
 
-namespace grador::suite {
+namespace grador::standings {
 
 namespace {
 
@@ -191,7 +191,7 @@ struct Bars {
 void bar_chart(std::ostream& out, const Bars& b) {
   // Wide enough for the longest label, at about 6 units a character of 10.
   std::size_t label = 0;
-  for (const std::string& l : b.labels) label = std::max(label, display_width(l));
+  for (const std::string& l : b.labels) label = std::max(label, harness::display_width(l));
   const long bar = std::max(34L, 6 * static_cast<long>(label) + 12), top = 14, height = 80, base = top + height,
              n = static_cast<long>(b.counts.size());
   const std::size_t most = std::max<std::size_t>(1, *std::max_element(b.counts.begin(), b.counts.end()));
@@ -262,9 +262,9 @@ void section_heading(std::ostream& out, const Page& r, const Standing& s) {
   // A note that counts verdicts is the table below it (standings_section).
   if (!s.note.empty() && (!r.standings || !e.failure.empty()))
     out << "<p class=\"note\">" << html_escape(s.note) << "</p>\n";
-  if (!e.message.empty()) out << "<pre class=\"message\">" << html_escape(printable(e.message)) << "</pre>\n";
+  if (!e.message.empty()) out << "<pre class=\"message\">" << html_escape(harness::printable(e.message)) << "</pre>\n";
   if (e.failure.empty() && !e.outcomes.empty())
-    out << "<p class=\"measures\">Solved " << solved(e) << " of " << count_of(e.outcomes.size(), "test") << "."
+    out << "<p class=\"measures\">Solved " << solved(e) << " of " << harness::count_of(e.outcomes.size(), "test") << "."
         << (e.slowest.test != 0 ? " " + measures_text(e) : std::string()) << "</p>\n";
 }
 
@@ -315,21 +315,21 @@ void program_section(std::ostream& out, const Page& r, const Standing& s) {
          "<th colspan=\"2\">step length / best found</th><th class=\"n unit\">Wall ms</th>"
          "<th class=\"n unit\">CPU ms</th><th class=\"n unit\">Peak KiB</th><th>verdict</th></tr></thead>\n<tbody>\n";
   for (std::size_t t = 0; t < r.results.size() && t < r.tests.size(); t++) {
-    const TestResult& o = r.results[t];
+    const harness::TestResult& o = r.results[t];
     const TestRange& range = r.tests[t];
     out << "<tr><td class=\"n\">" << t + 1 << "</td><td class=\"range\" title=\"" << html_escape(range.start) << ".."
-        << html_escape(range.end) << "\">" << html_escape(range_text(range.start, range.end)) << "</td><td class=\"n\">"
-        << o.score << "</td><td>" << score_bar(o.score) << "</td>";
+        << html_escape(range.end) << "\">" << html_escape(harness::range_text(range.start, range.end))
+        << "</td><td class=\"n\">" << o.score << "</td><td>" << score_bar(o.score) << "</td>";
     if (o.length && o.best)
       out << "<td class=\"n\">" << length_text(*o.length, *o.best) << "</td><td>" << length_bars(*o.length, *o.best)
           << "</td>";
     else
       out << "<td class=\"n\">\u2013</td><td></td>";
     out << "<td class=\"n\">" << o.wall_ms << "</td><td class=\"n\">" << o.cpu_ms << "</td><td class=\"n\">"
-        << o.peak_kib << "</td><td>" << html_escape(verdict_with_status(o)) << "</td></tr>\n";
+        << o.peak_kib << "</td><td>" << html_escape(harness::verdict_with_status(o)) << "</td></tr>\n";
     if (!o.failed()) continue;
     // The error output, folded: a long traceback would bury the table.
-    const std::string line = last_line(o.errors);
+    const std::string line = harness::last_line(o.errors);
     out << "<tr class=\"errors\"><td></td><td colspan=\"9\">";
     if (line.empty())
       out << "<span class=\"quiet\">nothing on standard error</span>";
@@ -391,8 +391,8 @@ void scores_table(std::ostream& out, const Page& r, const std::vector<Standing>&
       by += e.failure.empty() && t < e.outcomes.size() && e.outcomes[t].score == max_score;
     const TestRange& range = r.tests[t];
     out << "<tr><td class=\"n\">" << t + 1 << "</td><td class=\"range\" title=\"" << html_escape(range.start) << ".."
-        << html_escape(range.end) << "\">" << html_escape(range_text(range.start, range.end)) << "</td><td class=\"n\">"
-        << by << "</td>";
+        << html_escape(range.end) << "\">" << html_escape(harness::range_text(range.start, range.end))
+        << "</td><td class=\"n\">" << by << "</td>";
     for (const Standing& s : ranked) {
       const Entry& e = r.entries[s.entry];
       if (!e.failure.empty() || t >= e.outcomes.size()) {
@@ -470,7 +470,7 @@ std::string error_tail(std::string_view errors) {
     std::size_t line = tail.find('\n');
     errors = line == std::string_view::npos || line + 1 == tail.size() ? tail : tail.substr(line + 1);
   }
-  return printable(errors);
+  return harness::printable(errors);
 }
 
 void write_html(std::ostream& out, const Page& r) {
@@ -511,4 +511,4 @@ void write_html(std::ostream& out, const Page& r) {
   out << "<script>" << script << "</script>\n</body>\n</html>\n";
 }
 
-}  // namespace grador::suite
+}  // namespace grador::standings

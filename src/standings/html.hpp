@@ -15,7 +15,7 @@
 #include "harness/result.hpp"
 #include "standings/standings.hpp"
 
-namespace grador::suite {
+namespace grador::standings {
 
 struct TestRange {
   std::string start, end;
@@ -30,7 +30,7 @@ struct Page {
   bool standings = false;
   // For the report of one program: its results in full, in test order, a
   // row each in its table of tests.
-  std::vector<TestResult> results{};
+  std::vector<harness::TestResult> results{};
   // What the page says at its top, when not empty: the limits every run had
   // ("time 10 s, CPU 10 s, ...") and when the grading began.
   std::string limits{}, date{};
@@ -72,4 +72,4 @@ void write_html(std::ostream& out, const Page& page);
 inline constexpr std::size_t tail_shown = 4096;
 std::string error_tail(std::string_view errors);
 
-}  // namespace grador::suite
+}  // namespace grador::standings

@@ -8,7 +8,7 @@
 #include "harness/report.hpp"
 #include "harness/text.hpp"
 
-namespace grador::suite {
+namespace grador::standings {
 
 namespace {
 
@@ -31,13 +31,14 @@ std::string out_of(std::size_t tests) { return std::to_string(static_cast<std::s
 
 }  // namespace
 
-Outcome outcome_of(const TestResult& r) {
-  std::string shown = verdict_shown(r);
+Outcome outcome_of(const harness::TestResult& r) {
+  std::string shown = harness::verdict_shown(r);
   // A compilation error's verdict holds its line already.
-  std::string line = !r.printed.empty()                         ? r.printed
-                     : r.failed() && r.status != compile_status ? last_line(r.errors)
-                                                                : std::string();
-  return {r.score, verdict_with_status(r), shown == "OK" ? std::string() : std::move(shown), fit(line, error_columns)};
+  std::string line = !r.printed.empty()                                  ? r.printed
+                     : r.failed() && r.status != harness::compile_status ? harness::last_line(r.errors)
+                                                                         : std::string();
+  return {r.score, harness::verdict_with_status(r), shown == "OK" ? std::string() : std::move(shown),
+          harness::fit(line, harness::error_columns)};
 }
 
 namespace {
@@ -59,7 +60,7 @@ int score(const Entry& e, std::size_t test) {
   return e.outcomes.empty() ? e.digest.scores[test] : e.outcomes[test].score;
 }
 
-void record(Entry& e, const TestResult& r, bool keep) {
+void record(Entry& e, const harness::TestResult& r, bool keep) {
   assert(keep ? e.digest.scores.empty() : e.outcomes.empty());
   assert(r.score >= 0 && r.score <= max_score);
   if (keep) {
@@ -72,7 +73,7 @@ void record(Entry& e, const TestResult& r, bool keep) {
   assert(r.number == 0 || static_cast<std::size_t>(r.number) == test);
   // A source that did not compile gives every test the compiler's message,
   // and ran on none.
-  if (r.status == compile_status) {
+  if (r.status == harness::compile_status) {
     if (e.message.empty()) e.message = r.errors;
     return;
   }
@@ -99,8 +100,8 @@ std::string failures_note(const Entry& e) {
   std::string note;
   for (const FailedKind& k : kinds) {
     if (!note.empty()) note += "; ";
-    note += k.verdict + " on " + std::to_string(k.count) + " of " + count_of(tests(e), "test");
-    if (!k.line.empty()) note += ": " + fit(k.line, error_columns);
+    note += k.verdict + " on " + std::to_string(k.count) + " of " + harness::count_of(tests(e), "test");
+    if (!k.line.empty()) note += ": " + harness::fit(k.line, harness::error_columns);
   }
   return note;
 }
@@ -138,15 +139,15 @@ void print_standings(std::ostream& out, const std::vector<Entry>& entries, std::
   std::vector<std::vector<std::string>> rows{head};
   for (const Standing& s : rank(entries)) {
     const Entry& e = entries[s.entry];
-    std::vector<std::string> row{std::to_string(s.rank), plain(printable(e.name)), std::to_string(s.total)};
+    std::vector<std::string> row{std::to_string(s.rank), plain(harness::printable(e.name)), std::to_string(s.total)};
     for (std::size_t t = 0; t < tests; t++) row.push_back(score_text(e, t));
-    row.push_back(plain(printable(s.note)));
+    row.push_back(plain(harness::printable(s.note)));
     rows.push_back(std::move(row));
   }
   const std::size_t columns = head.size();
   std::vector<std::size_t> width(columns, 0);
   for (const auto& row : rows)
-    for (std::size_t c = 0; c < columns; c++) width[c] = std::max(width[c], display_width(row[c]));
+    for (std::size_t c = 0; c < columns; c++) width[c] = std::max(width[c], harness::display_width(row[c]));
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t c = 0; c < columns; c++) {
@@ -154,12 +155,12 @@ void print_standings(std::ostream& out, const std::vector<Entry>& entries, std::
       if (c == columns - 1)
         line += row[c];
       else
-        line += (c == 1 ? pad_right(row[c], width[c]) : pad_left(row[c], width[c])) + "  ";
+        line += (c == 1 ? harness::pad_right(row[c], width[c]) : harness::pad_left(row[c], width[c])) + "  ";
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out << line << '\n';
   }
-  out << "Out of " << out_of(tests) << " (" << count_of(tests, "test") << ")\n";
+  out << "Out of " << out_of(tests) << " (" << harness::count_of(tests, "test") << ")\n";
 }
 
 void print_standings_tsv(std::ostream& out, const std::vector<Entry>& entries, std::size_t tests) {
@@ -175,4 +176,4 @@ void print_standings_tsv(std::ostream& out, const std::vector<Entry>& entries, s
   out << "# Out of: " << out_of(tests) << '\n';
 }
 
-}  // namespace grador::suite
+}  // namespace grador::standings

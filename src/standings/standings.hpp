@@ -10,7 +10,7 @@
 #include "harness/result.hpp"
 #include "verdict/verdict.hpp"
 
-namespace grador::suite {
+namespace grador::standings {
 
 // What the standings keep of one program's test: its score and what the
 // table said of it, and nothing of the run's measures, which the program's
@@ -30,7 +30,7 @@ struct Outcome {
 };
 
 // What the standings keep of a test's result.
-Outcome outcome_of(const TestResult& r);
+Outcome outcome_of(const harness::TestResult& r);
 
 // The test of a program that took the most of a measure, and how much.
 // Invariant: test is 0 exactly when no test was recorded (value 0 then).
@@ -81,7 +81,7 @@ struct Entry {
 // folds its measures into e's aggregates (and a compiler's message into
 // e.message): r.number, when set, is tests(e) after the append. Every
 // result of an entry is kept, or none is.
-void record(Entry& e, const TestResult& r, bool keep = true);
+void record(Entry& e, const harness::TestResult& r, bool keep = true);
 
 // How many tests e holds, and the score of each (from 0).
 std::size_t tests(const Entry& e);
@@ -124,4 +124,4 @@ void print_standings(std::ostream& out, const std::vector<Entry>& entries, std::
 // "# Out of: M".
 void print_standings_tsv(std::ostream& out, const std::vector<Entry>& entries, std::size_t tests);
 
-}  // namespace grador::suite
+}  // namespace grador::standings

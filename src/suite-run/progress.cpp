@@ -7,7 +7,7 @@
 
 #include "sandbox/claim.hpp"
 
-namespace grador::suite {
+namespace grador::suite_run {
 
 std::string duration_text(long long ms) {
   long long s = ms < 0 ? 0 : ms / 1000;
@@ -63,7 +63,7 @@ void JobsHint::check(Progress& progress, std::size_t done) {
     return;
   std::size_t idle = 0;
   for (int core : cores_)
-    if (CoreClaim::try_claim(core).held()) idle++;
+    if (sandbox::CoreClaim::try_claim(core).held()) idle++;
   // None idle now: looked at again a while later, not at every test.
   next_look_ms_ = elapsed + 5000;
   if (idle == 0) return;
@@ -78,4 +78,4 @@ void JobsHint::check(Progress& progress, std::size_t done) {
             << std::flush;
 }
 
-}  // namespace grador::suite
+}  // namespace grador::suite_run

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace grador::suite {
+namespace grador::suite_run {
 
 // "0:07", "3:40", "1:02:03": minutes and seconds, hours when there are any
 // (ms rounded down to the second).
@@ -62,4 +62,4 @@ class JobsHint {
   long long next_look_ms_ = 0;  // when to look for idle cores again
 };
 
-}  // namespace grador::suite
+}  // namespace grador::suite_run

@@ -30,14 +30,14 @@
 #include "suite-run/setup.hpp"
 #include "tests-file/suite.hpp"
 
-namespace grador::suite {
+namespace grador::suite_run {
 
 namespace {
 
 // What grade-suite reads and writes besides the programs, which no run may
 // see: the TESTS file, the --keep folder, the --html page, the --languages
 // table, and its standard output and error where they are files.
-std::vector<std::string> harness_files(const Options& o) {
+std::vector<std::string> harness_files(const harness::Options& o) {
   std::vector<std::string> files;
   auto add = [&](const std::string& file) {
     std::error_code ec;
@@ -82,7 +82,7 @@ int missing(const std::string& name, const std::string& given) {
 }
 
 void tell_missing(unsigned missing) {
-  if (std::string m = describe_missing(missing); !m.empty())
+  if (std::string m = sandbox::describe_missing(missing); !m.empty())
     std::cerr << "grade-suite: the runs lacked part of the sandbox:\n" << m;
 }
 
@@ -90,20 +90,20 @@ void tell_missing(unsigned missing) {
 // judged, said on standard error when not.
 int judged(std::size_t judge_errors) {
   if (judge_errors == 0) return 0;
-  std::cerr << "grade-suite: the sandbox failed " << count_of(judge_errors, "run")
+  std::cerr << "grade-suite: the sandbox failed " << harness::count_of(judge_errors, "run")
             << " (each row marked Judge error); the other results stand\n";
   return exit_judge_error;
 }
 
 int stopped(int signal) {
-  std::cerr << "grade-suite: stopped by " << signal_name(signal) << '\n';
+  std::cerr << "grade-suite: stopped by " << harness::signal_name(signal) << '\n';
   return 128 + signal;
 }
 
-int write_page(const std::string& path, const Page& page) {
+int write_page(const std::string& path, const standings::Page& page) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) {
-    write_html(out, page);
+    standings::write_html(out, page);
     out.close();
   }
   if (!out) return fail("cannot write the report " + path + ": " + std::strerror(errno));
@@ -113,30 +113,33 @@ int write_page(const std::string& path, const Page& page) {
 // What one grading shares: the options, the suite, the harness's context,
 // the languages and how their sources are compiled.
 struct Grading {
-  const Options& o;
-  TestsFile& tests;
-  std::size_t range_width;         // the widest range of the table
-  std::vector<TestRange>& ranges;  // every test's, for the report's page only
-  std::string title;               // the report's: the TESTS file's name
-  Context c;
+  const harness::Options& o;
+  suite::TestsFile& tests;
+  std::size_t range_width;                    // the widest range of the table
+  std::vector<standings::TestRange>& ranges;  // every test's, for the report's page only
+  std::string title;                          // the report's: the TESTS file's name
+  harness::Context c;
   const Interrupts& interrupts;
   std::string date;  // when it began, for the report
   const languages::Table& table;
-  CompileSettings compile;
+  harness::CompileSettings compile;
 };
 
 // Each test's result for a source that did not compile, handed to each in
 // a pass over tests: score 0, the verdict with the compiler's first error
 // line, its message as the errors. False when tests cannot be read again.
-bool not_compiled(TestsFile& tests, const Built& b, const std::function<void(const TestResult&)>& each) {
+bool not_compiled(suite::TestsFile& tests, const harness::Built& b,
+                  const std::function<void(const harness::TestResult&)>& each) {
   if (!tests.rewind()) return false;
-  TestResult r;
+  harness::TestResult r;
   r.verdict = "Compilation error";
-  if (std::string line = printable(b.line); !line.empty()) r.verdict += ": " + fit(line, error_columns);
-  r.status = compile_status;
-  r.errors = b.message.size() <= errors_kept ? b.message : b.message.substr(b.message.size() - errors_kept);
+  if (std::string line = harness::printable(b.line); !line.empty())
+    r.verdict += ": " + harness::fit(line, harness::error_columns);
+  r.status = harness::compile_status;
+  r.errors =
+      b.message.size() <= sandbox::errors_kept ? b.message : b.message.substr(b.message.size() - sandbox::errors_kept);
   int number = 0;
-  for (Test t; tests.next(&t);) {
+  for (suite::Test t; tests.next(&t);) {
     r.number = ++number;
     r.start = t.start;
     r.end = t.end;
@@ -147,17 +150,18 @@ bool not_compiled(TestsFile& tests, const Built& b, const std::function<void(con
 
 // The source at path compiled, its message kept as keep/compile.err when
 // keep is given: empty, or why it could not be kept.
-Built compiled(const Grading& run, const std::string& language, const std::string& path, const std::string& keep,
-               std::string* why) {
-  Built b = build_source(*run.table.find(language), path, run.compile);
-  if (!keep.empty() && (b.kind == Built::Kind::ready || b.kind == Built::Kind::compile_error))
+harness::Built compiled(const Grading& run, const std::string& language, const std::string& path,
+                        const std::string& keep, std::string* why) {
+  harness::Built b = harness::build_source(*run.table.find(language), path, run.compile);
+  if (!keep.empty() && (b.kind == harness::Built::Kind::ready || b.kind == harness::Built::Kind::compile_error))
     frontend::write_file(keep + "/compile.err", b.message, why);
   return b;
 }
 
-Page page_of(const Grading& run, const std::string& title, std::vector<Entry> entries, bool standings) {
-  Page page{title, run.ranges, std::move(entries), standings};
-  page.limits = limits_text(run.o.limits);
+standings::Page page_of(const Grading& run, const std::string& title, std::vector<standings::Entry> entries,
+                        bool standings) {
+  standings::Page page{title, run.ranges, std::move(entries), standings};
+  page.limits = harness::limits_text(run.o.limits);
   page.date = run.date;
   return page;
 }
@@ -186,20 +190,20 @@ std::string make_keep_folder(const std::string& path) {
 // Every contestant graded in turn with the same sandbox and limits, then the
 // standings (and the report). A contestant that cannot be started gets its
 // row with the reason; a failure of the harness itself ends the run.
-int standings(Grading& run, const std::vector<Contestant>& list) {
+int standings(Grading& run, const std::vector<standings::Contestant>& list) {
   const std::size_t tests = run.tests.size();
   // The page shows every test's outcome; the standings need only a score
   // a test and the note.
   const bool keep = !run.o.html.empty();
-  std::vector<Entry> entries;
+  std::vector<standings::Entry> entries;
   unsigned missing = 0;
   std::size_t judge_errors = 0;
   Progress progress(list.size() * tests);
   JobsHint hint(run.o.jobs_given, run.c.cores);
   std::size_t ran = 0;  // tests that ended, of every program so far
   for (std::size_t i = 0; i < list.size() && run.interrupts.caught() == 0; i++) {
-    const Contestant& who = list[i];
-    Entry entry{who.name, ""};
+    const standings::Contestant& who = list[i];
+    standings::Entry entry{who.name, ""};
     std::vector<std::string> solution;
     if (!run.o.each_command.empty()) {
       std::error_code ec;
@@ -218,24 +222,24 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
     std::string folder;  // a compiled source's
     if (!who.language.empty()) {
       std::string why;
-      Built b = compiled(run, who.language, who.path, run.c.keep, &why);
+      harness::Built b = compiled(run, who.language, who.path, run.c.keep, &why);
       if (!why.empty()) {
         progress.clear();
         return fail(why);
       }
-      if (b.kind == Built::Kind::interrupted) break;
-      if (b.kind == Built::Kind::failed) {
+      if (b.kind == harness::Built::Kind::interrupted) break;
+      if (b.kind == harness::Built::Kind::failed) {
         progress.clear();
         return fail(b.message);
       }
-      if (b.kind == Built::Kind::unready || b.kind == Built::Kind::judge_error) {
-        entry.failure = b.kind == Built::Kind::judge_error ? "Judge error: " + b.message : b.message;
-        if (b.kind == Built::Kind::judge_error) judge_errors++;
+      if (b.kind == harness::Built::Kind::unready || b.kind == harness::Built::Kind::judge_error) {
+        entry.failure = b.kind == harness::Built::Kind::judge_error ? "Judge error: " + b.message : b.message;
+        if (b.kind == harness::Built::Kind::judge_error) judge_errors++;
         entries.push_back(std::move(entry));
         continue;
       }
-      if (b.kind == Built::Kind::compile_error) {
-        if (!not_compiled(run.tests, b, [&](const TestResult& r) { record(entry, r, keep); })) {
+      if (b.kind == harness::Built::Kind::compile_error) {
+        if (!not_compiled(run.tests, b, [&](const harness::TestResult& r) { record(entry, r, keep); })) {
           progress.clear();
           return fail(run.tests.error());
         }
@@ -245,7 +249,7 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
       argv = b.argv;
       folder = b.folder;
     }
-    Unready u = prepare_program(argv, solution, &run.c.program);
+    harness::Unready u = harness::prepare_program(argv, solution, &run.c.program);
     if (!u.reason.empty()) {
       entry.failure = u.note();
       entries.push_back(std::move(entry));
@@ -255,8 +259,8 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
     // Its own folder, or a fresh one where other programs lie beside it (or
     // where its own is closed to the run's uid).
     bool closed = false;
-    run.c.program.workdir = run.c.containment == Containment::namespaces ? who.workdir : std::string();
-    if (!run.c.program.workdir.empty() && (workdir_unready(who.workdir, {}, &closed), closed))
+    run.c.program.workdir = run.c.containment == sandbox::Containment::namespaces ? who.workdir : std::string();
+    if (!run.c.program.workdir.empty() && (harness::workdir_unready(who.workdir, {}, &closed), closed))
       run.c.program.workdir.clear();
     if (!run.tests.rewind()) {
       progress.clear();
@@ -266,7 +270,7 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
     // The estimate counts a program that cannot start as run.
     ran = i * tests;
     progress.show(i + 1, list.size(), who.name, 1, tests, ran);
-    ProgramOutcome out = grade_program(run.c, run.tests, [&](const TestResult& r) {
+    harness::ProgramOutcome out = harness::grade_program(run.c, run.tests, [&](const harness::TestResult& r) {
       record(entry, r, keep);
       ++ran;
       hint.check(progress, ran);
@@ -277,17 +281,17 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
     judge_errors += out.judge_errors;
     if (run.interrupts.caught() != 0) break;
     switch (out.kind) {
-      case TestOutcome::Kind::cannot_start: {
+      case harness::TestOutcome::Kind::cannot_start: {
         // The harness says "cannot run ARGV0: REASON"; the row names the program.
         const std::string lead = "cannot run " + argv[0] + ": ";
-        entry = Entry{who.name, out.error.rfind(lead, 0) == 0 ? out.error.substr(lead.size()) : out.error};
+        entry = standings::Entry{who.name, out.error.rfind(lead, 0) == 0 ? out.error.substr(lead.size()) : out.error};
         break;
       }
-      case TestOutcome::Kind::failed:
+      case harness::TestOutcome::Kind::failed:
         progress.clear();
         return fail(out.error);
-      case TestOutcome::Kind::interrupted:
-      case TestOutcome::Kind::graded:
+      case harness::TestOutcome::Kind::interrupted:
+      case harness::TestOutcome::Kind::graded:
         break;
     }
     entries.push_back(std::move(entry));
@@ -295,13 +299,14 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
   progress.clear();
   tell_missing(missing);
   if (run.o.tsv)
-    print_standings_tsv(std::cout, entries, tests);
+    standings::print_standings_tsv(std::cout, entries, tests);
   else
-    print_standings(std::cout, entries, tests);
+    standings::print_standings(std::cout, entries, tests);
   // Stopped: the standings of the programs graded whole, marked as partial.
   const int caught = run.interrupts.caught();
   const std::string partial =
-      caught == 0 ? "" : "Partial: " + std::to_string(entries.size()) + " of " + count_of(list.size(), "program");
+      caught == 0 ? ""
+                  : "Partial: " + std::to_string(entries.size()) + " of " + harness::count_of(list.size(), "program");
   if (caught != 0) std::cout << (run.o.tsv ? "# " : "") << partial << '\n';
   std::cout.flush();
   if (caught == 0 && !std::cout) return cannot_write_results();
@@ -316,24 +321,24 @@ int standings(Grading& run, const std::vector<Contestant>& list) {
 // The one program made ready to run in the folder grade-suite was started
 // in (c.program.workdir, when shown): exit_usage, with the reason said, when
 // it cannot be. folder: a compiled source's, which the runs see too.
-int prepare_one(Context& c, const std::vector<std::string>& argv, const std::string& folder) {
+int prepare_one(harness::Context& c, const std::vector<std::string>& argv, const std::string& folder) {
   const bool shown = !c.program.workdir.empty();
   // A working folder the run has of its own (/tmp) is not shown to it: the
   // files the arguments name there are, at their paths.
   std::vector<std::string> named;
-  if (shown && run_owns_folder(c.program.workdir))
-    for (const NamedFile& f : files_named_in(c.program.workdir, argv)) named.push_back(f.path);
-  Unready u = prepare_program(argv, named, &c.program);
+  if (shown && sandbox::run_owns_folder(c.program.workdir))
+    for (const harness::NamedFile& f : harness::files_named_in(c.program.workdir, argv)) named.push_back(f.path);
+  harness::Unready u = harness::prepare_program(argv, named, &c.program);
   bool closed = false;
-  if (u.reason.empty() && shown) u = workdir_unready(c.program.workdir, argv, &closed);
+  if (u.reason.empty() && shown) u = harness::workdir_unready(c.program.workdir, argv, &closed);
   if (!u.reason.empty()) return fail(u.text(argv[0]), exit_usage);
   if (!folder.empty()) c.program.keep.push_back(folder);
   // A folder closed to the run's uid, which no argument needs: an empty one
   // instead, said once.
   if (closed) {
-    std::cerr << "grade-suite: the current folder " << c.program.workdir << " is closed to " << run_identity().text()
-              << ": the program runs in an empty folder instead (chmod o+rx " << c.program.workdir
-              << " to show it the folder)\n";
+    std::cerr << "grade-suite: the current folder " << c.program.workdir << " is closed to "
+              << harness::run_identity().text() << ": the program runs in an empty folder instead (chmod o+rx "
+              << c.program.workdir << " to show it the folder)\n";
     c.program.workdir.clear();
   }
   return 0;
@@ -341,12 +346,12 @@ int prepare_one(Context& c, const std::vector<std::string>& argv, const std::str
 
 // The table of a source that did not compile, a row a test as known
 // without a run, then the total and the report.
-int table_of(Grading& run, const Built& b) {
-  Report report(std::cout, run.o.tsv, run.tests.size(), run.range_width);
-  Entry entry{run.o.program[0], ""};
+int table_of(Grading& run, const harness::Built& b) {
+  harness::Report report(std::cout, run.o.tsv, run.tests.size(), run.range_width);
+  standings::Entry entry{run.o.program[0], ""};
   bool written = report.header();
-  std::vector<TestResult> results;  // the page's
-  if (!not_compiled(run.tests, b, [&](const TestResult& r) {
+  std::vector<harness::TestResult> results;  // the page's
+  if (!not_compiled(run.tests, b, [&](const harness::TestResult& r) {
         if (!run.o.html.empty()) {
           record(entry, r);
           results.push_back(r);
@@ -356,7 +361,7 @@ int table_of(Grading& run, const Built& b) {
     return fail(run.tests.error());
   if (!written || !report.total(false)) return cannot_write_results();
   if (!run.o.html.empty()) {
-    Page page = page_of(run, run.title, {std::move(entry)}, false);
+    standings::Page page = page_of(run, run.title, {std::move(entry)}, false);
     page.results = std::move(results);
     return write_page(run.o.html, page);
   }
@@ -368,31 +373,31 @@ int table_of(Grading& run, const Built& b) {
 int one_program(Grading& run, const std::string& language) {
   if (!language.empty()) {
     std::string why;
-    Built b = compiled(run, language, run.o.program[0], run.c.keep, &why);
+    harness::Built b = compiled(run, language, run.o.program[0], run.c.keep, &why);
     if (!why.empty()) return fail(why);
     switch (b.kind) {
-      case Built::Kind::interrupted:
+      case harness::Built::Kind::interrupted:
         return stopped(run.interrupts.caught());
-      case Built::Kind::failed:
+      case harness::Built::Kind::failed:
         return fail(b.message);
-      case Built::Kind::judge_error:
+      case harness::Built::Kind::judge_error:
         std::cerr << "grade-suite: " << run.o.program[0] << ": " << b.message << "\n";
         return judged(1);
-      case Built::Kind::unready:
+      case harness::Built::Kind::unready:
         return fail(b.message, exit_usage);
-      case Built::Kind::compile_error:
+      case harness::Built::Kind::compile_error:
         return table_of(run, b);
-      case Built::Kind::ready:
+      case harness::Built::Kind::ready:
         break;
     }
     std::vector<std::string> argv = b.argv;
     argv.insert(argv.end(), run.o.program.begin() + 1, run.o.program.end());
     if (int status = prepare_one(run.c, argv, b.folder); status != 0) return status;
   }
-  Report report(std::cout, run.o.tsv, run.tests.size(), run.range_width);
+  harness::Report report(std::cout, run.o.tsv, run.tests.size(), run.range_width);
   // The page shows every test's result; the table needs none kept.
-  Entry entry{run.o.program[0], ""};
-  std::vector<TestResult> results;
+  standings::Entry entry{run.o.program[0], ""};
+  std::vector<harness::TestResult> results;
   // The header comes with the first row, so that a program that cannot be
   // started leaves standard output empty.
   bool written = true, headed = false;
@@ -405,7 +410,7 @@ int one_program(Grading& run, const std::string& language) {
   JobsHint hint(run.o.jobs_given, run.c.cores);
   const std::size_t tests = run.tests.size();
   progress.show(1, 1, run.o.program[0], 1, tests, 0);
-  ProgramOutcome out = grade_program(run.c, run.tests, [&](const TestResult& r) {
+  harness::ProgramOutcome out = harness::grade_program(run.c, run.tests, [&](const harness::TestResult& r) {
     if (!run.o.html.empty()) {
       record(entry, r);
       results.push_back(r);
@@ -423,7 +428,7 @@ int one_program(Grading& run, const std::string& language) {
   tell_missing(out.missing);
   // The page of the tests that ended, in full.
   auto page = [&](const std::string& title) {
-    Page p = page_of(run, title, {entry}, false);
+    standings::Page p = page_of(run, title, {entry}, false);
     p.results = results;
     return p;
   };
@@ -431,18 +436,18 @@ int one_program(Grading& run, const std::string& language) {
   if (int caught = run.interrupts.caught(); caught != 0) {
     if (written && head() && report.total(true)) report.notes(run.o.limits);
     if (!run.o.html.empty())
-      write_page(run.o.html,
-                 page(run.title + " (Partial: " + std::to_string(out.rows) + " of " + count_of(tests, "test") + ")"));
+      write_page(run.o.html, page(run.title + " (Partial: " + std::to_string(out.rows) + " of " +
+                                  harness::count_of(tests, "test") + ")"));
     return stopped(caught);
   }
   if (!written) return cannot_write_results();
   switch (out.kind) {
-    case TestOutcome::Kind::cannot_start:
+    case harness::TestOutcome::Kind::cannot_start:
       return fail(out.error, exit_usage);
-    case TestOutcome::Kind::failed:
+    case harness::TestOutcome::Kind::failed:
       return fail(out.error);
-    case TestOutcome::Kind::interrupted:
-    case TestOutcome::Kind::graded:
+    case harness::TestOutcome::Kind::interrupted:
+    case harness::TestOutcome::Kind::graded:
       break;
   }
   if (!report.total(false) || !report.notes(run.o.limits)) return cannot_write_results();
@@ -454,19 +459,19 @@ int one_program(Grading& run, const std::string& language) {
 
 }  // namespace
 
-int grade_suite(const Options& o) {
+int grade_suite(const harness::Options& o) {
   // The suite checked whole before any test runs, then read again for each
   // program's grading: its tests are never held, but for the page's ranges.
-  TestsFile tests;
+  suite::TestsFile tests;
   std::size_t range_width = 0;
-  std::vector<TestRange> ranges;
-  tests.open(o.tests, [&](const Test& t) {
-    range_width = std::max(range_width, Report::range_width(t));
+  std::vector<standings::TestRange> ranges;
+  tests.open(o.tests, [&](const suite::Test& t) {
+    range_width = std::max(range_width, harness::Report::range_width(t));
     if (!o.html.empty()) ranges.push_back({t.start, t.end});
   });
   if (!tests.error().empty()) return fail(tests.error(), exit_usage);
 
-  Context c;
+  harness::Context c;
   c.limits = o.limits;
   c.binds = o.binds;
   c.grade_failed = o.grade_failed;
@@ -482,9 +487,9 @@ int grade_suite(const Options& o) {
   }
   // Only a mount namespace shows a host folder read-only: the fallback runs
   // each program in a fresh private folder.
-  std::string refused = o.no_namespaces ? std::string("chosen") : namespaces_refused();
-  c.containment = refused.empty() ? Containment::namespaces : Containment::fallback;
-  const bool shown = c.containment == Containment::namespaces;
+  std::string refused = o.no_namespaces ? std::string("chosen") : sandbox::namespaces_refused();
+  c.containment = refused.empty() ? sandbox::Containment::namespaces : sandbox::Containment::fallback;
+  const bool shown = c.containment == sandbox::Containment::namespaces;
   if (!shown) say_what_runs_see(c.hidden);
   // The languages: the built-in table, and the organizer's file over it.
   languages::Table table = languages::Table::built_in();
@@ -497,7 +502,7 @@ int grade_suite(const Options& o) {
     if (std::string why = table.add_yaml(text.str(), o.languages_file); !why.empty())
       return fail("--languages " + why, exit_usage);
   }
-  Contestants contestants;
+  standings::Contestants contestants;
   std::string language;  // the one program's, when it is a source
   if (o.each.empty()) {
     // It runs in the folder grade-suite was started in, as in a shell.
@@ -507,20 +512,20 @@ int grade_suite(const Options& o) {
     // A source: a file the table knows by its name, or any with --language.
     const std::string& first = o.program[0];
     std::string why;
-    language = source_language(table, first, true, o.language, true, &why);
+    language = harness::source_language(table, first, true, o.language, true, &why);
     if (!why.empty()) return fail(why, exit_usage);
     if (!language.empty()) {
-      if (why = missing_tool(*table.find(language), first); !why.empty()) return fail(why, exit_usage);
+      if (why = harness::missing_tool(*table.find(language), first); !why.empty()) return fail(why, exit_usage);
     } else if (int status = prepare_one(c, o.program, ""); status != 0) {
       return status;
     }
   } else {
-    contestants = suite::contestants(o.each, o.each_command, &table, o.language);
+    contestants = standings::contestants(o.each, o.each_command, &table, o.language);
     if (!contestants.error.empty()) return fail(contestants.error, exit_usage);
     std::map<std::string, int> named;
-    for (const Contestant& who : contestants.list) {
+    for (const standings::Contestant& who : contestants.list) {
       if (!who.language.empty()) {
-        if (std::string why = missing_tool(*table.find(who.language), who.path); !why.empty())
+        if (std::string why = harness::missing_tool(*table.find(who.language), who.path); !why.empty())
           return fail(why, exit_usage);
       }
       if (!o.keep.empty() && named[keep_name(who.name)]++ == 1)
@@ -546,7 +551,7 @@ int grade_suite(const Options& o) {
   // jobs; as root, with the uid that goes with it.
   c.cores = cores;
   if (::geteuid() == 0) {
-    if (std::string taken = run_uids_taken(cores); !taken.empty())
+    if (std::string taken = sandbox::run_uids_taken(cores); !taken.empty())
       return fail("the runs' uids are reserved for grade-suite, but " + taken);
   }
 
@@ -555,33 +560,34 @@ int grade_suite(const Options& o) {
   c.interrupt_fd = interrupts.fd();
 
   Scratch scratch;
-  if (c.containment == Containment::fallback) {
+  if (c.containment == sandbox::Containment::fallback) {
     std::cerr << refused_text(refused, o.no_namespaces);
     if (!scratch.make()) return fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
     c.scratch = scratch.path();
   }
 
-  Grading run{o, tests,      range_width, ranges, o.tests == "-" ? "standard input" : o.tests,
-              c, interrupts, date_now(),  table,  CompileSettings{}};
+  Grading run{o, tests,      range_width,         ranges, o.tests == "-" ? "standard input" : o.tests,
+              c, interrupts, harness::date_now(), table,  harness::CompileSettings{}};
   // Sources compiled with limits of their own, on the runs' cores; those
   // not cached into a private folder of their own.
   Scratch builds;
-  const bool sources = !language.empty() || std::any_of(contestants.list.begin(), contestants.list.end(),
-                                                        [](const Contestant& who) { return !who.language.empty(); });
+  const bool sources =
+      !language.empty() || std::any_of(contestants.list.begin(), contestants.list.end(),
+                                       [](const standings::Contestant& who) { return !who.language.empty(); });
   if (sources) {
-    CompileSettings& cs = run.compile;
-    cs.limits = compile_limits(o.compile_seconds, o.compile_memory_bytes);
+    harness::CompileSettings& cs = run.compile;
+    cs.limits = harness::compile_limits(o.compile_seconds, o.compile_memory_bytes);
     cs.binds = c.binds;
     cs.memlim_mib = std::max<long long>(1, o.limits.memory_bytes >> 20);
     cs.containment = c.containment;
     cs.cores = c.cores;
     cs.interrupt_fd = c.interrupt_fd;
-    cs.cache = o.no_cache ? std::string() : cache_folder();
-    if (!cs.cache.empty()) sweep_cache(cs.cache);
+    cs.cache = o.no_cache ? std::string() : harness::cache_folder();
+    if (!cs.cache.empty()) harness::sweep_cache(cs.cache);
     if (!builds.make()) return fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
     cs.scratch = builds.path();
   }
   return o.each.empty() ? one_program(run, language) : standings(run, contestants.list);
 }
 
-}  // namespace grador::suite
+}  // namespace grador::suite_run

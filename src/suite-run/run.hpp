@@ -5,7 +5,7 @@
 
 #include "harness/options.hpp"
 
-namespace grador::suite {
+namespace grador::suite_run {
 
 constexpr int exit_usage = 2;    // a usage error, a program that cannot run, a bad TESTS file
 constexpr int exit_failure = 1;  // the harness itself failed
@@ -16,6 +16,6 @@ constexpr int exit_judge_error = 3;
 // Runs the whole grading that o describes: the results on standard output,
 // what went wrong on standard error. Returns the exit status: 0, exit_usage,
 // exit_failure, exit_judge_error, or 128+N when stopped by signal N.
-int grade_suite(const Options& o);
+int grade_suite(const harness::Options& o);
 
-}  // namespace grador::suite
+}  // namespace grador::suite_run

@@ -12,7 +12,7 @@
 
 #include "sandbox/sandbox.hpp"
 
-namespace grador::suite {
+namespace grador::suite_run {
 
 namespace fs = std::filesystem;
 
@@ -99,4 +99,4 @@ Scratch::~Scratch() {
   if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
-}  // namespace grador::suite
+}  // namespace grador::suite_run

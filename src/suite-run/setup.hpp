@@ -8,7 +8,7 @@
 
 #include "harness/harness.hpp"
 
-namespace grador::suite {
+namespace grador::suite_run {
 
 // The stopping signals (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1,
 // SIGUSR2, SIGALRM), caught from install() on: the first one is kept, and a
@@ -48,4 +48,4 @@ class Scratch {
   std::string path_;
 };
 
-}  // namespace grador::suite
+}  // namespace grador::suite_run
