@@ -15,7 +15,7 @@ void send_message(int fd, const Message& m) {
   while (n < 0 && errno == EINTR);
 }
 
-void fail(int report, const char* what) {
+void report_and_exit(int report, const char* what) {
   Message m;
   m.kind = 'F';
   m.value = errno;

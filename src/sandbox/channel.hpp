@@ -23,7 +23,7 @@ struct Message {
 void send_message(int fd, const Message& m);
 
 // Reports that the step what failed with errno, and exits 127.
-[[noreturn]] void fail(int report, const char* what);
+[[noreturn]] void report_and_exit(int report, const char* what);
 
 // One descriptor over a unix socket (SCM_RIGHTS) with one byte: send_fd is
 // true when sent; receive_fd gives the descriptor received (close-on-exec),

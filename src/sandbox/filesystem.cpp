@@ -309,9 +309,9 @@ void make_point(const Plan& p, const Mount& m, const char* at) {
   };
   // Its folders only when they are missing: most are there already.
   if (make() == 0) return;
-  if (errno != ENOENT) fail(p.report, "make a mount point");
-  if (make_parents(at) != 0) fail(p.report, "mkdir a mount point's folders");
-  if (make() != 0) fail(p.report, "make a mount point");
+  if (errno != ENOENT) report_and_exit(p.report, "make a mount point");
+  if (make_parents(at) != 0) report_and_exit(p.report, "mkdir a mount point's folders");
+  if (make() != 0) report_and_exit(p.report, "make a mount point");
 }
 
 // Covers what lies at at (a cover: RunOptions::hidden): a folder with an
@@ -321,19 +321,19 @@ void cover(const Plan& p, const Mount& m, const char* at) {
   if (m.kind == Mount::Kind::dir) {
     if (::mount("tmpfs", at, "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,nr_inodes=1,mode=0555") !=
         0)
-      fail(p.report, "cover a folder no run may see");
+      report_and_exit(p.report, "cover a folder no run may see");
     return;
   }
   if (::mount("/dev/null", at, nullptr, MS_BIND, nullptr) != 0 || !make_read_only(at, false))
-    fail(p.report, "cover a file no run may see");
+    report_and_exit(p.report, "cover a file no run may see");
 }
 
 // Binds m's source onto its mount point at.
 void bind(const Plan& p, const Mount& m, const char* at) {
-  if (m.fd < 0) fail(p.report, "open a mount's source");
+  if (m.fd < 0) report_and_exit(p.report, "open a mount's source");
   char from[40];
   fd_path(m.fd, from);
-  if (::mount(from, at, nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(p.report, "bind");
+  if (::mount(from, at, nullptr, MS_BIND | MS_REC, nullptr) != 0) report_and_exit(p.report, "bind");
 }
 
 // The new root and every mount in it read-only, nosuid and nodev at once;
@@ -366,9 +366,9 @@ bool write_whole(int f, const std::string& data) {
 void write_new(const Plan& p, const char* path, const std::string& text) {
   int f = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (f < 0 && errno == EEXIST) return;
-  if (f < 0) fail(p.report, "create a file of /etc");
+  if (f < 0) report_and_exit(p.report, "create a file of /etc");
   bool ok = ::write(f, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  if (::close(f) != 0 || !ok) fail(p.report, "write a file of /etc");
+  if (::close(f) != 0 || !ok) report_and_exit(p.report, "write a file of /etc");
 }
 
 // The run's /proc at at: a fresh one of its PID namespace or, where the
@@ -379,7 +379,8 @@ unsigned make_proc(const Plan& p, const char* at) {
   if (p.prebuilt) return missing_proc;
   char from[40];
   fd_path(p.proc_fd, from);
-  if (p.proc_fd < 0 || ::mount(from, at, nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(p.report, "mount /proc");
+  if (p.proc_fd < 0 || ::mount(from, at, nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    report_and_exit(p.report, "mount /proc");
   return missing_proc;
 }
 
@@ -421,10 +422,10 @@ void make_copies(const Plan& p) {
       bool ok = f >= 0 && write_whole(f, c.data);
       made = f >= 0 && ::close(f) == 0 && ok ? 0 : -1;
     }
-    if (made != 0) fail(p.report, "copy a file of /etc");
+    if (made != 0) report_and_exit(p.report, "copy a file of /etc");
     if (::fchownat(AT_FDCWD, at, c.uid, c.gid, AT_SYMLINK_NOFOLLOW) != 0 ||
         (c.kind != Copy::Kind::symlink && ::chmod(at, c.mode) != 0))
-      fail(p.report, "copy a file of /etc");
+      report_and_exit(p.report, "copy a file of /etc");
   }
 }
 
@@ -435,26 +436,26 @@ void make_copies(const Plan& p) {
 unsigned make_dev(const Plan& p) {
   constexpr const char* dev = "/tmp/root/dev";
   if (::mount("tmpfs", dev, "tmpfs", MS_NOSUID | MS_NOEXEC, "size=64k,nr_inodes=64,mode=0755") != 0)
-    fail(p.report, "mount a tmpfs on /dev");
+    report_and_exit(p.report, "mount a tmpfs on /dev");
   for (const Node& n : p.nodes)
     if (::mknod(n.target.c_str(), n.mode, n.rdev) != 0 || ::chmod(n.target.c_str(), n.mode & 0777) != 0)
-      fail(p.report, "make a device");
+      report_and_exit(p.report, "make a device");
   for (const Mount& m : p.mounts)
     if (m.kind == Mount::Kind::symlink && below(m.target, dev) && ::symlink(m.source.c_str(), m.target.c_str()) != 0)
-      fail(p.report, "link a stream in /dev");
+      report_and_exit(p.report, "link a stream in /dev");
   if (::mkdir("/tmp/root/dev/shm", 0755) != 0 || ::chmod("/tmp/root/dev/shm", 0755) != 0)
-    fail(p.report, "mkdir /dev/shm");
+    report_and_exit(p.report, "mkdir /dev/shm");
   return make_read_only(dev, true) ? 0u : unsigned{missing_readonly};
 }
 
 unsigned build_skeleton(Plan& p, bool to_keep) {
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(p.report, "mount private");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) report_and_exit(p.report, "mount private");
   if (::mount("tmpfs", stage, "tmpfs", MS_NOSUID | MS_NODEV, stage_options) != 0)
-    fail(p.report, "mount a tmpfs on /tmp");
-  if (::mkdir(new_root, 0755) != 0) fail(p.report, "mkdir in the tmpfs");
-  if (::mount(new_root, new_root, nullptr, MS_BIND, nullptr) != 0) fail(p.report, "bind the new root");
+    report_and_exit(p.report, "mount a tmpfs on /tmp");
+  if (::mkdir(new_root, 0755) != 0) report_and_exit(p.report, "mkdir in the tmpfs");
+  if (::mount(new_root, new_root, nullptr, MS_BIND, nullptr) != 0) report_and_exit(p.report, "bind the new root");
   for (const char* dir : {"/tmp/root/tmp", "/tmp/root/dev", "/tmp/root/dev/shm", "/tmp/root/proc", "/tmp/root/etc"})
-    if (::mkdir(dir, 0755) != 0) fail(p.report, "mkdir in the new root");
+    if (::mkdir(dir, 0755) != 0) report_and_exit(p.report, "mkdir in the new root");
   // The mount point of a writable folder outside /tmp is made here, in
   // what is sealed next; the folder is bound onto it afterwards.
   for (const Mount& m : p.mounts)
@@ -485,7 +486,7 @@ unsigned build_skeleton(Plan& p, bool to_keep) {
     char from[40];
     fd_path(p.proc_fd, from);
     if (p.proc_fd < 0 || ::mount(from, "/tmp/root/proc", nullptr, MS_BIND | MS_REC, nullptr) != 0)
-      fail(p.report, "bind the host's /proc");
+      report_and_exit(p.report, "bind the host's /proc");
   }
   return missing;
 }
@@ -497,16 +498,16 @@ unsigned build_skeleton(Plan& p, bool to_keep) {
 unsigned add_run_part(Plan& p, const char* root) {
   char at[PATH_MAX];
   for (const char* dir : {"/tmp", "/dev/shm"}) {
-    if (!under_root(root, dir, at)) fail(p.report, "mount a tmpfs");
+    if (!under_root(root, dir, at)) report_and_exit(p.report, "mount a tmpfs");
     if (::mount("tmpfs", at, "tmpfs", MS_NOSUID | MS_NODEV, p.tmpfs_options.c_str()) != 0)
-      fail(p.report, "mount a tmpfs");
+      report_and_exit(p.report, "mount a tmpfs");
   }
-  if (!under_root(root, work_dir, at) || ::mkdir(at, 0700) != 0) fail(p.report, "mkdir /tmp/work");
-  if (!under_root(root, "/proc", at)) fail(p.report, "mount /proc");
+  if (!under_root(root, work_dir, at) || ::mkdir(at, 0700) != 0) report_and_exit(p.report, "mkdir /tmp/work");
+  if (!under_root(root, "/proc", at)) report_and_exit(p.report, "mount /proc");
   unsigned missing = make_proc(p, at);
   for (Mount& m : p.mounts) {
     if (!in_run(m)) continue;
-    if (!under_root(root, m.target.c_str() + new_root_size, at)) fail(p.report, "make a mount point");
+    if (!under_root(root, m.target.c_str() + new_root_size, at)) report_and_exit(p.report, "make a mount point");
     if (m.cover) {
       cover(p, m, at);
       continue;
@@ -514,7 +515,7 @@ unsigned add_run_part(Plan& p, const char* root) {
     if (!m.writable || in_run_tmpfs(m.target)) make_point(p, m, at);
     bind(p, m, at);
     if (m.writable) {
-      if (!make_writable(at)) fail(p.report, "make the output folder nosuid and nodev");
+      if (!make_writable(at)) report_and_exit(p.report, "make the output folder nosuid and nodev");
       continue;
     }
     // A bind of the skeleton's copy keeps its flags, read-only, nosuid and
@@ -531,14 +532,14 @@ void close_sources(Plan& p) {
 }
 
 // Enters the new root and detaches the old one.
-void enter_root(const Plan& p) {
-  if (::chdir(new_root) != 0) fail(p.report, "chdir to the new root");
+void pivot_into_new_root(const Plan& p) {
+  if (::chdir(new_root) != 0) report_and_exit(p.report, "chdir to the new root");
   // The old root is stacked under the new one, and detached from there.
-  if (::syscall(SYS_pivot_root, ".", ".") != 0) fail(p.report, "pivot_root");
-  if (::umount2(".", MNT_DETACH) != 0) fail(p.report, "detach the old root");
-  if (::chdir("/") != 0) fail(p.report, "chdir /");
+  if (::syscall(SYS_pivot_root, ".", ".") != 0) report_and_exit(p.report, "pivot_root");
+  if (::umount2(".", MNT_DETACH) != 0) report_and_exit(p.report, "detach the old root");
+  if (::chdir("/") != 0) report_and_exit(p.report, "chdir /");
   if (::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
-    fail(p.report, "make the root read-only");
+    report_and_exit(p.report, "make the root read-only");
 }
 
 }  // namespace
@@ -596,7 +597,7 @@ unsigned set_up_filesystem(Plan& p) {
   unsigned missing = build_skeleton(p, false);
   missing |= add_run_part(p, new_root);
   close_sources(p);
-  enter_root(p);
+  pivot_into_new_root(p);
   return missing;
 }
 
@@ -625,7 +626,7 @@ Fd make_root(const Program& program, const RunOptions& options) {
   p.report = report_w.get();
   pid_t pid = clone_process(CLONE_NEWNS);
   if (pid == 0) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail(p.report, "pdeathsig");
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) report_and_exit(p.report, "pdeathsig");
     // The copies' and nodes' bits as given.
     ::umask(0);
     open_program_files(p);
@@ -633,7 +634,7 @@ Fd make_root(const Program& program, const RunOptions& options) {
     built.kind = 'S';
     built.missing = build_skeleton(p, true);
     close_sources(p);
-    enter_root(p);
+    pivot_into_new_root(p);
     send_message(p.report, built);
     for (;;) ::pause();  // until the harness has taken its namespace
   }

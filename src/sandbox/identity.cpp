@@ -35,9 +35,9 @@ bool map_ids(pid_t pid, uid_t uid, gid_t gid, bool root) {
 bool map_ids(pid_t init, const Plan& p) { return map_ids(init, p.uid, p.gid, p.root); }
 
 void take_ids_in_namespace(const Plan& p) {
-  if (p.root && set_no_groups() != 0) fail(p.report, "setgroups");
-  if (set_gid(p.gid) != 0) fail(p.report, "setresgid");
-  if (set_uid(p.uid) != 0) fail(p.report, "setresuid");
+  if (p.root && set_no_groups() != 0) report_and_exit(p.report, "setgroups");
+  if (set_gid(p.gid) != 0) report_and_exit(p.report, "setresgid");
+  if (set_uid(p.uid) != 0) report_and_exit(p.report, "setresuid");
 }
 
 // Empties the bounding set, up to the last capability the kernel knows
@@ -51,35 +51,35 @@ void drop_bounding_set(const Plan& p) {
     int held = ::prctl(PR_CAPBSET_READ, cap, 0, 0, 0);
     if (held < 0) {
       if (errno == EINVAL) return;
-      fail(p.report, "read the bounding set");
+      report_and_exit(p.report, "read the bounding set");
     }
     if (held == 0 || ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0) continue;
     if (errno == EPERM && !may_drop) return;
-    fail(p.report, "drop the bounding set");
+    report_and_exit(p.report, "drop the bounding set");
   }
 }
 
 void become_program(const Plan& p) {
   drop_bounding_set(p);
   if (!p.namespaces && p.root) {
-    if (set_no_groups() != 0) fail(p.report, "setgroups");
-    if (set_gid(p.gid) != 0) fail(p.report, "setresgid");
-    if (set_uid(p.uid) != 0) fail(p.report, "setresuid");
+    if (set_no_groups() != 0) report_and_exit(p.report, "setgroups");
+    if (set_gid(p.gid) != 0) report_and_exit(p.report, "setresgid");
+    if (set_uid(p.uid) != 0) report_and_exit(p.report, "setresuid");
   }
 }
 
 void drop_capabilities(const Plan& p) {
   // Kernels before 4.3 have no ambient set, and so none to clear.
   if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
-    fail(p.report, "clear the ambient capabilities");
+    report_and_exit(p.report, "clear the ambient capabilities");
   struct {
     std::uint32_t version, pid;
   } header{0x20080522, 0};  // _LINUX_CAPABILITY_VERSION_3
   struct {
     std::uint32_t effective, permitted, inheritable;
   } data[2] = {};
-  if (::syscall(SYS_capset, &header, data) != 0) fail(p.report, "capset");
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(p.report, "no_new_privs");
+  if (::syscall(SYS_capset, &header, data) != 0) report_and_exit(p.report, "capset");
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) report_and_exit(p.report, "no_new_privs");
 }
 
 }  // namespace grador::sandbox

@@ -49,9 +49,9 @@ void wait_for_go(const Plan& p) {
 // open (an init of a PID namespace has no parent in it for getppid() to
 // name) and, without a PID namespace, its parent still the harness.
 void die_with_harness(const Plan& p) {
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail(p.report, "pdeathsig");
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) report_and_exit(p.report, "pdeathsig");
   pollfd control{p.control, POLLRDHUP, 0};
-  if (::poll(&control, 1, 0) < 0) fail(p.report, "poll the control channel");
+  if (::poll(&control, 1, 0) < 0) report_and_exit(p.report, "poll the control channel");
   if ((control.revents & (POLLRDHUP | POLLHUP)) != 0 || (!p.namespaces && ::getppid() != p.harness)) ::_exit(127);
 }
 
@@ -62,7 +62,7 @@ void hide_command_line(const Plan& p) {
   if (p.args_area != nullptr) std::memset(p.args_area, 0, p.args_size);
   if (p.env_area != nullptr) std::memset(p.env_area, 0, p.env_size);
   if (p.args_area != nullptr && p.args_size > 4) std::memcpy(p.args_area, "init", 4);
-  if (::prctl(PR_SET_NAME, "init", 0, 0, 0) != 0) fail(p.report, "name the init");
+  if (::prctl(PR_SET_NAME, "init", 0, 0, 0) != 0) report_and_exit(p.report, "name the init");
 }
 
 // Out of the harness's process group and, where its sid has a controlling
@@ -74,11 +74,11 @@ void hide_command_line(const Plan& p) {
 void leave_terminal(const Plan& p) {
   int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (tty < 0 && errno == ENXIO) {
-    if (::setpgid(0, 0) != 0) fail(p.report, "setpgid");
+    if (::setpgid(0, 0) != 0) report_and_exit(p.report, "setpgid");
     return;
   }
   if (tty >= 0) ::close(tty);
-  if (::setsid() < 0) fail(p.report, "setsid");
+  if (::setsid() < 0) report_and_exit(p.report, "setsid");
 }
 
 // Kills every process of the namespace (the init itself is immune to a
@@ -321,7 +321,7 @@ bool wait_for_program(const Plan& p, int sfd, int listener, pid_t program, Sampl
     int n = ::ppoll(fds, 3, &wait, nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail(p.report, "poll");
+      report_and_exit(p.report, "poll");
     }
     if (n == 0) continue;
     if (fds[1].revents != 0) return false;
@@ -350,7 +350,7 @@ bool wait_for_program(const Plan& p, int sfd, int listener, pid_t program, Sampl
 // on, the children it reaped included), in KiB.
 void measure_reaped(const Plan& p, Message* end) {
   rusage ru{};
-  if (::getrusage(RUSAGE_CHILDREN, &ru) != 0) fail(p.report, "getrusage");
+  if (::getrusage(RUSAGE_CHILDREN, &ru) != 0) report_and_exit(p.report, "getrusage");
   end->cpu_us = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000ll + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
   end->high_water_kib = std::max(end->high_water_kib, static_cast<long long>(ru.ru_maxrss));
 }
@@ -360,12 +360,12 @@ void measure_reaped(const Plan& p, Message* end) {
 MeterPlan meter_plan(const Plan& p, unsigned missing) {
   MeterPlan m;
   m.proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (m.proc < 0) fail(p.report, "open /proc");
+  if (m.proc < 0) report_and_exit(p.report, "open /proc");
   m.whole_namespace = p.namespaces && (missing & missing_proc) == 0;
   if (p.namespaces) {
     m.tmpfs[0] = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     m.tmpfs[1] = ::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m.tmpfs[0] < 0 || m.tmpfs[1] < 0) fail(p.report, "open /tmp and /dev/shm");
+    if (m.tmpfs[0] < 0 || m.tmpfs[1] < 0) report_and_exit(p.report, "open /tmp and /dev/shm");
   }
   m.unix_sockets = p.namespaces;
   m.sysv = p.namespaces;
@@ -383,12 +383,12 @@ void init_main(Plan& p) {
     keep[kept++] = p.listener_channel;
     keep[kept++] = p.listener_receiver;
   }
-  if (close_all_but(keep, kept) != 0) fail(p.report, "close_range");
+  if (close_all_but(keep, kept) != 0) report_and_exit(p.report, "close_range");
   wait_for_go(p);
   hide_command_line(p);
-  if (default_signals() != 0) fail(p.report, "signals");
+  if (default_signals() != 0) report_and_exit(p.report, "signals");
   leave_terminal(p);
-  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) fail(p.report, "dumpable");
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) report_and_exit(p.report, "dumpable");
   unsigned missing = 0;
   if (p.namespaces) {
     open_program_files(p);  // still with the harness's uid, which owns what the harness may reach
@@ -396,17 +396,17 @@ void init_main(Plan& p) {
     // The change of ids (as root) cleared the death signal and set the
     // dumpable flag back to the system's default.
     die_with_harness(p);
-    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) fail(p.report, "dumpable");
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) report_and_exit(p.report, "dumpable");
     missing |= set_up_filesystem(p);
     missing |= limit_user_namespaces();
     missing |= bring_up_loopback();
   } else {
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) fail(p.report, "subreaper");
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) report_and_exit(p.report, "subreaper");
     open_program_files(p);
     // The program's filter refuses every signal to this pid.
     if (!p.filter.empty() && guard_init(p.filter, static_cast<pid_t>(::syscall(SYS_getpid))) == 0) {
       errno = EINVAL;
-      fail(p.report, "set the init's pid in the filter");
+      report_and_exit(p.report, "set the init's pid in the filter");
     }
   }
   pin_to_core(p);
@@ -416,9 +416,9 @@ void init_main(Plan& p) {
   sigset_t chld;
   sigemptyset(&chld);
   sigaddset(&chld, SIGCHLD);
-  if (mask_signals(chld) != 0) fail(p.report, "sigprocmask");
+  if (mask_signals(chld) != 0) report_and_exit(p.report, "sigprocmask");
   int sfd = ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (sfd < 0) fail(p.report, "signalfd");
+  if (sfd < 0) report_and_exit(p.report, "signalfd");
 
   // The program's process makes itself ready and waits for the harness's
   // start, which it reports; the init waits (CLONE_VFORK) until the program
@@ -426,7 +426,7 @@ void init_main(Plan& p) {
   // image, never at the copy of the harness's memory a fork makes.
   p.missing = missing;
   pid_t program = start_program(p);
-  if (program < 0) fail(p.report, "fork");
+  if (program < 0) report_and_exit(p.report, "fork");
   take_short_slice();
   int listener = -1;
   if (p.listener_receiver >= 0) {

@@ -13,7 +13,7 @@ void apply_rlimits(const Plan& p) {
       ::setrlimit(RLIMIT_STACK, &p.stack) != 0 || ::setrlimit(RLIMIT_NOFILE, &p.nofile) != 0 ||
       ::setrlimit(RLIMIT_MSGQUEUE, &p.msgqueue) != 0 || ::setrlimit(RLIMIT_SIGPENDING, &p.sigpending) != 0 ||
       (p.set_nproc && ::setrlimit(RLIMIT_NPROC, &p.nproc) != 0))
-    fail(p.report, "setrlimit");
+    report_and_exit(p.report, "setrlimit");
 }
 
 void pin_to_core(const Plan& p) {
@@ -21,7 +21,7 @@ void pin_to_core(const Plan& p) {
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(static_cast<unsigned>(p.cpu), &set);
-  if (::sched_setaffinity(0, sizeof set, &set) != 0) fail(p.report, "sched_setaffinity");
+  if (::sched_setaffinity(0, sizeof set, &set) != 0) report_and_exit(p.report, "sched_setaffinity");
 }
 
 }  // namespace grador::sandbox

@@ -64,7 +64,7 @@ struct Place {
   Fd cwd;
 };
 
-bool enter_root(int root_fd, Place* own) {
+bool enter_skeleton(int root_fd, Place* own) {
   static const Fd ns(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
   static const Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   own->cwd.reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -93,7 +93,7 @@ pid_t clone_entering(int flags, const Entered& where, Child child, void* arg) {
   Place own;
   pid_t pid = -1;
   // CLONE_NEWNS stays: the child's mount namespace is a copy of root_fd's.
-  if (where.root_fd < 0 || enter_root(where.root_fd, &own)) pid = clone_process(flags);
+  if (where.root_fd < 0 || enter_skeleton(where.root_fd, &own)) pid = clone_process(flags);
   if (pid == 0) {
     child(arg);
     ::_exit(127);

@@ -36,16 +36,16 @@ void take_descriptors(Plan& p) {
   int control = ::fcntl(p.control, F_DUPFD, 10);
   if (in < 0 || out < 0 || err < 0 || report < 0 || (p.program_fd >= 0 && file < 0) ||
       (p.listener_channel >= 0 && channel < 0) || control < 0)
-    fail(p.report, "dup");
+    report_and_exit(p.report, "dup");
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::dup3(report, 3, O_CLOEXEC) < 0 ||
       (file >= 0 && ::dup3(file, 4, O_CLOEXEC) < 0) || (channel >= 0 && ::dup3(channel, 5, O_CLOEXEC) < 0) ||
       ::dup3(control, 6, O_CLOEXEC) < 0)
-    fail(p.report, "dup2");
+    report_and_exit(p.report, "dup2");
   p.report = 3;
   p.program_fd = file >= 0 ? 4 : -1;
   p.listener_channel = channel >= 0 ? 5 : -1;
   p.control = 6;
-  if (::close_range(7, ~0u, 0) != 0) fail(p.report, "close_range");
+  if (::close_range(7, ~0u, 0) != 0) report_and_exit(p.report, "close_range");
 }
 
 int run_program_process(void* plan) { exec_program(*static_cast<Plan*>(plan)); }
@@ -77,28 +77,28 @@ pid_t start_program(Plan& p) {
 void exec_program(Plan& p) {
   sigset_t none;
   sigemptyset(&none);
-  if (default_signals() != 0 || mask_signals(none) != 0) fail(p.report, "signals");
+  if (default_signals() != 0 || mask_signals(none) != 0) report_and_exit(p.report, "signals");
   // A process group of its own, under the init's sid, which has no
   // controlling terminal.
-  if (::setpgid(0, 0) != 0) fail(p.report, "setpgid");
+  if (::setpgid(0, 0) != 0) report_and_exit(p.report, "setpgid");
   take_descriptors(p);
   become_program(p);
-  if (::chdir(p.cwd.c_str()) != 0) fail(p.report, "chdir");
+  if (::chdir(p.cwd.c_str()) != 0) report_and_exit(p.report, "chdir");
   apply_rlimits(p);
   drop_capabilities(p);
   // An empty keyring made for the run replaces the inherited one, so
   // that no key of the harness's is reachable (a kernel without keyrings has
   // none to reach); then the filter, which blocks the keyring calls.
   if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS)
-    fail(p.report, "join an empty keyring");
+    report_and_exit(p.report, "join an empty keyring");
   int listener = load_filter(p.filter, p.listener_channel >= 0);
-  if (listener < 0) fail(p.report, "seccomp");
+  if (listener < 0) report_and_exit(p.report, "seccomp");
   // Handed to the init, which answers the calls it reports.
   if (listener > 0) {
-    if (!send_fd(p.listener_channel, listener)) fail(p.report, "hand over the filter's listener");
+    if (!send_fd(p.listener_channel, listener)) report_and_exit(p.report, "hand over the filter's listener");
     ::close(listener);
   }
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail(p.report, "pdeathsig");
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) report_and_exit(p.report, "pdeathsig");
   // Ready: the harness's start ('r') is the last wait before the exec, and
   // the start message its last word; anything else (a stop, the harness
   // gone) ends the run unstarted.
