@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -184,6 +186,25 @@ TEST(Workers, AWorkerThatDiesIsAFailure) {
   EXPECT_EQ(o.error, "the worker of job slot 1 ended without an outcome");
   o = w.grade(0, test, 3);
   EXPECT_EQ(o.kind, TestOutcome::Kind::failed);
+}
+
+// A length past longest_message is refused as it is read, before the harness
+// allocates for it: the worker's outcome fails, naming the cause.
+TEST(Workers, AMessageLongerThanTheLongestIsRefused) {
+  harness::Workers w;
+  std::string why;
+  ASSERT_TRUE(w.start(
+      1,
+      [](const suite::Test&, int, int) {
+        TestOutcome o;
+        o.result.errors.assign(harness::longest_message, 'x');  // with the other fields, past the bound
+        return o;
+      },
+      &why))
+      << why;
+  TestOutcome o = w.grade(0, suite::Test{1, "1", "10"}, 1);
+  EXPECT_EQ(o.kind, TestOutcome::Kind::failed);
+  EXPECT_EQ(o.error, std::string("the worker of job slot 1 ended without an outcome: ") + std::strerror(EMSGSIZE));
 }
 
 // A harness killed with SIGKILL takes its workers with it.

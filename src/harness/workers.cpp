@@ -6,37 +6,69 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <concepts>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 namespace grador::harness {
 
 namespace {
 
-// A field added to a test's result or outcome must be sent too: encode and
-// decode name every field, and these sizes (of the x86-64 libstdc++ layout)
-// change with any field added.
-#if defined(__x86_64__) && defined(__GLIBCXX__)
-static_assert(sizeof(TestResult) == 280 && sizeof(TestOutcome) == 328,
-              "a field of TestResult or TestOutcome that encode and decode do not send");
-#endif
+// The fields that go on the wire, in their order there: the one list that
+// encode and decode both walk, f applied to each (const or not). Each binds
+// its struct whole, so that a field added to it and not to the list does not
+// compile.
+template <class F, class... V>
+void each(F& f, V&... v) {
+  (f(v), ...);
+}
 
+template <class R, class F>
+requires std::same_as<std::remove_const_t<R>, TestResult>
+void fields(R& r, F&& f) {
+  auto& [number, start, end, score, length, best, wall_ms, cpu_ms, peak_kib, time, verdict, printed, status, errors] =
+      r;
+  each(f, number, start, end, score, length, best, wall_ms, cpu_ms, peak_kib, time, verdict, printed, status, errors);
+}
+
+template <class O, class F>
+requires std::same_as<std::remove_const_t<O>, TestOutcome>
+void fields(O& o, F&& f) {
+  auto& [kind, result, error, missing, judge_error] = o;
+  f(kind);
+  fields(result, f);
+  each(f, error, missing, judge_error);
+}
+
+template <class T, class F>
+requires std::same_as<std::remove_const_t<T>, suite::Test>
+void fields(T& t, F&& f) {
+  auto& [line, start, end] = t;
+  each(f, line, start, end);
+}
+
+// A number (an integer, an enumerator, a bool) as 8 bytes, least significant
+// first; a text as its length, then its bytes; an optional as whether it is
+// set, then its value (0 when unset).
 class Writer {
  public:
-  void number(long long v) {
-    auto u = static_cast<std::uint64_t>(v);
+  template <class N>
+  requires std::is_integral_v<N> || std::is_enum_v<N>
+  void put(N v) {
+    auto u = static_cast<std::uint64_t>(static_cast<long long>(v));
     for (int i = 0; i < 8; i++) out_.push_back(static_cast<char>((u >> (8 * i)) & 0xff));
   }
-  void text(const std::string& s) {
-    number(static_cast<long long>(s.size()));
+  void put(const std::string& s) {
+    put(static_cast<long long>(s.size()));
     out_ += s;
   }
-  void maybe(const std::optional<unsigned>& v) {
-    number(v ? 1 : 0);
-    number(v.value_or(0));
+  void put(const std::optional<unsigned>& v) {
+    put(v.has_value());
+    put(v.value_or(0));
   }
   std::string take() { return std::move(out_); }
 
@@ -44,11 +76,35 @@ class Writer {
   std::string out_;
 };
 
-// Reads what Writer wrote; ok() turns false for good at the first read past
-// the end (each read then gives 0 or "").
+// Reads what Writer wrote; done() turns false for good at the first read
+// past the end or of a kind there is not (each read then gives 0 or "").
 class Reader {
  public:
   explicit Reader(std::string_view in) : in_(in) {}
+  template <class N>
+  requires std::is_integral_v<N>
+  void get(N& v) { v = static_cast<N>(number()); }
+  void get(TestOutcome::Kind& v) {
+    long long n = number();
+    if (n < 0 || n > static_cast<long long>(TestOutcome::Kind::interrupted)) n = fail();
+    v = static_cast<TestOutcome::Kind>(n);
+  }
+  void get(std::string& s) {
+    long long n = number();
+    if (n < 0 || static_cast<unsigned long long>(n) > in_.size()) return fail(), s.clear();
+    s.assign(in_.substr(0, static_cast<std::size_t>(n)));
+    in_.remove_prefix(static_cast<std::size_t>(n));
+  }
+  void get(std::optional<unsigned>& v) {
+    bool has = false;
+    unsigned value = 0;
+    get(has), get(value);
+    v = has ? std::optional<unsigned>(value) : std::nullopt;
+  }
+  // Every byte read, and no more.
+  bool done() const { return ok_ && in_.empty(); }
+
+ private:
   long long number() {
     if (in_.size() < 8) return fail();
     std::uint64_t u = 0;
@@ -56,22 +112,6 @@ class Reader {
     in_.remove_prefix(8);
     return static_cast<long long>(u);
   }
-  std::string text() {
-    long long n = number();
-    if (n < 0 || static_cast<unsigned long long>(n) > in_.size()) return fail(), std::string();
-    std::string s(in_.substr(0, static_cast<std::size_t>(n)));
-    in_.remove_prefix(static_cast<std::size_t>(n));
-    return s;
-  }
-  std::optional<unsigned> maybe() {
-    long long has = number(), v = number();
-    if (has == 0) return std::nullopt;
-    return static_cast<unsigned>(v);
-  }
-  // Every byte read, and no more.
-  bool done() const { return ok_ && in_.empty(); }
-
- private:
   long long fail() {
     ok_ = false;
     in_ = {};
@@ -110,7 +150,7 @@ bool recv_all(int fd, char* data, std::size_t n) {
 // A message: its length (8 bytes), then its bytes.
 bool send_message(int fd, const std::string& m) {
   Writer w;
-  w.number(static_cast<long long>(m.size()));
+  w.put(static_cast<long long>(m.size()));
   std::string head = w.take();
   return send_all(fd, head.data(), head.size()) && send_all(fd, m.data(), m.size());
 }
@@ -118,8 +158,12 @@ bool send_message(int fd, const std::string& m) {
 bool recv_message(int fd, std::string* m) {
   char head[8];
   if (!recv_all(fd, head, sizeof head)) return false;
-  long long n = Reader(std::string_view(head, sizeof head)).number();
-  if (n < 0) return false;
+  long long n = 0;
+  Reader(std::string_view(head, sizeof head)).get(n);
+  if (n < 0 || static_cast<unsigned long long>(n) > longest_message) {
+    errno = EMSGSIZE;
+    return false;
+  }
   m->resize(static_cast<std::size_t>(n));
   return recv_all(fd, m->data(), m->size());
 }
@@ -131,10 +175,9 @@ bool recv_message(int fd, std::string* m) {
     if (!recv_message(channel, &request)) ::_exit(0);
     Reader r(request);
     suite::Test test;
-    long long number = r.number();
-    test.line = static_cast<int>(r.number());
-    test.start = r.text();
-    test.end = r.text();
+    long long number = 0;
+    r.get(number);
+    fields(test, [&r](auto& field) { r.get(field); });
     if (!r.done() || number < 1) ::_exit(1);
     if (!send_message(channel, encode(grade(test, static_cast<int>(number), slot)))) ::_exit(1);
   }
@@ -144,52 +187,14 @@ bool recv_message(int fd, std::string* m) {
 
 std::string encode(const TestOutcome& o) {
   Writer w;
-  w.number(static_cast<long long>(o.kind));
-  const TestResult& r = o.result;
-  w.number(r.number);
-  w.text(r.start);
-  w.text(r.end);
-  w.number(r.score);
-  w.maybe(r.length);
-  w.maybe(r.best);
-  w.number(r.wall_ms);
-  w.number(r.cpu_ms);
-  w.number(r.peak_kib);
-  w.text(r.time);
-  w.text(r.verdict);
-  w.text(r.printed);
-  w.text(r.status);
-  w.text(r.errors);
-  w.text(o.error);
-  w.number(o.missing);
-  w.number(o.judge_error ? 1 : 0);
+  fields(o, [&w](const auto& field) { w.put(field); });
   return w.take();
 }
 
 bool decode(const std::string& bytes, TestOutcome* o) {
-  Reader rd(bytes);
-  long long kind = rd.number();
-  if (kind < 0 || kind > static_cast<long long>(TestOutcome::Kind::interrupted)) return false;
-  o->kind = static_cast<TestOutcome::Kind>(kind);
-  TestResult& r = o->result;
-  r.number = static_cast<int>(rd.number());
-  r.start = rd.text();
-  r.end = rd.text();
-  r.score = static_cast<int>(rd.number());
-  r.length = rd.maybe();
-  r.best = rd.maybe();
-  r.wall_ms = rd.number();
-  r.cpu_ms = rd.number();
-  r.peak_kib = rd.number();
-  r.time = rd.text();
-  r.verdict = rd.text();
-  r.printed = rd.text();
-  r.status = rd.text();
-  r.errors = rd.text();
-  o->error = rd.text();
-  o->missing = static_cast<unsigned>(rd.number());
-  o->judge_error = rd.number() != 0;
-  return rd.done();
+  Reader r(bytes);
+  fields(*o, [&r](auto& field) { r.get(field); });
+  return r.done();
 }
 
 bool Workers::start(int slots, const Grade& grade, std::string* why) {
@@ -227,10 +232,8 @@ bool Workers::start(int slots, const Grade& grade, std::string* why) {
 TestOutcome Workers::grade(int slot, const suite::Test& test, int number) {
   errno = 0;
   Writer w;
-  w.number(number);
-  w.number(test.line);
-  w.text(test.start);
-  w.text(test.end);
+  w.put(number);
+  fields(test, [&w](const auto& field) { w.put(field); });
   int channel = channels_.at(static_cast<std::size_t>(slot)).get();
   std::string reply;
   TestOutcome o;

@@ -24,10 +24,18 @@
 
 namespace grador::harness {
 
-// The outcome as bytes and back: decode(encode(o)) == o, field for field;
-// false for bytes that are no encoding.
+// The outcome as bytes and back: decode(encode(o)) == o, field for field
+// (every field of TestOutcome and its TestResult, in one list that both
+// walk). decode is false for bytes that are no encoding: a text's length
+// past the bytes left, bytes left over at the end, a kind there is not.
 std::string encode(const TestOutcome& o);
 bool decode(const std::string& bytes, TestOutcome* o);
+
+// The longest message on a channel, far above any outcome's encoding (its
+// standard error cut to errors_kept, its texts short): a length past it is
+// refused before anything is allocated for it, as a worker that sent no
+// outcome.
+inline constexpr std::size_t longest_message = 16 << 20;
 
 class Workers {
  public:
