@@ -141,190 +141,306 @@ void follow_run(int core) {
   if (::sched_setaffinity(0, sizeof set, &set) == 0) followed = core;
 }
 
-}  // namespace
-
-TestOutcome grade_test(const Context& c, const suite::Test& test, int number, int slot, SlotState* state) {
-  TestOutcome o;
-  TestResult& r = o.result;
-  r.number = number;
-  r.start = test.start;
-  r.end = test.end;
-  auto failed = [&](std::string why) {
-    o.kind = TestOutcome::Kind::failed;
-    o.error = std::move(why);
-    return o;
-  };
-  auto interrupted = [&] {
-    o.kind = TestOutcome::Kind::interrupted;
-    return o;
-  };
-  const std::string input = test.start + " " + test.end + "\n";
-
-  sandbox::RunOptions ro;
-  sandbox::CoreClaim core;
-  sandbox::PreparedRun prepared;
-  const bool prefetch = state != nullptr && c.containment == sandbox::Containment::namespaces;
-  if (prefetch && !state->next.empty() && state->next.front().ready()) {
-    prepared = std::move(state->next.front());
-    state->next.pop_front();
-    ro = prepared.options();
-    core = std::move(state->core);
-  } else {
-    if (state != nullptr) {
-      state->next.clear();
-      state->core.release();
-    }
-    ro.limits = c.limits;
-    ro.binds = c.binds;
-    ro.hidden = c.hidden;
-    ro.containment = c.containment;
-    ro.interrupt_fd = c.interrupt_fd;
-    // A core for the run alone, claimed against every grade-suite of the
-    // machine (this one's other jobs included), and its uid with it.
-    if (!c.cores.empty()) {
-      core = sandbox::claim_one(c.cores, static_cast<std::size_t>(slot), c.interrupt_fd);
-      if (!core.held()) return interrupted();
-      ro.cpu = core.core();
-      // Not where runs are made ready ahead: their setup overlaps GRADOR on
-      // other cores, which a worker held on one would forgo.
-      if (state != nullptr && state->depth == 0) follow_run(ro.cpu);
-    }
-    ro.network_fd = c.networks.empty() ? -1 : c.networks[static_cast<std::size_t>(slot) % c.networks.size()];
-    if (state != nullptr && state->network) ro.network_fd = state->network->get();
-    if (state != nullptr && c.containment == sandbox::Containment::namespaces) {
-      auto [made, first] = state->made.try_emplace(ro.cpu);
-      if (first) {
-        made->second.root = sandbox::make_root(c.program, ro);
-        if (state->depth == 0) made->second.users = sandbox::make_users(ro);
-      }
-      ro.root_fd = made->second.root.get();
-      ro.users_fd = made->second.users.get();
-    }
-    if (c.containment == sandbox::Containment::fallback) {
-      ro.fallback_dir = c.scratch + "/" + std::to_string(number);
-      if (::mkdir(ro.fallback_dir.c_str(), 0700) != 0)
-        return failed("cannot make " + ro.fallback_dir + ": " + std::strerror(errno));
-    }
-    prepared = sandbox::prepare_run(c.program, ro);
+// One test's grading as grade_test's steps go: each step reads what the
+// steps before it left here and adds its own. A step that returns false has
+// left the test's final outcome in `outcome` (reuse_prepared_run excepted:
+// its false only says there was no run to reuse).
+struct TestGrading {
+  TestGrading(const Context& context, const suite::Test& of, int test_number, int job_slot, SlotState* slot_state)
+      : c(context),
+        test(of),
+        number(test_number),
+        slot(job_slot),
+        state(slot_state),
+        prefetch(slot_state != nullptr && context.containment == sandbox::Containment::namespaces),
+        input(of.start + " " + of.end + "\n") {
+    outcome.result.number = number;
+    outcome.result.start = test.start;
+    outcome.result.end = test.end;
+  }
+  bool failed(std::string why) {
+    outcome.kind = TestOutcome::Kind::failed;
+    outcome.error = std::move(why);
+    return false;
+  }
+  bool interrupted() {
+    outcome.kind = TestOutcome::Kind::interrupted;
+    return false;
   }
 
-  // The tick count into a stamp file only GRADOR is given, then the
-  // program: its time runs from the stamp. The count and its line are
-  // STAMPEL's own code; the STAMPEL given, when one is, runs instead.
-  sandbox::Fd stamp;
+  const Context& c;
+  const suite::Test& test;
+  const int number, slot;
+  SlotState* const state;   // the slot's, one test at a time; or null
+  const bool prefetch;      // the slot makes its runs ready ahead
+  const std::string input;  // the run's standard input
+  TestOutcome outcome;
+  sandbox::RunOptions options;
+  sandbox::CoreClaim core;  // the run's, held until it ends or the slot keeps it
+  sandbox::PreparedRun prepared;
+  sandbox::Fd stamp;  // the tick count at the start, for GRADOR alone
+  sandbox::Run run;
+  sandbox::Fd answer;  // the run's output, for GRADOR
+  TrustedProcess grador;
+  Trusted verdict;  // GRADOR's end, its verdict line
+};
+
+// Takes the slot's next run when one was made ready ahead, with the core it
+// was made for: false when there is none ready (none taken).
+bool reuse_prepared_run(TestGrading& g) {
+  SlotState* state = g.state;
+  if (!g.prefetch || state->next.empty() || !state->next.front().ready()) return false;
+  g.prepared = std::move(state->next.front());
+  state->next.pop_front();
+  g.options = g.prepared.options();
+  g.core = std::move(state->core);
+  return true;
+}
+
+// The slot's runs made ready ahead are dropped and its core let go: this
+// test's run is made anew.
+void drop_runs_made_ahead(TestGrading& g) {
+  if (g.state == nullptr) return;
+  g.state->next.clear();
+  g.state->core.release();
+}
+
+void set_run_options(TestGrading& g) {
+  g.options.limits = g.c.limits;
+  g.options.binds = g.c.binds;
+  g.options.hidden = g.c.hidden;
+  g.options.containment = g.c.containment;
+  g.options.interrupt_fd = g.c.interrupt_fd;
+}
+
+// A core for the run alone, claimed against every grade-suite of the
+// machine (this one's other jobs included), and its uid with it; none
+// without cores to pin to. False when interrupted while waiting for one.
+bool claim_core(TestGrading& g) {
+  if (g.c.cores.empty()) return true;
+  g.core = sandbox::claim_one(g.c.cores, static_cast<std::size_t>(g.slot), g.c.interrupt_fd);
+  if (!g.core.held()) return g.interrupted();
+  g.options.cpu = g.core.core();
+  // Not where runs are made ready ahead: their setup overlaps GRADOR on
+  // other cores, which a worker held on one would forgo.
+  if (g.state != nullptr && g.state->depth == 0) follow_run(g.options.cpu);
+  return true;
+}
+
+// The namespaces the run enters instead of making its own: the slot's
+// network namespace, and with the slot's state the skeleton of the root and
+// the user namespace made once for the run's core.
+void use_slot_namespaces(TestGrading& g) {
+  const Context& c = g.c;
+  SlotState* state = g.state;
+  sandbox::RunOptions& ro = g.options;
+  ro.network_fd = c.networks.empty() ? -1 : c.networks[static_cast<std::size_t>(g.slot) % c.networks.size()];
+  if (state != nullptr && state->network) ro.network_fd = state->network->get();
+  if (state != nullptr && c.containment == sandbox::Containment::namespaces) {
+    auto [made, first] = state->made.try_emplace(ro.cpu);
+    if (first) {
+      made->second.root = sandbox::make_root(c.program, ro);
+      if (state->depth == 0) made->second.users = sandbox::make_users(ro);
+    }
+    ro.root_fd = made->second.root.get();
+    ro.users_fd = made->second.users.get();
+  }
+}
+
+// Without a mount namespace, the run's working folder in the scratch folder.
+bool make_fallback_folder(TestGrading& g) {
+  if (g.c.containment != sandbox::Containment::fallback) return true;
+  g.options.fallback_dir = g.c.scratch + "/" + std::to_string(g.number);
+  if (::mkdir(g.options.fallback_dir.c_str(), 0700) != 0)
+    return g.failed("cannot make " + g.options.fallback_dir + ": " + std::strerror(errno));
+  return true;
+}
+
+// This test's run made anew, where none of the slot's was ready.
+bool make_run(TestGrading& g) {
+  drop_runs_made_ahead(g);
+  set_run_options(g);
+  if (!claim_core(g)) return false;
+  use_slot_namespaces(g);
+  if (!make_fallback_folder(g)) return false;
+  g.prepared = sandbox::prepare_run(g.c.program, g.options);
+  return true;
+}
+
+// The tick count into a stamp file only GRADOR is given, just before the
+// program starts: its time runs from the stamp. The count and its line are
+// STAMPEL's own code; the STAMPEL given, when one is, runs instead.
+bool write_stamp(TestGrading& g) {
+  const Context& c = g.c;
   if (c.stampel.empty()) {
     StampLine now = stamp_line(stampel());
-    stamp = memory_file("stamp", std::string(now.text, now.size));
+    g.stamp = memory_file("stamp", std::string(now.text, now.size));
   } else {
     Trusted s = run_trusted(c.stampel, {c.stampel}, -1, -1, 10, c.interrupt_fd);
-    if (s.interrupted) return interrupted();
+    if (s.interrupted) return g.interrupted();
     if (!s.started || s.timed_out || s.status != 0 || s.signal != 0)
-      return failed("STAMPEL failed (" + trusted_status(s) + ")");
-    stamp = memory_file("stamp", s.output);
+      return g.failed("STAMPEL failed (" + trusted_status(s) + ")");
+    g.stamp = memory_file("stamp", s.output);
   }
-  if (!stamp) return failed(std::string("cannot hold the stamp: ") + std::strerror(errno));
+  if (!g.stamp) return g.failed(std::string("cannot hold the stamp: ") + std::strerror(errno));
+  return true;
+}
 
-  sandbox::Run run = sandbox::start_run(prepared, input);
-  // A network that may hold what the run left (sockets that keep one another
-  // alive, bound to a name) is never entered again: the runs made ready in
-  // it go, and the slot's next ones get a new namespace.
-  if (run.network_left && ro.network_fd >= 0 && state != nullptr) {
-    state->next.clear();
-    state->network = sandbox::make_network();
-    ro.network_fd = state->network->get();
-  }
-  if (!ro.fallback_dir.empty()) {
-    std::error_code ec;
-    fs::remove_all(ro.fallback_dir, ec);
-  }
-  // The slot's next runs made ready on the same core while this one is
-  // graded (while GRADOR runs, or on the way out where it does not); those
-  // the slot's work ends before are discarded with the slot.
-  bool ready_made = !prefetch || run.end == sandbox::Run::End::interrupted;
-  auto make_ready = [&] {
-    if (ready_made) return;
-    ready_made = true;
-    // Ahead by as many runs as the tests left after this one can use: a
-    // slot takes about one test in every `slots`.
-    const auto left =
-        state->tests > static_cast<std::size_t>(number) ? state->tests - static_cast<std::size_t>(number) : 0;
-    const std::size_t ahead = std::min(state->depth, left / static_cast<std::size_t>(std::max(1, state->slots)));
-    // The core is kept only while another is free: where none is, runs of
-    // this or another grade-suite wait for one, and the slot gives its own
-    // back between tests, as it would without runs made ready.
-    if (ahead > 0 && (c.cores.empty() || some_core_free(c.cores))) {
-      while (state->next.size() < ahead) state->next.push_back(sandbox::prepare_run(c.program, ro));
-      state->core = std::move(core);
-    } else {
-      state->next.clear();
-    }
-  };
-  struct AtExit {
-    decltype(make_ready)& f;
-    ~AtExit() { f(); }
-  } at_exit{make_ready};
-  o.missing = run.missing;
+void start_the_run(TestGrading& g) {
+  g.run = sandbox::start_run(g.prepared, g.input);
+  g.outcome.missing = g.run.missing;
+}
+
+// A network that may hold what the run left (sockets that keep one another
+// alive, bound to a name) is never entered again: the runs made ready in it
+// go, and the slot's next ones get a new namespace.
+void renew_a_network_left_used(TestGrading& g) {
+  if (!g.run.network_left || g.options.network_fd < 0 || g.state == nullptr) return;
+  g.state->next.clear();
+  g.state->network = sandbox::make_network();
+  g.options.network_fd = g.state->network->get();
+}
+
+void remove_fallback_folder(TestGrading& g) {
+  if (g.options.fallback_dir.empty()) return;
+  std::error_code ec;
+  fs::remove_all(g.options.fallback_dir, ec);
+}
+
+// False with the outcome where the program did not run: the sandbox failed
+// the run (a judge error: its row says so, and the grading goes on), the
+// program could not be started, or the run was interrupted.
+bool program_ran(TestGrading& g) {
+  const sandbox::Run& run = g.run;
+  TestResult& r = g.outcome.result;
   if (run.end == sandbox::Run::End::not_started && run.exec_errno == 0) {
-    // The sandbox failed this run, not the program: its row says so, and the
-    // grading goes on.
-    o.judge_error = true;
+    g.outcome.judge_error = true;
     r.errors = run.errors;
     r.wall_ms = run.wall_ms;
     r.verdict = "Judge error: " + run.error;
     r.status = "judge error";
-    return o;
+    return false;
   }
   if (run.end == sandbox::Run::End::not_started) {
-    o.kind = TestOutcome::Kind::cannot_start;
-    o.error = "cannot run " + c.program.argv[0] + ": " + std::strerror(run.exec_errno);
-    return o;
+    g.outcome.kind = TestOutcome::Kind::cannot_start;
+    g.outcome.error = "cannot run " + g.c.program.argv[0] + ": " + std::strerror(run.exec_errno);
+    return false;
   }
-  if (run.end == sandbox::Run::End::interrupted) return interrupted();
-  if (!c.keep.empty()) {
-    std::string base = c.keep + "/" + std::to_string(number);
-    std::string why;
-    if (!frontend::write_file(base + ".in", input, &why) || !frontend::write_file(base + ".out", run.output, &why) ||
-        !frontend::write_file(base + ".err", run.errors, &why))
-      return failed(why);
-  }
-  r.errors = run.errors;
-  r.wall_ms = run.wall_ms;
-  r.cpu_ms = run.cpu_ms;
-  r.peak_kib = run.peak_kib;
-  Ending e = ending_of(run, c.limits, c.grade_failed);
+  if (run.end == sandbox::Run::End::interrupted) return g.interrupted();
+  return true;
+}
+
+// With a folder to keep them in: N.in, N.out and N.err.
+bool keep_files(TestGrading& g) {
+  if (g.c.keep.empty()) return true;
+  std::string base = g.c.keep + "/" + std::to_string(g.number);
+  std::string why;
+  if (!frontend::write_file(base + ".in", g.input, &why) || !frontend::write_file(base + ".out", g.run.output, &why) ||
+      !frontend::write_file(base + ".err", g.run.errors, &why))
+    return g.failed(why);
+  return true;
+}
+
+// What the run measured and how it ended into the row: false, with the
+// row's verdict, for a run whose output is not graded (ending_of).
+bool take_ending(TestGrading& g) {
+  TestResult& r = g.outcome.result;
+  r.errors = g.run.errors;
+  r.wall_ms = g.run.wall_ms;
+  r.cpu_ms = g.run.cpu_ms;
+  r.peak_kib = g.run.peak_kib;
+  Ending e = ending_of(g.run, g.c.limits, g.c.grade_failed);
   r.status = e.status;
-  if (!e.verdict.empty()) {
-    r.verdict = e.verdict;
-    return o;
+  if (e.verdict.empty()) return true;
+  r.verdict = e.verdict;
+  return false;
+}
+
+bool hold_output(TestGrading& g) {
+  g.answer = memory_file("answer", g.run.output);
+  if (!g.answer) return g.failed(std::string("cannot hold the output: ") + std::strerror(errno));
+  return true;
+}
+
+// GRADOR on the output and the stamp; its verdict line comes back on a pipe
+// (read_verdict).
+void start_grador(TestGrading& g) {
+  const Context& c = g.c;
+  g.grador = start_trusted(c.grador, {c.grador, g.test.start, g.test.end, "/dev/fd/3"}, g.answer.get(), g.stamp.get());
+}
+
+// The slot's next runs made ready on the same core while this one is graded
+// (while GRADOR runs, or on the way out where it does not); those the
+// slot's work ends before are discarded with the slot. Nothing where the
+// slot makes no runs ahead or this run was interrupted.
+void prepare_next_runs(TestGrading& g) {
+  if (!g.prefetch || g.run.end == sandbox::Run::End::interrupted) return;
+  SlotState* state = g.state;
+  // Ahead by as many runs as the tests left after this one can use: a slot
+  // takes about one test in every `slots`.
+  const auto number = static_cast<std::size_t>(g.number);
+  const std::size_t left = state->tests > number ? state->tests - number : 0;
+  const std::size_t ahead = std::min(state->depth, left / static_cast<std::size_t>(std::max(1, state->slots)));
+  // The core is kept only while another is free: where none is, runs of
+  // this or another grade-suite wait for one, and the slot gives its own
+  // back between tests, as it would without runs made ready.
+  if (ahead > 0 && (g.c.cores.empty() || some_core_free(g.c.cores))) {
+    while (state->next.size() < ahead) state->next.push_back(sandbox::prepare_run(g.c.program, g.options));
+    state->core = std::move(g.core);
+  } else {
+    state->next.clear();
   }
+}
 
-  // GRADOR on the output, its verdict line back on a pipe.
-  sandbox::Fd answer = memory_file("answer", run.output);
-  if (!answer) return failed(std::string("cannot hold the output: ") + std::strerror(errno));
-  Trusted g = run_trusted(c.grador, {c.grador, test.start, test.end, "/dev/fd/3"}, answer.get(), stamp.get(), 120,
-                          c.interrupt_fd, make_ready);
-  if (g.interrupted) return interrupted();
-  if (!g.started || g.timed_out || g.status != 0 || !parse_verdict(g.output, &r))
-    return failed("GRADOR gave no verdict for test " + std::to_string(number) + " (" + trusted_status(g) +
-                  "): " + g.output.substr(0, 200));
+// GRADOR's verdict line into the row.
+bool read_verdict(TestGrading& g) {
+  g.verdict = finish_trusted(g.grador, 120, g.c.interrupt_fd);
+  const Trusted& t = g.verdict;
+  if (t.interrupted) return g.interrupted();
+  if (!t.started || t.timed_out || t.status != 0 || !parse_verdict(t.output, &g.outcome.result))
+    return g.failed("GRADOR gave no verdict for test " + std::to_string(g.number) + " (" + trusted_status(t) +
+                    "): " + t.output.substr(0, 200));
+  return true;
+}
 
-  // The step lengths compared, from the grading core.
-  std::optional<Range> range = range_of(test.start, test.end);
-  if (!range) return failed("test " + std::to_string(number) + " is no range");
+// GRADOR's verdict is the grading core's, in-process, and the row gets the
+// step lengths compared from it.
+bool cross_check(TestGrading& g) {
+  TestResult& r = g.outcome.result;
+  std::optional<Range> range = range_of(g.test.start, g.test.end);
+  if (!range) return g.failed("test " + std::to_string(g.number) + " is no range");
   Verdict v;
   {
     std::lock_guard<std::mutex> lock(judge_mutex);
-    v = judge(*range, answer_of(run.output));
+    v = judge(*range, answer_of(g.run.output));
   }
   if (v.score != r.score || std::string(verdict_text(v)) != r.verdict)
-    return failed("GRADOR's verdict for test " + std::to_string(number) +
-                  " differs from the grading core's: " + g.output.substr(0, 200));
+    return g.failed("GRADOR's verdict for test " + std::to_string(g.number) +
+                    " differs from the grading core's: " + g.verdict.output.substr(0, 200));
   if (v.kind == Verdict::Kind::graded) {
     r.length = v.answer_len;
     r.best = v.found_len;
   }
-  if (v.kind == Verdict::Kind::not_numeric) r.printed = printed_text(run.output, run.error_bytes);
-  return o;
+  if (v.kind == Verdict::Kind::not_numeric) r.printed = printed_text(g.run.output, g.run.error_bytes);
+  return true;
+}
+
+}  // namespace
+
+TestOutcome grade_test(const Context& c, const suite::Test& test, int number, int slot, SlotState* state) {
+  TestGrading g(c, test, number, slot, state);
+  if (!(reuse_prepared_run(g) || make_run(g)) || !write_stamp(g)) return std::move(g.outcome);
+  start_the_run(g);
+  renew_a_network_left_used(g);
+  remove_fallback_folder(g);
+  if (!program_ran(g) || !keep_files(g) || !take_ending(g) || !hold_output(g)) {
+    prepare_next_runs(g);
+    return std::move(g.outcome);
+  }
+  start_grador(g);
+  prepare_next_runs(g);  // while GRADOR grades
+  if (read_verdict(g)) cross_check(g);
+  return std::move(g.outcome);
 }
 
 ProgramOutcome grade_program(const Context& c, suite::Source& tests,
