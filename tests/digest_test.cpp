@@ -1,13 +1,10 @@
-// The compile cache's pieces in-process: SHA-256 against the digests FIPS
-// 180-4's examples give (and the empty message's), and the line a
-// compiler's message is shown by.
+// SHA-256, which names the compile cache's entries, in-process: against the
+// digests FIPS 180-4's examples give (and the empty message's).
 #include "harness/digest.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "harness/source.hpp"
 
 namespace grador::harness {
 namespace {
@@ -32,24 +29,6 @@ TEST(Digest, Sha256OfTheStandardsExamples) {
     Sha256 pieces;
     for (std::size_t at = 0; at < r.message.size(); at += 37) pieces.add(std::string_view(r.message).substr(at, 37));
     EXPECT_EQ(pieces.hex(), r.digest);
-  }
-}
-
-TEST(Digest, FirstErrorLineOfACompilersMessage) {
-  struct Row {
-    const char* message;
-    const char* line;
-  } rows[] = {
-      {"sol.cpp: In function 'int main()':\nsol.cpp:1:21: error: 'x' was not declared\n    1 | x\n",
-       "sol.cpp:1:21: error: 'x' was not declared"},
-      {"Sol.java:3: error: ';' expected\n1 error\n", "Sol.java:3: error: ';' expected"},
-      {"  File \"sol.py\", line 1\n    x =\n       ^\nSyntaxError: invalid syntax\n", "SyntaxError: invalid syntax"},
-      {"# command-line-arguments\n./sol.go:5:2: undefined: x\n", "./sol.go:5:2: undefined: x"},
-      {"\n  \n", ""},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.message);
-    EXPECT_EQ(first_error_line(r.message), r.line);
   }
 }
 

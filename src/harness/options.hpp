@@ -6,10 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/source.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace grador::harness {
+
+// The limits of a compile when none are given: DOMjudge's compile time, and
+// room for a JVM or a large template instantiation.
+inline constexpr double compile_seconds = 30;
+inline constexpr long long compile_memory_bytes = 2ll << 30;  // 2 GiB
 
 struct Options {
   sandbox::Limits limits;

@@ -17,13 +17,13 @@
 
 #include "frontend/io.hpp"
 #include "harness/harness.hpp"
-#include "harness/prepare.hpp"
 #include "harness/report.hpp"
-#include "harness/source.hpp"
 #include "harness/text.hpp"
 #include "locate/locate.hpp"
+#include "programs/contestants.hpp"
+#include "programs/prepare.hpp"
+#include "programs/source.hpp"
 #include "sandbox/claim.hpp"
-#include "standings/contestants.hpp"
 #include "standings/html.hpp"
 #include "standings/standings.hpp"
 #include "suite-run/progress.hpp"
@@ -122,13 +122,13 @@ struct Grading {
   const Interrupts& interrupts;
   std::string date;  // when it began, for the report
   const languages::Table& table;
-  harness::CompileSettings compile;
+  programs::CompileSettings compile;
 };
 
 // Each test's result for a source that did not compile, handed to each in
 // a pass over tests: score 0, the verdict with the compiler's first error
 // line, its message as the errors. False when tests cannot be read again.
-bool not_compiled(suite::TestsFile& tests, const harness::Built& b,
+bool not_compiled(suite::TestsFile& tests, const programs::Built& b,
                   const std::function<void(const harness::TestResult&)>& each) {
   if (!tests.rewind()) return false;
   harness::TestResult r;
@@ -150,10 +150,10 @@ bool not_compiled(suite::TestsFile& tests, const harness::Built& b,
 
 // The source at path compiled, its message kept as keep/compile.err when
 // keep is given: empty, or why it could not be kept.
-harness::Built compiled(const Grading& run, const std::string& language, const std::string& path,
-                        const std::string& keep, std::string* why) {
-  harness::Built b = harness::build_source(*run.table.find(language), path, run.compile);
-  if (!keep.empty() && (b.kind == harness::Built::Kind::ready || b.kind == harness::Built::Kind::compile_error))
+programs::Built compiled(const Grading& run, const std::string& language, const std::string& path,
+                         const std::string& keep, std::string* why) {
+  programs::Built b = programs::build_source(*run.table.find(language), path, run.compile);
+  if (!keep.empty() && (b.kind == programs::Built::Kind::ready || b.kind == programs::Built::Kind::compile_error))
     frontend::write_file(keep + "/compile.err", b.message, why);
   return b;
 }
@@ -190,7 +190,7 @@ std::string make_keep_folder(const std::string& path) {
 // Every contestant graded in turn with the same sandbox and limits, then the
 // standings (and the report). A contestant that cannot be started gets its
 // row with the reason; a failure of the harness itself ends the run.
-int standings(Grading& run, const std::vector<standings::Contestant>& list) {
+int standings(Grading& run, const std::vector<programs::Contestant>& list) {
   const std::size_t tests = run.tests.size();
   // The page shows every test's outcome; the standings need only a score
   // a test and the note.
@@ -202,7 +202,7 @@ int standings(Grading& run, const std::vector<standings::Contestant>& list) {
   JobsHint hint(run.o.jobs_given, run.c.cores);
   std::size_t ran = 0;  // tests that ended, of every program so far
   for (std::size_t i = 0; i < list.size() && run.interrupts.caught() == 0; i++) {
-    const standings::Contestant& who = list[i];
+    const programs::Contestant& who = list[i];
     standings::Entry entry{who.name, ""};
     std::vector<std::string> solution;
     if (!run.o.each_command.empty()) {
@@ -222,23 +222,23 @@ int standings(Grading& run, const std::vector<standings::Contestant>& list) {
     std::string folder;  // a compiled source's
     if (!who.language.empty()) {
       std::string why;
-      harness::Built b = compiled(run, who.language, who.path, run.c.keep, &why);
+      programs::Built b = compiled(run, who.language, who.path, run.c.keep, &why);
       if (!why.empty()) {
         progress.clear();
         return fail(why);
       }
-      if (b.kind == harness::Built::Kind::interrupted) break;
-      if (b.kind == harness::Built::Kind::failed) {
+      if (b.kind == programs::Built::Kind::interrupted) break;
+      if (b.kind == programs::Built::Kind::failed) {
         progress.clear();
         return fail(b.message);
       }
-      if (b.kind == harness::Built::Kind::unready || b.kind == harness::Built::Kind::judge_error) {
-        entry.failure = b.kind == harness::Built::Kind::judge_error ? "Judge error: " + b.message : b.message;
-        if (b.kind == harness::Built::Kind::judge_error) judge_errors++;
+      if (b.kind == programs::Built::Kind::unready || b.kind == programs::Built::Kind::judge_error) {
+        entry.failure = b.kind == programs::Built::Kind::judge_error ? "Judge error: " + b.message : b.message;
+        if (b.kind == programs::Built::Kind::judge_error) judge_errors++;
         entries.push_back(std::move(entry));
         continue;
       }
-      if (b.kind == harness::Built::Kind::compile_error) {
+      if (b.kind == programs::Built::Kind::compile_error) {
         if (!not_compiled(run.tests, b, [&](const harness::TestResult& r) { record(entry, r, keep); })) {
           progress.clear();
           return fail(run.tests.error());
@@ -249,7 +249,7 @@ int standings(Grading& run, const std::vector<standings::Contestant>& list) {
       argv = b.argv;
       folder = b.folder;
     }
-    harness::Unready u = harness::prepare_program(argv, solution, &run.c.program);
+    programs::Unready u = programs::prepare_program(argv, solution, &run.c.program);
     if (!u.reason.empty()) {
       entry.failure = u.note();
       entries.push_back(std::move(entry));
@@ -260,7 +260,7 @@ int standings(Grading& run, const std::vector<standings::Contestant>& list) {
     // where its own is closed to the run's uid).
     bool closed = false;
     run.c.program.workdir = run.c.containment == sandbox::Containment::namespaces ? who.workdir : std::string();
-    if (!run.c.program.workdir.empty() && (harness::workdir_unready(who.workdir, {}, &closed), closed))
+    if (!run.c.program.workdir.empty() && (programs::workdir_unready(who.workdir, {}, &closed), closed))
       run.c.program.workdir.clear();
     if (!run.tests.rewind()) {
       progress.clear();
@@ -327,17 +327,17 @@ int prepare_one(harness::Context& c, const std::vector<std::string>& argv, const
   // files the arguments name there are, at their paths.
   std::vector<std::string> named;
   if (shown && sandbox::run_owns_folder(c.program.workdir))
-    for (const harness::NamedFile& f : harness::files_named_in(c.program.workdir, argv)) named.push_back(f.path);
-  harness::Unready u = harness::prepare_program(argv, named, &c.program);
+    for (const programs::NamedFile& f : programs::files_named_in(c.program.workdir, argv)) named.push_back(f.path);
+  programs::Unready u = programs::prepare_program(argv, named, &c.program);
   bool closed = false;
-  if (u.reason.empty() && shown) u = harness::workdir_unready(c.program.workdir, argv, &closed);
+  if (u.reason.empty() && shown) u = programs::workdir_unready(c.program.workdir, argv, &closed);
   if (!u.reason.empty()) return fail(u.text(argv[0]), exit_usage);
   if (!folder.empty()) c.program.keep.push_back(folder);
   // A folder closed to the run's uid, which no argument needs: an empty one
   // instead, said once.
   if (closed) {
     std::cerr << "grade-suite: the current folder " << c.program.workdir << " is closed to "
-              << harness::run_identity().text() << ": the program runs in an empty folder instead (chmod o+rx "
+              << programs::run_identity().text() << ": the program runs in an empty folder instead (chmod o+rx "
               << c.program.workdir << " to show it the folder)\n";
     c.program.workdir.clear();
   }
@@ -346,7 +346,7 @@ int prepare_one(harness::Context& c, const std::vector<std::string>& argv, const
 
 // The table of a source that did not compile, a row a test as known
 // without a run, then the total and the report.
-int table_of(Grading& run, const harness::Built& b) {
+int table_of(Grading& run, const programs::Built& b) {
   harness::Report report(std::cout, run.o.tsv, run.tests.size(), run.range_width);
   standings::Entry entry{run.o.program[0], ""};
   bool written = report.header();
@@ -373,21 +373,21 @@ int table_of(Grading& run, const harness::Built& b) {
 int one_program(Grading& run, const std::string& language) {
   if (!language.empty()) {
     std::string why;
-    harness::Built b = compiled(run, language, run.o.program[0], run.c.keep, &why);
+    programs::Built b = compiled(run, language, run.o.program[0], run.c.keep, &why);
     if (!why.empty()) return fail(why);
     switch (b.kind) {
-      case harness::Built::Kind::interrupted:
+      case programs::Built::Kind::interrupted:
         return stopped(run.interrupts.caught());
-      case harness::Built::Kind::failed:
+      case programs::Built::Kind::failed:
         return fail(b.message);
-      case harness::Built::Kind::judge_error:
+      case programs::Built::Kind::judge_error:
         std::cerr << "grade-suite: " << run.o.program[0] << ": " << b.message << "\n";
         return judged(1);
-      case harness::Built::Kind::unready:
+      case programs::Built::Kind::unready:
         return fail(b.message, exit_usage);
-      case harness::Built::Kind::compile_error:
+      case programs::Built::Kind::compile_error:
         return table_of(run, b);
-      case harness::Built::Kind::ready:
+      case programs::Built::Kind::ready:
         break;
     }
     std::vector<std::string> argv = b.argv;
@@ -502,7 +502,7 @@ int grade_suite(const harness::Options& o) {
     if (std::string why = table.add_yaml(text.str(), o.languages_file); !why.empty())
       return fail("--languages " + why, exit_usage);
   }
-  standings::Contestants contestants;
+  programs::Contestants contestants;
   std::string language;  // the one program's, when it is a source
   if (o.each.empty()) {
     // It runs in the folder grade-suite was started in, as in a shell.
@@ -512,20 +512,20 @@ int grade_suite(const harness::Options& o) {
     // A source: a file the table knows by its name, or any with --language.
     const std::string& first = o.program[0];
     std::string why;
-    language = harness::source_language(table, first, true, o.language, true, &why);
+    language = programs::source_language(table, first, true, o.language, true, &why);
     if (!why.empty()) return fail(why, exit_usage);
     if (!language.empty()) {
-      if (why = harness::missing_tool(*table.find(language), first); !why.empty()) return fail(why, exit_usage);
+      if (why = programs::missing_tool(*table.find(language), first); !why.empty()) return fail(why, exit_usage);
     } else if (int status = prepare_one(c, o.program, ""); status != 0) {
       return status;
     }
   } else {
-    contestants = standings::contestants(o.each, o.each_command, &table, o.language);
+    contestants = programs::contestants(o.each, o.each_command, &table, o.language);
     if (!contestants.error.empty()) return fail(contestants.error, exit_usage);
     std::map<std::string, int> named;
-    for (const standings::Contestant& who : contestants.list) {
+    for (const programs::Contestant& who : contestants.list) {
       if (!who.language.empty()) {
-        if (std::string why = harness::missing_tool(*table.find(who.language), who.path); !why.empty())
+        if (std::string why = programs::missing_tool(*table.find(who.language), who.path); !why.empty())
           return fail(why, exit_usage);
       }
       if (!o.keep.empty() && named[keep_name(who.name)]++ == 1)
@@ -567,23 +567,23 @@ int grade_suite(const harness::Options& o) {
   }
 
   Grading run{o, tests,      range_width,         ranges, o.tests == "-" ? "standard input" : o.tests,
-              c, interrupts, harness::date_now(), table,  harness::CompileSettings{}};
+              c, interrupts, harness::date_now(), table,  programs::CompileSettings{}};
   // Sources compiled with limits of their own, on the runs' cores; those
   // not cached into a private folder of their own.
   Scratch builds;
   const bool sources =
       !language.empty() || std::any_of(contestants.list.begin(), contestants.list.end(),
-                                       [](const standings::Contestant& who) { return !who.language.empty(); });
+                                       [](const programs::Contestant& who) { return !who.language.empty(); });
   if (sources) {
-    harness::CompileSettings& cs = run.compile;
-    cs.limits = harness::compile_limits(o.compile_seconds, o.compile_memory_bytes);
+    programs::CompileSettings& cs = run.compile;
+    cs.limits = programs::compile_limits(o.compile_seconds, o.compile_memory_bytes);
     cs.binds = c.binds;
     cs.memlim_mib = std::max<long long>(1, o.limits.memory_bytes >> 20);
     cs.containment = c.containment;
     cs.cores = c.cores;
     cs.interrupt_fd = c.interrupt_fd;
-    cs.cache = o.no_cache ? std::string() : harness::cache_folder();
-    if (!cs.cache.empty()) harness::sweep_cache(cs.cache);
+    cs.cache = o.no_cache ? std::string() : programs::cache_folder();
+    if (!cs.cache.empty()) programs::sweep_cache(cs.cache);
     if (!builds.make()) return fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
     cs.scratch = builds.path();
   }

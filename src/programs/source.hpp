@@ -20,12 +20,7 @@
 #include "languages/languages.hpp"
 #include "sandbox/sandbox.hpp"
 
-namespace grador::harness {
-
-// The limits of a compile when none are given: DOMjudge's compile time, and
-// room for a JVM or a large template instantiation.
-inline constexpr double compile_seconds = 30;
-inline constexpr long long compile_memory_bytes = 2ll << 30;  // 2 GiB
+namespace grador::programs {
 
 struct CompileSettings {
   sandbox::Limits limits;          // of each compile (time, memory, files, processes)
@@ -97,4 +92,4 @@ std::string first_error_line(const std::string& message);
 // say, or taken from the cache.
 Built build_source(const languages::Language& l, const std::string& path, const CompileSettings& settings);
 
-}  // namespace grador::harness
+}  // namespace grador::programs

@@ -1,4 +1,4 @@
-#include "harness/source.hpp"
+#include "programs/source.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,11 +14,11 @@
 
 #include "frontend/io.hpp"
 #include "harness/digest.hpp"
-#include "harness/prepare.hpp"
 #include "locate/locate.hpp"
+#include "programs/prepare.hpp"
 #include "sandbox/claim.hpp"
 
-namespace grador::harness {
+namespace grador::programs {
 
 namespace {
 
@@ -262,7 +262,7 @@ Built build_source(const Language& l, const std::string& path, const CompileSett
   // The key: everything the compile's result depends on (the memory limit
   // only where the compile command names it; the run command is filled in
   // afresh at each use).
-  Sha256 key;
+  harness::Sha256 key;
   const std::string memlim = uses(l.compile, "memlim") ? std::to_string(s.memlim_mib) : std::string();
   for (const std::string& part : {std::string("grador compile 1"), l.compile, l.run, name, memlim,
                                   compiler_identity(languages::literal_program(l.compile))}) {
@@ -373,4 +373,4 @@ Built build_source(const Language& l, const std::string& path, const CompileSett
   return b;
 }
 
-}  // namespace grador::harness
+}  // namespace grador::programs

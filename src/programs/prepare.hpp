@@ -14,7 +14,7 @@
 
 #include "sandbox/sandbox.hpp"
 
-namespace grador::harness {
+namespace grador::programs {
 
 // The uid and gid the sandbox gives a run, as the harness runs now: as root,
 // the ids of the run's core, which own no file and are no file's group (the
@@ -88,4 +88,4 @@ Unready workdir_unready(const std::string& folder, const std::vector<std::string
 Unready prepare_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
                         sandbox::Program* p);
 
-}  // namespace grador::harness
+}  // namespace grador::programs

@@ -7,7 +7,7 @@
 
 #include "languages/languages.hpp"
 
-namespace grador::standings {
+namespace grador::programs {
 
 struct Contestant {
   std::string name;               // as the standings show it
@@ -54,4 +54,4 @@ Contestants contestants(const std::vector<std::string>& args, const std::string&
 // *why, when it has no word or no "{}".
 std::vector<std::string> command_words(const std::string& command, std::string* why);
 
-}  // namespace grador::standings
+}  // namespace grador::programs

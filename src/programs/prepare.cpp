@@ -1,4 +1,4 @@
-#include "harness/prepare.hpp"
+#include "programs/prepare.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "locate/locate.hpp"
 #include "sandbox/claim.hpp"
 
-namespace grador::harness {
+namespace grador::programs {
 
 namespace {
 
@@ -252,4 +252,4 @@ Unready workdir_unready(const std::string& folder, const std::vector<std::string
   return u;
 }
 
-}  // namespace grador::harness
+}  // namespace grador::programs

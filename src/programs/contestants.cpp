@@ -1,4 +1,4 @@
-#include "standings/contestants.hpp"
+#include "programs/contestants.hpp"
 
 #include <sys/stat.h>
 
@@ -7,10 +7,10 @@
 #include <map>
 #include <system_error>
 
-#include "harness/source.hpp"
 #include "locate/locate.hpp"
+#include "programs/source.hpp"
 
-namespace grador::standings {
+namespace grador::programs {
 
 namespace fs = std::filesystem;
 
@@ -67,7 +67,7 @@ Contestants contestants(const std::vector<std::string>& args, const std::string&
   // The language of a source, as the one program's is told.
   std::string why;
   auto known = [&](const fs::path& p, bool named) -> std::string {
-    return sources ? harness::source_language(*table, p.string(), named, forced, false, &why) : std::string();
+    return sources ? source_language(*table, p.string(), named, forced, false, &why) : std::string();
   };
   std::vector<bool> alone;  // named alone, not found in a folder
   for (const std::string& arg : args) {
@@ -127,4 +127,4 @@ Contestants contestants(const std::vector<std::string>& args, const std::string&
   return c;
 }
 
-}  // namespace grador::standings
+}  // namespace grador::programs
