@@ -3,6 +3,7 @@
 // the parser and the help text that every program's table of options gets.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -225,6 +226,54 @@ TEST(CommandLine, Sizes) {
       EXPECT_EQ(v, row.bytes);
     }
   }
+}
+
+// A whole number in least..most: digits alone, bounded without overflow
+// however long the text.
+TEST(CommandLine, AWholeNumberInItsBounds) {
+  struct Whole {
+    std::string text;
+    std::uint64_t least, most;
+    std::optional<std::uint64_t> value;
+  };
+  const std::uint64_t top = 18446744073709551615ull;  // 2^64 - 1
+  const Whole rows[] = {
+      {"0", 0, 10, 0},
+      {"10", 0, 10, 10},
+      {"11", 0, 10, std::nullopt},
+      {"0", 1, 10, std::nullopt},
+      {"007", 0, 10, 7},
+      {std::string(30, '0') + "1", 0, 10, 1},
+      {"18446744073709551615", 0, top, top},
+      {"18446744073709551616", 0, top, std::nullopt},
+      {"99999999999999999999999", 0, top, std::nullopt},
+      {"9", 0, 5, std::nullopt},
+      {"", 0, 10, std::nullopt},
+      {"-1", 0, 10, std::nullopt},
+      {"+1", 0, 10, std::nullopt},
+      {" 1", 0, 10, std::nullopt},
+      {"1 ", 0, 10, std::nullopt},
+      {"1.0", 0, 10, std::nullopt},
+      {"0x1", 0, 10, std::nullopt},
+  };
+  for (const Whole& row : rows) {
+    SCOPED_TRACE(row.text + " in " + std::to_string(row.least) + ".." + std::to_string(row.most));
+    EXPECT_EQ(cli::whole_number(row.text, row.least, row.most), row.value);
+  }
+}
+
+// Sizes and times as the messages show them: a size in the largest unit that
+// divides it, seconds with at most six significant digits.
+TEST(CommandLine, SizesAndSecondsInWords) {
+  EXPECT_EQ(cli::size_text(1ll << 30), "1 GiB");
+  EXPECT_EQ(cli::size_text(3ll << 20), "3 MiB");
+  EXPECT_EQ(cli::size_text(1536 * 1024), "1536 KiB");
+  EXPECT_EQ(cli::size_text(1000), "1000 bytes");
+  EXPECT_EQ(cli::size_text(1), "1 byte");
+  EXPECT_EQ(cli::seconds_text(10), "10 s");
+  EXPECT_EQ(cli::seconds_text(2.5), "2.5 s");
+  EXPECT_EQ(cli::seconds_text(0.125), "0.125 s");
+  EXPECT_EQ(cli::seconds_text(1.0 / 3), "0.333333 s");
 }
 
 // The same size means the same in grade-suite and grador-package: a bare

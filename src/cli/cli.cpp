@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 namespace grador::cli {
 
@@ -15,7 +16,7 @@ namespace {
 constexpr std::size_t width = 79;        // the longest line of the help
 constexpr std::size_t widest_lead = 26;  // a longer lead puts its help on the next line
 
-// The names of a row, split at ", ".
+// Splits a row's names at ", ".
 std::vector<std::string_view> split(std::string_view names) {
   std::vector<std::string_view> out;
   while (!names.empty()) {
@@ -80,6 +81,19 @@ std::string options_text(std::span<const Names> rows) {
 
 std::string version_text(std::string_view program) { return std::string(program) + " (grador) " GRADOR_VERSION "\n"; }
 
+std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t least, std::uint64_t most) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (most < d || v > (most - d) / 10) return std::nullopt;  // v * 10 + d > most
+    v = v * 10 + d;
+  }
+  if (v < least) return std::nullopt;
+  return v;
+}
+
 std::optional<long long> parse_size(std::string_view text, std::string* why) {
   // The unit: the letters at the end, K, M or G alone or with "iB".
   std::size_t letters = text.size();
@@ -130,6 +144,12 @@ std::string size_text(long long bytes) {
   for (auto [shift, unit] : {std::pair{30, " GiB"}, {20, " MiB"}, {10, " KiB"}})
     if (bytes % (1ll << shift) == 0) return std::to_string(bytes >> shift) + unit;
   return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string seconds_text(double seconds) {
+  std::ostringstream t;
+  t << seconds << " s";
+  return t.str();
 }
 
 int usage_error(std::string_view program, std::string_view why) {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -67,22 +68,23 @@ struct Names {
   std::string_view value;
   std::string_view help;
 };
-// The index of the row whose names include name, or -1.
+// Finds the index of the row whose names include name, or -1.
 int find(std::span<const Names> rows, std::string_view name);
 
-// The options block of the help text: a line (or more) a row, the names and
-// the value's name, then the help folded at a common column.
+// Writes the options block of the help text: a line (or more) a row, the
+// names and the value's name, then the help folded at a common column.
 std::string options_text(std::span<const Names> rows);
 
-// "NAME (grador) VERSION\n", the project's version.
+// Writes "NAME (grador) VERSION\n" with the project's version.
 std::string version_text(std::string_view program);
 
-// A usage error on standard error: "NAME: why" and a line pointing to
-// --help. Returns 2, the status of a usage error.
+// Reports a usage error on standard error: "NAME: why" and a line pointing
+// to --help. Returns 2, the status of a usage error.
 int usage_error(std::string_view program, std::string_view why);
 
-// The help or the version on standard output: 0, or 1 with "NAME: cannot
-// write WHAT: cause" on standard error when it cannot be written.
+// Prints the help or the version on standard output: returns 0, or 1 with
+// "NAME: cannot write WHAT: cause" on standard error when it cannot be
+// written.
 int print(std::string_view program, std::string_view text, std::string_view what);
 
 template <class Options>
@@ -158,12 +160,17 @@ Arguments parse(const std::vector<std::string>& args, std::type_identity_t<std::
   return r;
 }
 
-// A size, the same in every program's options: a whole positive number of
-// MiB ("256", as the judges' packages count memory), or a whole number with
+// Reads a whole number written in decimal digits alone (no sign, no space;
+// leading zeros count for nothing) that lies in least..most; empty for any
+// other text, and for a number past most however many digits it has.
+std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t least, std::uint64_t most);
+
+// Reads a size, the same in every program's options: a whole positive number
+// of MiB ("256", as the judges' packages count memory), or a whole number with
 // a unit of powers of 1024, K, M or G, also written KiB, MiB or GiB, in any
-// case ("512K", "1G", "64MiB"). The bytes, at most 1 PiB; empty otherwise,
-// with *why: "not a number", "not a whole number", "not positive", "above 1
-// PiB".
+// case ("512K", "1G", "64MiB"). Returns the bytes, at most 1 PiB; empty
+// otherwise, with *why: "not a number", "not a whole number", "not
+// positive", "above 1 PiB".
 std::optional<long long> parse_size(std::string_view text, std::string* why);
 
 // What a size option's setter says of a value parse_size refused, after the
@@ -171,12 +178,17 @@ std::optional<long long> parse_size(std::string_view text, std::string* why);
 // (KiB, MiB, GiB), not 'x': not a number".
 std::string size_fault(std::string_view text, const std::string& why);
 
-// A size in the largest unit that divides it: "1 GiB", "64 MiB", "512 KiB",
-// "100 bytes".
+// Writes a size in the largest unit that divides it: "1 GiB", "64 MiB",
+// "512 KiB", "100 bytes".
 std::string size_text(long long bytes);
 
-// For a program whose only options are --help and --version, given alone
-// (the judge front ends, whose other arguments are files): which one.
+// Writes a time in seconds as a stream prints a double by default (six
+// significant digits at most): "10 s", "2.5 s".
+std::string seconds_text(double seconds);
+
+// Tells which of --help and --version was given alone, for a program whose
+// only options they are (the judge front ends, whose other arguments are
+// files).
 struct Lone {
   bool help = false, version = false;
 };

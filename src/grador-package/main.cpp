@@ -78,14 +78,6 @@ std::string source_fault(std::string_view path) {
   return {};
 }
 
-// A whole number in least..most, or empty.
-std::optional<unsigned long> whole(std::string_view s, unsigned long least, unsigned long most) {
-  if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  unsigned long v = std::stoul(std::string(s));
-  if (v < least || v > most) return std::nullopt;
-  return v;
-}
-
 std::string quoted(std::string_view v) { return "'" + std::string(v) + "'"; }
 
 // grador-package's options, in the order of its help: an option is one row
@@ -147,7 +139,7 @@ const cli::Option<Options> table[] = {
      }},
     {"--samples", "K", "the first K tests are samples, shown to contestants (default 1)",
      [](Options& o, std::string_view v) {
-       std::optional<unsigned long> n = whole(v, 0, 100000000);
+       std::optional<std::uint64_t> n = cli::whole_number(v, 0, 100000000);
        if (!n) return "takes a whole number, not " + quoted(v);
        o.task.samples = *n;
        return std::string();
@@ -166,8 +158,8 @@ const cli::Option<Options> table[] = {
        std::size_t colon = v.find(':'), dash = v.find('-');
        if (colon == std::string_view::npos || dash == std::string_view::npos || dash > colon)
          return "takes LOW-HIGH:FILE (20-60:largest-odd.py), not " + quoted(v);
-       std::optional<unsigned long> low = whole(v.substr(0, dash), 0, 100000000),
-                                    high = whole(v.substr(dash + 1, colon - dash - 1), 0, 100000000);
+       std::optional<std::uint64_t> low = cli::whole_number(v.substr(0, dash), 0, 100000000),
+                                    high = cli::whole_number(v.substr(dash + 1, colon - dash - 1), 0, 100000000);
        if (!low || !high || *low > *high)
          return "takes a range of whole numbers LOW-HIGH, LOW at most HIGH, not " + quoted(v.substr(0, colon));
        if (std::string why = source_fault(v.substr(colon + 1)); !why.empty()) return why;

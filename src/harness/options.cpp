@@ -12,20 +12,8 @@ namespace grador::harness {
 
 namespace {
 
-// The whole number in text (digits only), or empty when it does not fit.
-std::optional<long long> digits_value(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  long long v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (v > (std::numeric_limits<long long>::max() - 9) / 10) return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
-// "not a number", "not whole" or "not positive" for a text that is no
-// positive whole number; empty when it is one.
+// Says what keeps a text from being a positive whole number: "not a number",
+// "not whole" or "not positive"; empty when it is one.
 std::string whole_fault(std::string_view text) {
   char* end = nullptr;
   std::string s(text);
@@ -39,8 +27,9 @@ std::string whole_fault(std::string_view text) {
 }  // namespace
 
 std::optional<long long> parse_count(std::string_view text, long long most, std::string* why) {
-  std::optional<long long> v = digits_value(text);
-  if (v && *v > 0 && *v <= most) return v;
+  const std::optional<std::uint64_t> v =
+      cli::whole_number(text, 0, static_cast<std::uint64_t>(std::numeric_limits<long long>::max()));
+  if (v && *v > 0 && *v <= static_cast<std::uint64_t>(most)) return static_cast<long long>(*v);
   bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
   if (v && *v == 0)
     *why = "not positive";
@@ -73,7 +62,7 @@ namespace {
 
 using Option = cli::Option<Options>;
 
-// A path that must not be empty, into o.*field.
+// Sets o.*field to a path, which must not be empty.
 template <std::string Options::*field>
 std::string set_path(Options& o, std::string_view v) {
   if (v.empty()) return "needs a path, not an empty one";
@@ -90,7 +79,7 @@ std::string set_seconds(Options& o, std::string_view v) {
   return {};
 }
 
-// A size (cli::parse_size) into o.limits.*field, at least least: below that
+// Sets o.limits.*field to a size (cli::parse_size) of at least least: below that
 // no program starts (below_least says why), which is a usage error rather
 // than a limit every run would fail.
 template <long long sandbox::Limits::*field, long long least>

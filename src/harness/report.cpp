@@ -42,12 +42,7 @@ std::string verdict_with_status(const TestResult& r) {
 }
 
 std::string limits_text(const sandbox::Limits& l) {
-  auto seconds = [](double s) {
-    std::ostringstream t;
-    t << s << " s";
-    return t.str();
-  };
-  return "time " + seconds(l.wall_seconds) + ", CPU " + seconds(l.cpu_seconds) + ", memory " +
+  return "time " + cli::seconds_text(l.wall_seconds) + ", CPU " + cli::seconds_text(l.cpu_seconds) + ", memory " +
          cli::size_text(l.memory_bytes) + ", output " + cli::size_text(l.output_bytes) + ", " +
          count_of(static_cast<std::size_t>(l.processes), "process", "processes");
 }

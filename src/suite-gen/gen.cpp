@@ -20,6 +20,10 @@ constexpr int draws = 64;                      // candidates for each range wher
 constexpr card enough_short = 3;               // steps short that end the draws early
 
 // a + b in decimal. Preconditions: both digit strings without leading zeros.
+// Long has no sum of two numbers: it holds only the operations the grader
+// itself performs, and no grading adds two of them (Long's extra arithmetic
+// lives with the tests, which this program does not link), so the sum is
+// taken on the digits; the difference below is Long's own.
 std::string add(const std::string& a, const std::string& b) {
   std::string r;
   int carry = 0;
@@ -58,7 +62,7 @@ std::vector<Kind> kinds(const Options& o) {
   return ks;
 }
 
-// A number of exactly `digits` digits, each digit drawn in turn. One of 45
+// Draws a number of exactly `digits` digits, each digit in turn. One of 45
 // digits starts with 1 to 8, so that adding a width of at most 44 digits
 // stays within 45.
 std::string draw_number(Rng& rng, unsigned digits) {
@@ -67,7 +71,7 @@ std::string draw_number(Rng& rng, unsigned digits) {
   return s;
 }
 
-// A width of the kind for a Start of `digits` digits: narrow 1 to 10 (a single
+// Draws a width of the kind for a Start of `digits` digits: narrow 1 to 10 (a single
 // number leaves nothing to choose), direct
 // 11 to 100000, constructive from 100001 up to a number of as many digits as
 // Start (at least 6, at most 44), its digit count drawn first. Start + width
@@ -101,7 +105,7 @@ struct Builder {
     return chosen(o, k) && start.size() >= o.min_digits && start.size() <= o.max_digits;
   }
   void group(std::string title) { groups.push_back({std::move(title), {}}); }
-  // The test Start..End, when its kind and Start's digits are chosen.
+  // Adds the test Start..End, when its kind and Start's digits are chosen.
   void test(const std::string& start, const std::string& end, const std::string& why) {
     Kind k = kind_of(start, end);
     if (!takes(k, start)) return;
@@ -132,9 +136,9 @@ Shortfall shortfall(const std::string& start, const std::string& end) {
   return {best > longest ? best - longest : 0, best > shortest ? best - shortest : 0};
 }
 
-// A range from a Start of `digits` digits and a width from width(): the
-// first of up to `draws` where some simple answer falls short, so that no
-// test is one every strategy solves (else the last drawn).
+// Draws a range from a Start of `digits` digits and a width from width(): it
+// takes the first of up to `draws` where some simple answer falls short, so
+// that no test is one every strategy solves (else the last drawn).
 template <class Width>
 std::pair<std::string, std::string> draw_range(Rng& rng, unsigned digits, Width width) {
   std::string start, end;
@@ -273,36 +277,21 @@ std::string suite_text(const Options& o, std::string* why) {
 
 namespace {
 
-// A whole decimal number in least..most, without sign or spaces.
-bool whole(std::string_view s, std::uint64_t least, std::uint64_t most, std::uint64_t* v) {
-  if (s.empty() || s.size() > 20 || s.find_first_not_of("0123456789") != std::string::npos) return false;
-  std::uint64_t r = 0;
-  for (char c : s) {
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (r > (UINT64_MAX - d) / 10) return false;
-    r = r * 10 + d;
-  }
-  if (r < least || r > most) return false;
-  *v = r;
-  return true;
-}
-
 std::string quoted(std::string_view v) { return "'" + std::string(v) + "'"; }
 
-// The digit counts "A" or "A-B", 1 <= A <= B <= 45.
+// Sets the digit counts from "A" or "A-B", 1 <= A <= B <= 45.
 std::string set_digits(Parsed& p, std::string_view v) {
   const std::size_t dash = v.find('-');
   const std::string_view a = v.substr(0, dash), b = dash == std::string_view::npos ? a : v.substr(dash + 1);
-  std::uint64_t lo = 0, hi = 0;
   const std::uint64_t most = static_cast<std::uint64_t>(Long::max_digits);
-  if (!whole(a, 1, most, &lo) || !whole(b, 1, most, &hi) || lo > hi)
-    return "takes A or A-B with 1 <= A <= B <= 45, not " + quoted(v);
-  p.options.min_digits = static_cast<unsigned>(lo);
-  p.options.max_digits = static_cast<unsigned>(hi);
+  const std::optional<std::uint64_t> lo = cli::whole_number(a, 1, most), hi = cli::whole_number(b, 1, most);
+  if (!lo || !hi || *lo > *hi) return "takes A or A-B with 1 <= A <= B <= 45, not " + quoted(v);
+  p.options.min_digits = static_cast<unsigned>(*lo);
+  p.options.max_digits = static_cast<unsigned>(*hi);
   return "";
 }
 
-// A comma-separated list of kinds, at least one.
+// Sets the kinds from a comma-separated list of them, at least one.
 std::string set_kinds(Parsed& p, std::string_view v) {
   Options& o = p.options;
   o.narrow = o.direct = o.constructive = false;
@@ -327,15 +316,16 @@ std::string set_kinds(Parsed& p, std::string_view v) {
 const cli::Option<Parsed> table[] = {
     {"--seed", "N", "the random numbers' seed, 0 to 2^64 - 1 (default 1)",
      [](Parsed& p, std::string_view v) {
-       if (!whole(v, 0, UINT64_MAX, &p.options.seed))
-         return "takes a whole number from 0 to 2^64 - 1, not " + quoted(v);
+       const std::optional<std::uint64_t> seed = cli::whole_number(v, 0, UINT64_MAX);
+       if (!seed) return "takes a whole number from 0 to 2^64 - 1, not " + quoted(v);
+       p.options.seed = *seed;
        return std::string();
      }},
     {"--count", "K", "ranges where simple answers fall short, 0 to 10000 (default 16)",
      [](Parsed& p, std::string_view v) {
-       std::uint64_t n = 0;
-       if (!whole(v, 0, most_count, &n)) return "takes a whole number from 0 to 10000, not " + quoted(v);
-       p.options.count = static_cast<unsigned>(n);
+       const std::optional<std::uint64_t> n = cli::whole_number(v, 0, most_count);
+       if (!n) return "takes a whole number from 0 to 10000, not " + quoted(v);
+       p.options.count = static_cast<unsigned>(*n);
        return std::string();
      }},
     {"--digits", "A[-B]", "the digit counts of Start, 1 <= A <= B <= 45 (default 1-45)", set_digits},
