@@ -55,8 +55,8 @@ unsigned gmp_len(mpz_class x) {
   return n;
 }
 
-// The direct search's walk on mpz_class: the leading numbers up to the first
-// one prime to 6, then the numbers prime to 6, first measured wins ties.
+// Walks the direct search on mpz_class: the leading numbers up to the first
+// one prime to 6, then the numbers prime to 6; the first measured wins ties.
 unsigned gmp_direct(mpz_class p, const mpz_class& q, mpz_class* res) {
   mpz_class best = p;
   unsigned r = 0;

@@ -25,7 +25,7 @@ inline std::string literal(std::string_view text) {
   return out;
 }
 
-// The extended expression that `written` stands for.
+// Translates `written` into the extended expression it stands for.
 inline std::string extended(std::string_view written) {
   std::string out;
   for (std::size_t i = 0; i < written.size(); i++) {
@@ -50,7 +50,7 @@ inline std::string extended(std::string_view written) {
   return out;
 }
 
-// The first (leftmost, longest) match of `written` in `text`: the whole
+// Finds the first (leftmost, longest) match of `written` in `text`: the whole
 // match, then each group (empty where a group took no part); nullopt where
 // there is none. A pattern regcomp refuses is the test's fault: it throws,
 // which fails the test.

@@ -45,7 +45,7 @@ inline bool open_to_others(const fs::path& path) {
   }
 }
 
-// The folder the tests make their temporary folders in: TMPDIR (or /tmp);
+// Picks the folder the tests make their temporary folders in: TMPDIR (or /tmp);
 // as root, /tmp when a folder on the way to TMPDIR is closed to others, for
 // the tests give files in theirs to the runs' uids.
 inline fs::path temp_base() {

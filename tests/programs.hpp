@@ -37,8 +37,8 @@ inline const std::string chain146 = "2676089423823674776984286192717803380717649
 inline const std::string chain124 = "63802943797675961899382738893456539649";         // 3 * 2^124 + 1: 250
 
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizers' shadow memory and slower code: the bounds are the release
-// build's; there only that every run ends.
+// The sanitizers' shadow memory and slower code break the bounds, which hold
+// for the release build: under them a test checks only that every run ends.
 inline constexpr bool sanitized = true;
 #else
 inline constexpr bool sanitized = false;
@@ -78,7 +78,7 @@ inline card current_ticks() {
   return static_cast<card>(std::stoul(r.out));
 }
 
-// ticks * 0.055 seconds in decimal, as integers: no floating point to
+// Writes ticks * 0.055 seconds in decimal, as integers: no floating point to
 // round, valid in the fixed-point range (below 2^24 seconds).
 inline std::string seconds_of(card ticks) {
   std::uint64_t thousandths = static_cast<std::uint64_t>(ticks) * 55;

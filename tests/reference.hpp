@@ -11,7 +11,7 @@
 
 namespace grador::ref {
 
-// The value of a's limbs, read without any code of Long.
+// Reads the value of a's limbs without any code of Long.
 inline mpz_class value(const Long& a) {
   mpz_class v = 0;
   for (int i = a.limbs() - 1; i >= 0; i--) v = v * base + a.limb(i);
@@ -32,7 +32,7 @@ inline bool normal(const Long& a) {
 
 inline Long make(const mpz_class& v) { return Long(v.get_str()); }
 
-// The step process, one step at a time.
+// Takes the step process one step at a time.
 inline unsigned steps(mpz_class x) {
   unsigned n = 0;
   while (x != 1) {
@@ -47,7 +47,7 @@ inline unsigned steps(mpz_class x) {
   return n;
 }
 
-// The direct search's choice, on GMP: narrow ranges measure every number;
+// Makes the direct search's choice on GMP: narrow ranges measure every number;
 // wide ones every number from Start up to the first one prime to 6, then the
 // numbers prime to 6. The first measured wins ties; Start is the best until
 // beaten.
@@ -72,7 +72,7 @@ inline unsigned direct(mpz_class p, const mpz_class& q, mpz_class* res) {
   return r;
 }
 
-// The constructive search, step for step on GMP, measuring with len (by
+// Runs the constructive search step for step on GMP, measuring with len (by
 // default one step at a time; the benchmark gives its own step process).
 template <class Len = unsigned (*)(mpz_class)>
 unsigned constructive(const mpz_class& p, const mpz_class& q, mpz_class* res, Len len = steps) {

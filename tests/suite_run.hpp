@@ -32,7 +32,7 @@ inline std::vector<std::string> args(std::vector<std::string> a) {
   return all;
 }
 
-// The fields of each line.
+// Splits each line into its fields.
 inline std::vector<std::vector<std::string>> fields(const std::string& tsv) {
   std::vector<std::vector<std::string>> rows;
   std::istringstream in(tsv);
@@ -47,8 +47,8 @@ inline std::vector<std::vector<std::string>> fields(const std::string& tsv) {
   return rows;
 }
 
-// The tab-separated output with wall_ms, cpu_ms and peak_kib (the measured
-// fields, never the same twice) each replaced by "*" once checked to be
+// Masks the tab-separated output: wall_ms, cpu_ms and peak_kib (the measured
+// fields, never the same twice) are each replaced by "*" once checked to be
 // whole numbers.
 inline std::string masked_tsv(const std::string& tsv) {
   std::string out;
@@ -67,10 +67,10 @@ inline std::string masked_tsv(const std::string& tsv) {
   return out;
 }
 
-// The table with the columns from "Wall ms" to "Peak KiB" blanked out on
+// Masks the table: the columns from "Wall ms" to "Peak KiB" are blanked out on
 // every row, once checked to hold three numbers; the lines from the total on
-// as they are, but for the measured parts of the summary line (which test,
-// its times, its peak), each "*" once checked to be a whole number.
+// stay as they are, but for the measured parts of the summary line (which
+// test, its times, its peak), each "*" once checked to be a whole number.
 inline std::string masked_table(const std::string& table) {
   std::istringstream in(table);
   std::string header, out, line;
@@ -111,7 +111,7 @@ inline const std::string time_note =
     "Wall ms: the run's time on grade-suite's clock, held to the time limit; Time: GRADOR's field, counted on its "
     "tick clock (55 ms a tick) from the stamp taken just before the run\n";
 
-// The whole of a small /proc file; empty when it cannot be read. A process
+// Reads the whole of a small /proc file; empty when it cannot be read. A process
 // may end while its files are read, and then a read fails (ESRCH): that is
 // no error here, where a stream would throw.
 inline std::string proc_file(const std::string& path) {
@@ -129,7 +129,7 @@ inline std::string proc_file(const std::string& path) {
   return text;
 }
 
-// The processes whose name (comm) is name, anywhere on the host.
+// Lists the processes whose name (comm) is name, anywhere on the host.
 inline std::vector<int> processes_named(const std::string& name) {
   std::vector<int> found;
   DIR* d = ::opendir("/proc");
@@ -146,7 +146,7 @@ inline std::vector<int> processes_named(const std::string& name) {
   return found;
 }
 
-// A process name no other test uses.
+// Makes a process name no other test uses.
 inline std::string unique_name(const std::string& what) {
   static int n = 0;
   return (what + std::to_string(::getpid() % 100000) + "x" + std::to_string(n++)).substr(0, 15);

@@ -16,7 +16,7 @@ inline constexpr card ticks_per_day = 1573040;
 // otherwise reach past the day).
 card ticks_at(std::uint64_t ns);
 
-// The tick count now, from the local wall clock.
+// Reads the tick count now from the local wall clock.
 card stampel();
 
 // The stamp as STAMPEL prints it and a stamp file holds it: the count's

@@ -8,7 +8,7 @@
 
 namespace grador {
 
-// The range that a test's input file holds as its first two
+// Reads the range that a test's input file holds as its first two
 // whitespace-separated tokens; empty, with *why saying what is wrong, when
 // the file cannot be read or holds no valid range.
 std::optional<Range> range_in_file(const char* path, std::string* why);

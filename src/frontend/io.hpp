@@ -11,7 +11,7 @@
 
 namespace grador::frontend {
 
-// The answer on fd, read as far as its token goes (as read_answer does);
+// Reads the answer on fd as far as its token goes (as read_answer does);
 // empty, with *why the system's reason, when a read fails before the answer
 // is settled (fd a directory, an I/O error): the output is then unknown, not
 // "not numeric".

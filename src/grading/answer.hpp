@@ -31,7 +31,8 @@ class AnswerReader {
   // has ended, or a byte has already made it not numeric), after which the
   // rest of the stream need not be read.
   bool feed(std::string_view bytes);
-  // The answer, the end of the stream being reached or the answer settled.
+  // Returns the answer, once the end of the stream is reached or the answer
+  // settled.
   Answer finish() const;
 
  private:
@@ -41,7 +42,7 @@ class AnswerReader {
   Answer answer_;
 };
 
-// The answer from a whole token or a whole stream.
+// Reads the answer from a whole token or a whole stream.
 Answer answer_of(std::string_view stream);
 // Reads the file descriptor only as far as the token goes; a read error ends
 // the stream, and its errno goes to *read_error when given (0 when every read

@@ -4,7 +4,8 @@
 
 namespace grador {
 
-// Space, tab, line feed, vertical tab, form feed and carriage return.
+// True for space, tab, line feed, vertical tab, form feed and carriage
+// return.
 inline bool whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace grador

@@ -5,7 +5,7 @@
 
 namespace grador {
 
-// The line GRADOR prints for its arguments (the program name first), its
+// Returns the line GRADOR prints for its arguments (the program name first), its
 // standard input and the tick clock. Reads the stamp file and samples the
 // clock only for a numeric answer, right after reading it and before the
 // search. Not reentrant (see judge).

@@ -13,7 +13,7 @@
 namespace grador {
 namespace {
 
-// The digit's value in base b, or -1.
+// Returns the digit's value in base b, or -1.
 int digit(char c, card b) {
   int v = -1;
   if (c >= '0' && c <= '9')

@@ -8,8 +8,8 @@
 
 namespace grador {
 
-// Formatted extraction of one unsigned count, as a C++ stream reads an
-// unsigned integer whose base is taken from its prefix: leading whitespace,
+// Extracts one unsigned count, as a C++ stream reads an unsigned integer
+// whose base is taken from its prefix: leading whitespace,
 // an optional + or -, then 0x or 0X and hexadecimal digits, 0 and octal
 // digits, or decimal digits. Digits accumulate modulo 2^32 and a - negates
 // the result modulo 2^32. Empty when no digit can be read (no input, letters,
@@ -31,11 +31,11 @@ class CountReader {
 
 std::optional<card> count_of(std::string_view bytes);
 
-// The count in the file at path; empty when it cannot be opened or read or
-// holds no number.
+// Reads the count in the file at path; empty when it cannot be opened or read
+// or holds no number.
 std::optional<card> read_stamp(const char* path);
 
-// Ticks from the stamp t1 to the sample t2. A sample below a stamp that is a
+// Counts the ticks from the stamp t1 to the sample t2. A sample below a stamp that is a
 // valid count means a midnight passed; anything else wraps modulo 2^32.
 card elapsed_ticks(card t1, card t2);
 

@@ -33,7 +33,7 @@ constexpr int judge_error = 1;
 
 constexpr const char* usage = "usage: grador-kattis <input> <judge answer> <feedback dir> < contestant output\n";
 
-// A judge-side fault, told on standard error and, when the feedback folder
+// Tells a judge-side fault on standard error and, when the feedback folder
 // takes it, in judgeerror.txt (which DOMjudge shows the jury and problemtools
 // prints with the judge error).
 int fault(const std::string& feedback, const std::string& why) {

@@ -17,8 +17,8 @@ class Sha256 {
  public:
   Sha256();
   void add(std::string_view bytes);
-  // The digest of everything added, as its 32 bytes or as 64 lowercase hex
-  // digits; either uses the object up.
+  // Return the digest of everything added, as its 32 bytes or as 64
+  // lowercase hex digits; either uses the object up.
   std::array<unsigned char, 32> digest();
   std::string hex();
 

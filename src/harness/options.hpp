@@ -47,19 +47,20 @@ struct Options {
   bool no_cache = false;
 };
 
-// The options, or a message naming the option at fault and why.
+// parse_options gives the options, or a message naming the option at fault
+// and why.
 struct ParsedOptions {
   Options options;
   std::string error;  // empty when the command line is well formed
 };
 ParsedOptions parse_options(const std::vector<std::string>& args);
 
-// The help, its options block generated from the table of options.
+// Writes the help, its options block generated from the table of options.
 std::string usage_text();
 
-// A positive number of seconds, at most 10^6.
+// Reads a positive number of seconds, at most 10^6.
 std::optional<double> parse_seconds(std::string_view text, std::string* why);
-// A whole positive number, at most most.
+// Reads a whole positive number, at most most.
 std::optional<long long> parse_count(std::string_view text, long long most, std::string* why);
 
 }  // namespace grador::harness

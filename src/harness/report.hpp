@@ -12,26 +12,26 @@
 
 namespace grador::harness {
 
-// A long number as its first and last digits around "...", so that a table
+// Shortens a long number to its first and last digits around "...", so that a table
 // of 45-digit ranges stays readable: at most 15 characters.
 std::string shorten(const std::string& number);
 
-// Start..End, or Start +width when Start is too long to read its end in.
+// Writes Start..End, or Start +width when Start is too long to read its end in.
 std::string range_text(const std::string& start, const std::string& end);
 
-// The verdict and how the run ended, when the verdict does not already say
-// it: "OK (exit 3)" for a failed run graded with --grade-failed.
+// Adds to the verdict how the run ended, when the verdict does not already
+// say it: "OK (exit 3)" for a failed run graded with --grade-failed.
 std::string verdict_with_status(const TestResult& r);
 
-// The limits of every run in words: "time 10 s, CPU 10 s, memory 1 GiB,
+// Words the limits of every run: "time 10 s, CPU 10 s, memory 1 GiB,
 // output 64 MiB, 64 processes" (a size in the largest unit that divides it).
 std::string limits_text(const sandbox::Limits& limits);
 
-// The local time now as "2026-12-24 17:49 +0000"; empty when the clock
+// Reads the local time now as "2026-12-24 17:49 +0000"; empty when the clock
 // cannot be read.
 std::string date_now();
 
-// The verdict as the table shows it: verdict_with_status, then what an output
+// Words the verdict as the table shows it: verdict_with_status, then what an output
 // that is not numeric held ("Output not numeric: read \"10.0\""), for a graded
 // answer whose step length differs from the longest the search found, by
 // how much ("OK, 3 shorter than the best found", "OK, 2 longer than the
@@ -43,8 +43,8 @@ std::string date_now();
 inline constexpr std::size_t error_columns = 60;
 std::string verdict_shown(const TestResult& r);
 
-// The seconds of GRADOR's time field ("1.1" for "1.1 s."); empty for an
-// empty field.
+// Takes the seconds from GRADOR's time field ("1.1" for "1.1 s."); empty for
+// an empty field.
 std::string time_seconds(const std::string& field);
 
 // The slowest of the results added (the largest wall time, the first of
@@ -65,13 +65,13 @@ class Extremes {
   long long wall_ms_ = 0, cpu_ms_ = 0, peak_kib_ = 0;
 };
 
-// The slowest test with its wall and CPU time, and the largest peak with
-// its test, each over its limit as a contestant's tester prints it:
+// Words the slowest test with its wall and CPU time, and the largest peak
+// with its test, each over its limit as a contestant's tester prints it:
 // "Slowest: test 4, wall 105 / 10000 ms, CPU 3 / 10000 ms; most memory:
 // test 2, 1234 / 1048576 KiB". Requires extremes not empty.
 std::string usage_summary(const Extremes& extremes, const sandbox::Limits& limits);
 
-// The table's last line: what Wall ms and Time measure, which differ.
+// The table's last line says what Wall ms and Time measure, which differ.
 inline constexpr const char* time_columns_note =
     "Wall ms: the run's time on grade-suite's clock, held to the time limit; Time: GRADOR's field, counted on "
     "its tick clock (55 ms a tick) from the stamp taken just before the run";
@@ -86,19 +86,19 @@ class Report {
  public:
   Report(std::ostream& out, bool tsv, std::size_t tests, std::size_t range_width);
   Report(std::ostream& out, bool tsv, const std::vector<suite::Test>& tests);
-  // The width of t's range in the table.
+  // Measures the width of t's range in the table.
   static std::size_t range_width(const suite::Test& t);
   // Each returns whether the stream took it.
   bool header();
   bool row(const TestResult& r);
-  // "Total: S / 10*N" over the rows written; for a run cut short, marked as
-  // partial with how many of the suite's tests it counts. In tab-separated
-  // form a comment line, "# Total: ...".
+  // Writes "Total: S / 10*N" over the rows written; for a run cut short, it
+  // is marked as partial with how many of the suite's tests it counts. In
+  // tab-separated form it is a comment line, "# Total: ...".
   bool total(bool partial);
-  // After the total, in the table only: the slowest of the rows written and
-  // the largest peak, each against its limit (usage_summary, when there is
-  // a row), then what the two time columns are (time_columns_note).
-  // Nothing in tab-separated form.
+  // Writes, after the total, in the table only: the slowest of the rows
+  // written and the largest peak, each against its limit (usage_summary,
+  // when there is a row), then what the two time columns are
+  // (time_columns_note). It writes nothing in tab-separated form.
   bool notes(const sandbox::Limits& limits);
 
  private:

@@ -9,7 +9,7 @@ namespace {
 
 constexpr char32_t invalid = 0xFFFFFFFF;
 
-// The character that starts at s[at] and its length in bytes; invalid and
+// Decodes the character that starts at s[at], with its length in bytes; invalid and
 // one byte when no valid UTF-8 sequence (shortest form, no surrogate, at
 // most U+10FFFF) starts there.
 char32_t decode(std::string_view s, std::size_t at, std::size_t* length) {
@@ -30,7 +30,7 @@ char32_t decode(std::string_view s, std::size_t at, std::size_t* length) {
   return c;
 }
 
-// wcwidth in the C.UTF-8 locale, whatever the process's own locale is; where
+// Measures as wcwidth does in the C.UTF-8 locale, whatever the process's own locale is; where
 // that locale is missing, every character is one column.
 int char_width(char32_t c) {
   static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -79,7 +79,7 @@ bool says_what_went_wrong(std::string_view line) {
   return false;
 }
 
-// A line as printable text with its tabs as spaces.
+// Writes a line as printable text with its tabs as spaces.
 std::string one_line(std::string_view line) {
   std::string shown = printable(line);
   for (char& c : shown)

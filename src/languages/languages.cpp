@@ -38,8 +38,9 @@ std::optional<bool> search(const std::string& pattern, const std::string& text, 
   return found;
 }
 
-// The placeholders of a template, in order; false for an unmatched brace.
-// fill(name) gives each one's text; "{{" and "}}" are the braces themselves.
+// Fills in the placeholders of a template, in order; false for an unmatched
+// brace. fill(name) gives each one's text; "{{" and "}}" are the braces
+// themselves.
 template <class Fill>
 bool format(const std::string& command, std::string* out, Fill fill) {
   for (std::size_t i = 0; i < command.size(); i++) {
@@ -68,7 +69,7 @@ bool format(const std::string& command, std::string* out, Fill fill) {
 const char* const placeholders[] = {"path", "files", "binary", "mainfile", "mainclass", "Mainclass", "memlim"};
 const char* const entry_points[] = {"binary", "mainfile", "mainclass", "Mainclass"};
 
-// The placeholders a template names, or false for an unmatched brace.
+// Collects the placeholders a template names; false for an unmatched brace.
 bool names_in(const std::string& command, std::set<std::string>* names) {
   std::string ignored;
   return format(command, &ignored, [&](const std::string& name, std::string*) {
@@ -77,7 +78,7 @@ bool names_in(const std::string& command, std::set<std::string>* names) {
   });
 }
 
-// The words of a text as Python's shlex.split (POSIX mode) splits it; false
+// Splits a text into words as Python's shlex.split (POSIX mode) does; false
 // for an unmatched quote or a trailing backslash.
 bool split_words(const std::string& text, std::vector<std::string>* words) {
   std::string word;

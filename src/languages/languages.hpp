@@ -54,21 +54,22 @@ struct Substitution {
   long long memlim_mib = 1024;     // {memlim}
 };
 
-// The entry point's placeholders, from the main file: binary = path + "/run",
-// mainclass = the main file's name without its last extension.
+// These fill in the entry point's placeholders from the main file: binary =
+// path + "/run", mainclass = the main file's name without its last extension.
 std::string binary_of(const Substitution& s);
 std::string mainclass_of(const Substitution& s);
 
-// The command a template stands for: the template split into words as a
-// POSIX shell splits them, then each word filled in ({files}, as a word of
+// Expands a template into the command it stands for: the template split
+// into words as a POSIX shell splits them, then each word filled in ({files}, as a word of
 // its own, a word a file). A value never splits: where problemtools fills in
 // the text first, a path with a space would. Empty, with *why, for an
 // unknown placeholder, an unmatched brace or quote, or no word at all.
 std::vector<std::string> expand(const std::string& command, const Substitution& s, std::string* why);
 
-// The first word of a template when it names a program to be found (on PATH,
-// or by its path), not one the compile makes ("{binary}", "{mainfile}.out"):
-// empty then. What must be installed for the entry to work.
+// Returns the first word of a template when it names a program to be found
+// (on PATH, or by its path), not one the compile makes ("{binary}",
+// "{mainfile}.out"): empty then. That program must be installed for the
+// entry to work.
 std::string literal_program(const std::string& command);
 
 // Whether name matches a glob pattern as Python's fnmatch matches it on a
@@ -92,14 +93,14 @@ class Table {
   // in the message ("languages.yaml").
   std::string add_yaml(const std::string& text, const std::string& origin);
 
-  // The entry whose id or name is given (case-insensitive), or null.
+  // Finds the entry whose id or name is given (case-insensitive), or null.
   const Language* find(const std::string& name) const;
 
-  // The language of a source file by its name (a path's last part counts),
-  // as problemtools detects a one-file program's: the entries whose files
-  // patterns match it and, where shebang_files matches it too, whose
-  // shebang matches first_line; of those, the one of highest priority. Null
-  // when none matches.
+  // Detects the language of a source file by its name (a path's last part
+  // counts), as problemtools detects a one-file program's: of the entries
+  // whose files patterns match it and, where shebang_files matches it too,
+  // whose shebang matches first_line, it takes the one of highest priority.
+  // Null when none matches.
   const Language* detect(const std::string& file, const std::string& first_line = "") const;
 
   // Every entry, by id.
@@ -109,7 +110,7 @@ class Table {
   std::map<std::string, Language> entries_;
 };
 
-// Empty when the entry is complete and consistent; else the fault.
+// Checks an entry: empty when it is complete and consistent; else the fault.
 std::string check_entry(const Language& l);
 
 }  // namespace grador::languages

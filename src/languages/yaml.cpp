@@ -25,7 +25,7 @@ std::vector<std::string> words_of(const std::string& s) {
 
 bool valid_id(const std::string& id) { return !id.empty() && id[0] >= 'a' && id[0] <= 'z'; }
 
-// One entry's keys into l: empty, or the fault.
+// Reads one entry's keys into l: empty, or the fault.
 std::string update(Language& l, const YAML::Node& spec) {
   for (const auto& kv : spec) {
     if (!kv.first.IsScalar()) return "language " + l.id + ": a key that is not a string";

@@ -51,7 +51,7 @@ class Long {
   bool isone() const { return count_ == 1 && arr_[0] == 1; }
   bool iszero() const { return count_ == 1 && arr_[0] == 0; }
 
-  // In place: the value + 1, the value - 1 (precondition: not zero).
+  // Add 1 and subtract 1 in place (the second's precondition: not zero).
   void operator++(int);
   void operator--(int);
 
@@ -80,7 +80,7 @@ bool isnum(std::string_view s);
 // significant digits: exactly the strings that may come in from outside.
 bool fits(std::string_view s);
 
-// Three-way comparison: 1 when a > b, -1 when a < b, 0 when equal.
+// Compares three ways: 1 when a > b, -1 when a < b, 0 when equal.
 int cmp(const Long& a, const Long& b);
 
 inline bool operator==(const Long& a, const Long& b) { return cmp(a, b) == 0; }

@@ -7,7 +7,7 @@
 namespace grador {
 
 namespace wide {
-// The step length of x. Precondition: x >= 1.
+// Returns the step length of x. Precondition: x >= 1.
 card steps(const Wide& x);
 }  // namespace wide
 

@@ -11,7 +11,7 @@ namespace grador::wide {
 // bijection that maps the multiples of 3 exactly onto 0..max64 / 3.
 inline constexpr u64 inv3 = 0xAAAAAAAAAAAAAAABull;
 inline constexpr u64 third64 = 0x5555555555555555ull;
-// The same at 128 bits.
+// The same holds at 128 bits.
 inline constexpr u128 inv3_128 = (static_cast<u128>(0xAAAAAAAAAAAAAAAAull) << 64) | inv3;
 inline constexpr u128 third128 = (static_cast<u128>(third64) << 64) | third64;
 
@@ -20,7 +20,7 @@ inline int ctz128(u128 a) {
   return lo != 0 ? __builtin_ctzll(lo) : 64 + __builtin_ctzll(hi64(a));
 }
 
-// x / 3 for a multiple x of 3, from the bottom limb up (exact division):
+// Divides a multiple x of 3 by 3, from the bottom limb up (exact division):
 // q0 = w0 * inv3 is the low limb of the quotient and 3 * q0 == w0 + h * 2^64;
 // the limbs above then hold 3 * (the rest of the quotient) + h.
 inline void exact_third(u64& a, u64& b, u64& c) {

@@ -11,7 +11,7 @@ namespace grador::package {
 
 namespace {
 
-// The code point of the UTF-8 sequence at s[*i], *i moved past it; -1, *i
+// Decodes the code point of the UTF-8 sequence at s[*i], *i moved past it; -1, *i
 // left, when the bytes there are no valid sequence (RFC 3629).
 long decode(std::string_view s, std::size_t* i) {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -58,7 +58,7 @@ std::string hex(unsigned long v, int digits) {
   return out;
 }
 
-// s in LaTeX text, its special characters written as commands.
+// Writes s as LaTeX text, its special characters as commands.
 std::string latex_text(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -147,8 +147,8 @@ std::string statement_tex(const Task& task) {
          "longest one the grader finds itself, never below 0.\n";
 }
 
-// Every test group's settings: a rejected test scores 0 and the judging goes
-// on, and the group's score is the sum of its tests'.
+// Every test group's settings say that a rejected test scores 0 and the
+// judging goes on, and that the group's score is the sum of its tests'.
 constexpr std::string_view testdata_yaml =
     "on_reject: continue\n"
     "grader_flags: sum\n";

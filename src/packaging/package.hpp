@@ -41,8 +41,8 @@ struct Task {
 
 bool valid_name(std::string_view s);
 
-// Empty when s is a title: non-empty, valid UTF-8 (RFC 3629: no overlong
-// form, no surrogate, nothing above U+10FFFF). Otherwise what is wrong,
+// Checks that s is a title: empty when it is one (non-empty, valid UTF-8 by
+// RFC 3629: no overlong form, no surrogate, nothing above U+10FFFF); otherwise what is wrong,
 // naming the first bad byte and its place from 1 ("byte 4 (0xFF) is not
 // UTF-8").
 std::string title_fault(std::string_view s);
@@ -55,20 +55,20 @@ bool valid_license(std::string_view s);
 // but "public domain", which must have none, and "unknown").
 bool needs_rights_owner(std::string_view license);
 
-// A UUID written as 8-4-4-4-12 hexadecimal digits, in lower case; empty for
-// anything else.
+// Reads a UUID written as 8-4-4-4-12 hexadecimal digits and gives it in
+// lower case; empty for anything else.
 std::optional<std::string> uuid_of(std::string_view s);
-// The name-based UUID (version 5, RFC 4122 section 4.3) of the URN
+// Makes the name-based UUID (version 5, RFC 4122 section 4.3) of the URN
 // "urn:grador:problem:" + name in the URL namespace: the same UUID for the
 // same name on every machine.
 std::string name_uuid(std::string_view name);
-// SHA-1 (FIPS 180-4) of the bytes.
+// Hashes the bytes with SHA-1 (FIPS 180-4).
 std::array<std::uint8_t, 20> sha1(std::string_view bytes);
 
-// A digit string without its leading zeros ("0" stays "0").
+// Strips a digit string of its leading zeros ("0" stays "0").
 std::string canonical(std::string_view digits);
-// A positive number of seconds given as digits with at most one '.' between
-// digits, written without leading zeros in the whole part or trailing zeros
+// Writes a positive number of seconds, given as digits with at most one '.'
+// between digits, without leading zeros in the whole part or trailing zeros
 // in the fraction ("010" is "10", "2.50" is "2.5"), so that YAML (where a
 // leading 0 means octal), PHP and Python all read the same number. Empty for
 // zero, anything else, or a whole part above 999999.
@@ -82,7 +82,7 @@ struct File {
   bool executable = false;
 };
 
-// The Kattis problem package (legacy format), without output_validators/
+// Writes the Kattis problem package (legacy format), without output_validators/
 // grador/run, which is the statically linked grador-kattis itself. Its
 // submissions go in submissions/accepted/ and submissions/partially_accepted/
 // (the folders problemtools checks: an accepted one must get the full score,
@@ -90,7 +90,7 @@ struct File {
 // submissions/submissions.yaml, as the 2023-07 format states them
 // ("partially_accepted/NAME: {permitted: [AC], score: [LOW, HIGH]}").
 std::vector<File> kattis_files(const Task& task);
-// The CMS task (italy_yaml layout), without check/checker, which is the
+// Writes the CMS task (italy_yaml layout), without check/checker, which is the
 // statically linked grador-cms itself.
 std::vector<File> cms_files(const Task& task);
 
@@ -112,11 +112,11 @@ extern const std::span<const Format> formats;
 // which is already there.
 extern const std::string_view build_script;
 
-// A one-page PDF that shows the lines, in Helvetica; bytes outside printable
+// Writes a one-page PDF that shows the lines, in Helvetica; bytes outside printable
 // ASCII show as '?'.
 std::string pdf_stub(const std::vector<std::string>& lines);
 
-// s, valid UTF-8, as a YAML double-quoted scalar that YAML 1.1 and 1.2
+// Quotes s, valid UTF-8, as a YAML double-quoted scalar that YAML 1.1 and 1.2
 // readers read back as s: '"' and '\\' escaped, and every code point that
 // YAML does not allow raw or reads as something else (C0 controls, tab and
 // line feed included, DEL, C1 controls with NEL, the line and paragraph

@@ -18,8 +18,9 @@
 //
 // Each level is two shifts, a remainder by 3, a product and three comparisons
 // on three 64-bit limbs. The whole search takes three step lengths (Start,
-// Start + 1, the chain kept) and up to ~150 levels: at 45 digits, about 15
-// step lengths' time in all (the benchmark measures it).
+// Start + 1, the chain kept) and up to ~150 levels, each far cheaper than a
+// step length (the README's performance section gives what grador_bench
+// measures).
 #include <cassert>
 
 #include "long/steps.hpp"
@@ -36,7 +37,7 @@ using wide::u128;
 using wide::u64;
 using wide::Wide;
 
-// The least b with a < 2^b (0 for 0).
+// Counts the bits of a: the least b with a < 2^b (0 for 0).
 int bit_length(const Wide& a) {
   for (int i = 2; i >= 0; i--)
     if (a.w[i] != 0) return 64 * i + 64 - __builtin_clzll(a.w[i]);

@@ -15,14 +15,14 @@ namespace grador::wide {
 // Walks from neighbouring numbers meet within a few bits of their start, so
 // the values worth keeping are the recent ones: the memo is a direct-mapped
 // table in static storage, where a new value takes its slot from whatever
-// held it. Bounded at 2^bits slots of 24 bytes; not reentrant (one walk at a
-// time per process).
+// held it. It holds 2^bits slots of 24 bytes and is not reentrant (one walk at
+// a time per process).
 class Memo {
  public:
   static constexpr int bits = 10;
   static constexpr std::uint32_t slots = 1u << bits;
 
-  // The step length of x, as steps(x). Precondition: x >= 1.
+  // Returns the step length of x, as steps(x). Precondition: x >= 1.
   card steps(const Wide& x);
   // Forgets every value. Never needed for the results (a kept length stays
   // exact); a search starts with it so that its time does not depend on the

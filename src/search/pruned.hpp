@@ -17,9 +17,10 @@ Long pruned_floor();
 // p >= pruned_floor().
 bool pruned_applies(const Long& p, const Long& q);
 
-// The direct search's result (same length, same number) measuring only: the
-// candidates below Start + the smallest reach, and above it those whose
-// residue is open in the tier of the largest reach not above x - Start.
+// Finds the direct search's result (the same length, the same number)
+// measuring only the candidates below Start + the smallest reach, and above
+// it those whose residue is open in the tier of the largest reach not above
+// x - Start.
 // Precondition: pruned_applies(p, q).
 card pruned_direct(Long p, Long q, Long* res);
 
@@ -27,7 +28,7 @@ card pruned_direct(Long p, Long q, Long* res);
 // whose residue is not open in it is skipped, for the largest such reach.
 std::span<const prune::Tier> pruned_tiers();
 
-// The numbers pruned_direct measures, in the order it measures them.
+// Lists the numbers pruned_direct measures, in the order it measures them.
 // Precondition: pruned_applies(p, q).
 std::vector<Long> pruned_measured(const Long& p, const Long& q);
 

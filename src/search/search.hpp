@@ -15,13 +15,14 @@ inline constexpr card narrow_width = 10;
 // lies in p..q, to *res and return its step length.
 // Preconditions: 1 <= p <= q (0 has no step length).
 
-// The search for the range: direct up to direct_width, constructive above.
-// Not reentrant (the direct search uses the process-wide memo).
+// Searches the range: directly up to direct_width, constructively above. It
+// is not reentrant (the direct search uses the process-wide memo).
 card search(Long p, Long q, Long* res);
 
-// The direct search. Candidates: every number when q - p <= narrow_width,
-// else every number up to the first one prime to 6 and then those prime to 6.
-// The result is the first candidate of the longest step length. Meant for
+// The direct search measures its candidates: every number when q - p <=
+// narrow_width, else every number up to the first one prime to 6 and then
+// those prime to 6. Its result is the first candidate of the longest step
+// length. Meant for
 // q - p <= direct_width. Not reentrant (it uses the process-wide memo).
 //
 // memo_direct measures every candidate: the plain search, the fallback and

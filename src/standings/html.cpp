@@ -132,10 +132,10 @@ std::string shades() {
   return css;
 }
 
-// A number as SVG user units with one decimal: tenths / 10.
+// Writes a number as SVG user units with one decimal: tenths / 10.
 std::string units(long tenths) { return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10); }
 
-// The part num / den of width w, in tenths of a unit, rounded.
+// Scales the part num / den of width w to tenths of a unit, rounded.
 long part(long num, long den, long w) { return (num * w * 10 + den / 2) / den; }
 
 std::string score_bar(int score) {
@@ -148,7 +148,7 @@ std::string score_bar(int score) {
          "</svg>";
 }
 
-// A total of most as a bar of 80 units.
+// Draws a total of most as a bar of 80 units.
 std::string total_bar(int total, int most) {
   return "<svg width=\"80\" height=\"10\" viewBox=\"0 0 80 10\" aria-hidden=\"true\"><rect class=\"track\" x=\"0.5\" "
          "y=\"0.5\" width=\"79\" height=\"9\"/>" +
@@ -158,7 +158,7 @@ std::string total_bar(int total, int most) {
          "</svg>";
 }
 
-// The best length as an outlined bar, the answer's below it on the same
+// Draws the best length as an outlined bar, the answer's below it on the same
 // scale, and what the answer lacks of the best hatched beside its bar.
 std::string length_bars(unsigned length, unsigned best) {
   const long w = 200, scale = std::max({static_cast<long>(length), static_cast<long>(best), 1L});
@@ -213,7 +213,7 @@ void bar_chart(std::ostream& out, const Bars& b) {
       << ".5\"/></svg></figure>\n";
 }
 
-// The totals by tenth of the most: tenth k holds the totals t with
+// Charts the totals by tenth of the most: tenth k holds the totals t with
 // k = floor(10 t / most), the last one most itself too.
 void charts(std::ostream& out, const Page& r, const std::vector<Standing>& ranked) {
   const long most = static_cast<long>(max_score * r.tests.size());
@@ -246,7 +246,7 @@ std::size_t solved(const Entry& e) {
       std::count_if(e.outcomes.begin(), e.outcomes.end(), [](const Outcome& o) { return o.score == max_score; }));
 }
 
-// What a program's tests took at most, in words.
+// Words what a program's tests took at most.
 std::string measures_text(const Entry& e) {
   return "Slowest: test " + std::to_string(e.slowest.test) + ", " + std::to_string(e.slowest.value) + " ms wall, " +
          std::to_string(e.slowest_cpu_ms) + " ms CPU. Peak memory: " + std::to_string(e.peak.value) + " KiB, on test " +
@@ -268,10 +268,10 @@ void section_heading(std::ostream& out, const Page& r, const Standing& s) {
         << (e.slowest.test != 0 ? " " + measures_text(e) : std::string()) << "</p>\n";
 }
 
-// A program of the standings: its tests that did not end "OK", grouped by
-// what the table said of them, in the order of first appearance; past
+// A program of the standings shows its tests that did not end "OK", grouped
+// by what the table said of them, in the order of first appearance; past
 // notes_shown groups (an error line that names its test makes a group a
-// test), the rest in one row.
+// test), the rest go in one row.
 constexpr std::size_t notes_shown = 12;
 
 void standings_section(std::ostream& out, const Page& r, const Standing& s) {
@@ -303,7 +303,7 @@ void standings_section(std::ostream& out, const Page& r, const Standing& s) {
   out << "</section>\n";
 }
 
-// The one program of its report: a row a test, in full.
+// Writes the one program of its report: a row a test, in full.
 void program_section(std::ostream& out, const Page& r, const Standing& s) {
   const Entry& e = r.entries[s.entry];
   section_heading(out, r, s);
@@ -341,7 +341,8 @@ void program_section(std::ostream& out, const Page& r, const Standing& s) {
   out << "</tbody>\n</table>\n</section>\n";
 }
 
-// A measure and the test it was taken on, sorting by the measure.
+// Writes a cell of a measure and the test it was taken on, sorting by the
+// measure.
 std::string extreme_cell(const Extreme& x, const std::string& unit, const std::string& title) {
   if (x.test == 0) return "<td class=\"n\" data-v=\"-1\"></td>";
   return "<td class=\"n\" data-v=\"" + std::to_string(x.value) + "\"" +
@@ -376,7 +377,7 @@ void standings_table(std::ostream& out, const Page& r, const std::vector<Standin
   out << "</tbody>\n</table>\n";
 }
 
-// The scores by test: a row a test, a column a program in rank order.
+// Writes the scores by test: a row a test, a column a program in rank order.
 void scores_table(std::ostream& out, const Page& r, const std::vector<Standing>& ranked) {
   out << "<div class=\"wide\"><table id=\"scores\" data-sortable>\n<thead><tr><th class=\"n\" data-sort>test</th>"
          "<th>range</th><th class=\"n d\" data-sort title=\"how many programs scored "

@@ -36,15 +36,15 @@ struct Page {
   std::string limits{}, date{};
 };
 
-// s with &, <, >, " and ' as character references: safe as element text
-// and inside a quoted attribute.
+// Escapes &, <, >, " and ' in s as character references: safe as element
+// text and inside a quoted attribute.
 std::string html_escape(std::string_view s);
 
-// Test numbers 1, 2, ... as runs: "1\u20133, 7, 9\u201310" (ascending input).
+// Writes test numbers 1, 2, ... as runs: "1\u20133, 7, 9\u201310" (ascending input).
 std::string test_runs(const std::vector<std::size_t>& tests);
 
-// The page. For standings, each table in a width the page holds at any
-// number of tests, a row a line:
+// Writes the page. For standings, each table fits a width the page holds at
+// any number of tests, a row a line:
 // - the distribution of the totals (programs by tenth of the most a
 //   program can score) and of the scores of every test, as bar charts with
 //   their counts written on them;
@@ -66,7 +66,7 @@ std::string test_runs(const std::vector<std::size_t>& tests);
 // test, the end of its standard error (error_tail), folded until opened.
 void write_html(std::ostream& out, const Page& page);
 
-// What the page shows of a failed run's standard error: its last 4 KiB, from
+// Cuts a failed run's standard error to what the page shows: its last 4 KiB, from
 // the first line that starts in them (all of it when shorter), as printable
 // text (printable in harness/text.hpp).
 inline constexpr std::size_t tail_shown = 4096;

@@ -12,8 +12,8 @@ namespace grador::standings {
 
 namespace {
 
-// A field of a tab-separated line: tabs, line breaks and other control
-// characters (a file name may hold them) become spaces.
+// Makes s a field of a tab-separated line: tabs, line breaks and other
+// control characters (a file name may hold them) become spaces.
 std::string plain(std::string s) {
   for (char& c : s)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
@@ -43,7 +43,7 @@ Outcome outcome_of(const harness::TestResult& r) {
 
 namespace {
 
-// o, when it did not end "OK", folded into kinds by its verdict.
+// Folds o, when it did not end "OK", into kinds by its verdict.
 void fold(std::vector<FailedKind>& kinds, const Outcome& o) {
   if (o.ok()) return;
   auto it = std::find_if(kinds.begin(), kinds.end(), [&](const FailedKind& k) { return k.verdict == o.verdict; });

@@ -97,7 +97,7 @@ struct Standing {
   std::string note;  // "cannot start: <failure>", or the failed tests by verdict, or empty
 };
 
-// The note of an entry that ran: each verdict other than "OK", in the order
+// Writes the note of an entry that ran: each verdict other than "OK", in the order
 // of first appearance, as "<verdict> on <k> of <n> tests", with the last
 // line of standard error of its first failed run that left one, as one
 // program's table shows it ("Runtime error (exit 1) on 3 of 3 tests: cat:
@@ -106,20 +106,20 @@ struct Standing {
 // joined by "; ".
 std::string failures_note(const Entry& e);
 
-// Every entry once, by total, highest first (competition ranking: equal
+// Ranks every entry once, by total, highest first (competition ranking: equal
 // totals share a rank, the next rank skips as many). Of equal totals,
 // entries that ran come before those that could not be started, and
 // otherwise keep their given order.
 std::vector<Standing> rank(const std::vector<Entry>& entries);
 
-// A score cell: the score, or "-" for a test that did not run.
+// Writes a score cell: the score, or "-" for a test that did not run.
 std::string score_text(const Entry& e, std::size_t test);
 
-// The standings as a table: header "Rank Program Total 1 .. N Note", a row a
+// Writes the standings as a table: header "Rank Program Total 1 .. N Note", a row a
 // standing, then "Out of M (N tests)" with M = max_score * N.
 void print_standings(std::ostream& out, const std::vector<Entry>& entries, std::size_t tests);
 
-// The same as plain tab-separated fields: header "rank program total 1 .. N
+// Writes the same as plain tab-separated fields: header "rank program total 1 .. N
 // note", scores of tests that did not run empty, then the comment line
 // "# Out of: M".
 void print_standings_tsv(std::ostream& out, const std::vector<Entry>& entries, std::size_t tests);

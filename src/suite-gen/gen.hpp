@@ -33,7 +33,7 @@ struct Parsed {
 // The most tests --count may ask for.
 inline constexpr unsigned most_count = 10000;
 
-// The arguments after the program's name, by grador-gen's table of options:
+// Parses the arguments after the program's name by grador-gen's table of options:
 // --seed N (0 to 2^64 - 1), --count K (0 to most_count), --digits A or A-B
 // (1 <= A <= B <= 45), --kinds LIST (a comma-separated list of narrow,
 // direct, constructive), each also as --option=VALUE; -h or --help,
@@ -41,8 +41,8 @@ inline constexpr unsigned most_count = 10000;
 // errors naming what is wrong; a later option overrides an earlier one.
 Parsed parse_options(const std::vector<std::string>& args);
 
-// grador-gen's help: what it writes, its options from the table, its exit
-// status.
+// Writes grador-gen's help: what it writes, its options from the table, its
+// exit status.
 std::string usage_text();
 
 // One test of the suite, and what it covers.
@@ -58,8 +58,8 @@ struct Group {
   std::vector<Test> tests;
 };
 
-// The suite for the options, in groups, each test's Start of a chosen digit
-// count and each test of a chosen kind:
+// Generates the suite for the options, in groups, each test's Start of a
+// chosen digit count and each test of a chosen kind:
 //   Start 1;
 //   the 45-digit top, 10^45 - 1;
 //   the edges of the widths' classes (10, 11, 100000, 100001), from drawn
@@ -75,16 +75,17 @@ struct Group {
 // the same suite on every machine.
 std::vector<Group> generate(const Options& options);
 
-// The suite as a TESTS file: a header naming the options that make it again,
-// then each group's comment, each test's comment and its line "Start End".
+// Renders the suite as a TESTS file: a header naming the options that make it
+// again, then each group's comment, each test's comment and its line "Start
+// End".
 std::string render(const Options& options, const std::vector<Group>& groups);
 
-// render(options, generate(options)), read back with the TESTS reader: empty
-// *why and the text when it reads as exactly the tests generated; otherwise
-// empty text and *why the reader's complaint.
+// Writes render(options, generate(options)) and reads it back with the TESTS
+// reader: empty *why and the text when it reads as exactly the tests
+// generated; otherwise empty text and *why the reader's complaint.
 std::string suite_text(const Options& options, std::string* why);
 
-// The width class of the range Start..End, as GRADOR's search tells it.
+// Tells the width class of the range Start..End, as GRADOR's search does.
 // Precondition: both are digit strings, Start <= End.
 Kind kind_of(const std::string& start, const std::string& end);
 

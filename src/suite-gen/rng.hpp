@@ -16,10 +16,10 @@ class Rng {
  public:
   explicit Rng(std::uint64_t seed);
 
-  // The next 64-bit output.
+  // Returns the next 64-bit output.
   std::uint64_t next();
 
-  // A number in 0..n-1, each equally likely: outputs below 2^64 mod n are
+  // Draws a number in 0..n-1, each equally likely: outputs below 2^64 mod n are
   // drawn again, so the rest, a whole multiple of n in count, reduce evenly
   // mod n. Precondition: n >= 1.
   std::uint64_t below(std::uint64_t n);

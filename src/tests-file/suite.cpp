@@ -67,7 +67,7 @@ class Lines {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// The fields of a line, split at blanks.
+// Splits a line into its fields at blanks.
 std::vector<std::string_view> fields_of(std::string_view text) {
   std::vector<std::string_view> fields;
   std::size_t i = 0;
@@ -86,8 +86,8 @@ class Scanner {
  public:
   explicit Scanner(Read read) : lines_(std::move(read)) {}
   enum class Step { test, end, fault, failed };
-  // The next test, the end of the file, its first fault (why() the line's
-  // fault), or a failed read (errno set).
+  // Reads the next test; or finds the end of the file, its first fault
+  // (why() the line's fault), or a failed read (errno set).
   Step next(Test* t) {
     for (;;) {
       Lines::Got got = lines_.next(&text_);
@@ -122,7 +122,7 @@ class Scanner {
 
 std::string reason(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : std::string(); }
 
-// Every test of read's file, or the first fault ("line N: ...", or "no
+// Reads every test of read's file, or the first fault ("line N: ...", or "no
 // tests"); a failed read leaves *failed true and errno set.
 Parsed parse_all(const Read& read, bool* failed) {
   Parsed p;
@@ -172,7 +172,7 @@ bool write_all(int fd, const char* data, std::size_t n) {
   return true;
 }
 
-// An unnamed file in TMPDIR (or /tmp), open for reading and writing; -1
+// Opens an unnamed file in TMPDIR (or /tmp) for reading and writing; -1
 // with errno when none can be made.
 int unnamed_file() {
   const char* dir = std::getenv("TMPDIR");

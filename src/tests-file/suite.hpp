@@ -32,7 +32,7 @@ inline constexpr std::size_t longest_line = 4096;
 // line number.
 Parsed parse(std::istream& in);
 
-// The TESTS file at path, "-" meaning standard input, parsed. A file that
+// Parses the TESTS file at path, "-" meaning standard input. A file that
 // cannot be opened or read is an error as well; every error names the file
 // ("standard input" for "-").
 Parsed read(const std::string& path);
@@ -43,7 +43,8 @@ class Source {
   virtual ~Source() = default;
   // How many a pass hands out.
   virtual std::size_t size() const = 0;
-  // The next test; false at the end, and at a fault (error() not empty).
+  // Takes the next test; false at the end, and at a fault (error() not
+  // empty).
   virtual bool next(Test* t) = 0;
   virtual std::string error() const { return {}; }
 };
@@ -76,8 +77,8 @@ class TestsFile : public Source {
   // error() empty when the file is well formed and holds a test.
   void open(const std::string& path, const std::function<void(const Test&)>& each = {});
   std::size_t size() const override { return size_; }
-  // The next pass from the first test; false, with the error, when the
-  // file cannot be read from its start again.
+  // Starts the next pass from the first test; false, with the error, when
+  // the file cannot be read from its start again.
   bool rewind();
   bool next(Test* t) override;
   std::string error() const override { return error_; }

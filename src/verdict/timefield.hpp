@@ -18,7 +18,7 @@ namespace grador {
 inline constexpr std::size_t time_field_max = 32;
 std::size_t time_field(card ticks, char* out);
 
-// The seconds alone, in that format.
+// Writes the seconds alone, in that format.
 std::size_t format_seconds(double s, char* out);
 
 }  // namespace grador

@@ -68,8 +68,8 @@ std::optional<ParsedLine> parse_line(std::string_view line) {
   return r;
 }
 
-// "Output not in range: step length 4294967295, the best found 4294967295"
-// at the most.
+// The longest description is "Output not in range: step length 4294967295,
+// the best found 4294967295".
 static_assert(Line::most > 19 + 14 + 10 + 17 + 10);
 
 Line describe(const Verdict& v) {

@@ -11,10 +11,10 @@
 
 namespace grador {
 
-// The score of an answer as long as the best found, or longer.
+// The score an answer earns when it is as long as the best found, or longer.
 inline constexpr int max_score = 10;
 
-// The score of an answer of step length answer_len when the search found
+// Scores an answer of step length answer_len when the search found
 // found_len: max_score less the shortfall, never below 0; an answer longer
 // than the one found counts as equal to it.
 int score_of(card answer_len, card found_len);
@@ -31,10 +31,10 @@ struct Verdict {
   card found_len = 0;
 };
 
-// The verdict's text: "OK", "Output not numeric" or "Output not in range".
+// Names the verdict: "OK", "Output not numeric" or "Output not in range".
 std::string_view verdict_text(const Verdict& v);
 
-// The line for arguments that give no range.
+// GRADOR prints this line for arguments that give no range.
 inline constexpr std::string_view usage_line = "Format: GRADOR <Start> <End> [<start ticks value text file>]\n";
 
 // A line in fixed storage, with room for the longest one written here: the
@@ -51,9 +51,9 @@ struct Line {
 static_assert(Line::most >= 2 + 1 + time_field_max + 1 + std::string_view("Output not in range").size() + 1);
 static_assert(Line::most >= usage_line.size());
 
-// The verdict line: the score field (two characters, right-aligned; " 0" for
-// a rejection), a tab, the time field (given ticks, and only for a graded
-// answer), a tab and the verdict text, then a line end.
+// Writes the verdict line: the score field (two characters, right-aligned;
+// " 0" for a rejection), a tab, the time field (given ticks, and only for a
+// graded answer), a tab and the verdict text, then a line end.
 Line verdict_line(const Verdict& v, std::optional<card> ticks);
 
 // A verdict line as the harness reads it back.
@@ -62,15 +62,16 @@ struct ParsedLine {
   std::string_view time;     // the time field, possibly empty
   std::string_view verdict;  // the verdict text
 };
-// The fields of a line verdict_line wrote; empty for any other text. The
-// views point into line.
+// Parses the fields of a line verdict_line wrote; empty for any other text.
+// The views point into line.
 std::optional<ParsedLine> parse_line(std::string_view line);
 
-// For a jury: the verdict text and, for a graded answer, the step lengths
-// compared, as in "OK: step length 1, the best found 4".
+// Words the verdict for a jury: its text and, for a graded answer, the step
+// lengths compared, as in "OK: step length 1, the best found 4".
 Line describe(const Verdict& v);
 
-// A score 0..max_score as a fraction of 1 with one decimal: "0.0" .. "1.0".
+// Writes a score 0..max_score as a fraction of 1 with one decimal: "0.0" ..
+// "1.0".
 std::string_view score_fraction(int score);
 
 }  // namespace grador

@@ -17,7 +17,7 @@ Long half(const Long& x);   // floor(x / 2)
 Long third(const Long& x);  // floor(x / 3)
 byte mod3(const Long& x);   // x mod 3
 
-// The step length of x, on the limbs. Precondition: x >= 1.
+// Returns the step length of x, on the limbs. Precondition: x >= 1.
 card decimal_len(const Long& x);
 
 }  // namespace grador

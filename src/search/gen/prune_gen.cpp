@@ -70,8 +70,8 @@ struct Form {
   i64 m, c;
 };
 
-// The forms of a walk from (M, r), M = 2^k 3^j, up to the first undecided
-// step: out[0] is (M, r). Returns how many. At most 2(k + j) + 1 forms: each
+// Writes the forms of a walk from (M, r), M = 2^k 3^j, up to the first
+// undecided step: out[0] is (M, r). Returns how many. At most 2(k + j) + 1 forms: each
 // step that keeps m (the increment) is followed by one that divides it.
 int forms(i64 m, int k, int j, i64 c, Form* out) {
   int n = 0;
@@ -107,8 +107,8 @@ struct Wheel {
 
 constexpr int most_forms = 2 * (16 + 16) + 1;
 
-// The smallest d that proves the class r mod wheel with reach, by (2) and
-// (3); 0 when none does.
+// Finds the smallest d that proves the class r mod wheel with reach, by (2)
+// and (3); 0 when none does.
 i64 proof(const Wheel& w, i64 r, i64 reach) {
   const i64 M = w.size();
   Form xs[most_forms], ys[most_forms];
