@@ -20,11 +20,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "sandbox/fd.hpp"
 
@@ -455,6 +460,107 @@ TEST(Filter, WithoutAPidNamespaceTheInitCannotBeSignalled) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(errno_under_filter(filter, row), row.error);
   }
+}
+
+// filter.hpp's list of what the filter refuses, read as its comment says:
+// a section's heading, then lines "CALLS: RESULT" or "CALLS with WHAT:
+// RESULT", each a row for each of its calls, every reason indented below.
+// A row as "SECTION CALL with WHAT: RESULT", to compare with the table's.
+const std::map<std::string, sandbox::When> sections = {
+    {"// In every run:", sandbox::When::always},
+    {"// In a run with an IPC namespace of its own:", sandbox::When::private_ipc},
+    {"// In a run without one:", sandbox::When::host_ipc},
+    {"// In a run without a PID namespace of its own:", sandbox::When::host_pids},
+    {"// In a run with a memory limit:", sandbox::When::memory_limit},
+};
+const std::map<std::string, int> results = {{"EPERM", EPERM},
+                                            {"ENOSYS", ENOSYS},
+                                            {"EAFNOSUPPORT", EAFNOSUPPORT},
+                                            {"EPROTONOSUPPORT", EPROTONOSUPPORT},
+                                            {"EOPNOTSUPP", EOPNOTSUPP},
+                                            {"reported", 0}};
+
+std::string section_name(sandbox::When when) {
+  for (const auto& [heading, w] : sections)
+    if (w == when) return heading.substr(3);
+  return "(a section the list lacks)";
+}
+
+std::string result_name(int error) {
+  for (const auto& [name, e] : results)
+    if (e == error) return name;
+  return "error " + std::to_string(error);
+}
+
+std::string row_line(sandbox::When when, const std::string& call, const std::string& what, int error) {
+  return section_name(when) + " " + call + (what.empty() ? "" : " with " + what) + ": " + result_name(error);
+}
+
+std::vector<std::string> documented_rows(std::istream& header) {
+  std::vector<std::string> rows;
+  const sandbox::When* section = nullptr;
+  std::string line;
+  while (std::getline(header, line)) {
+    if (auto heading = sections.find(line); heading != sections.end()) {
+      section = &heading->second;
+    } else if (line.starts_with("//     ")) {
+      // a reason
+    } else if (line.starts_with("//   ")) {
+      SCOPED_TRACE(line);
+      std::size_t colon = line.rfind(": ");
+      auto result = colon == std::string::npos ? results.end() : results.find(line.substr(colon + 2));
+      if (section == nullptr || result == results.end()) {
+        ADD_FAILURE() << "a line of the list outside a section, or of no known result";
+        continue;
+      }
+      std::string calls = line.substr(5, colon - 5), what;
+      if (std::size_t with = calls.find(" with "); with != std::string::npos) {
+        what = calls.substr(with + 6);
+        calls.resize(with);
+      }
+      std::istringstream names(calls);
+      for (std::string call; names >> call;) rows.push_back(row_line(*section, call, what, result->second));
+    } else {
+      section = nullptr;
+    }
+  }
+  return rows;
+}
+
+// Each line of one list that the other lacks (as often as it lacks it).
+std::vector<std::string> missing_from(std::vector<std::string> of, std::vector<std::string> in) {
+  std::sort(of.begin(), of.end());
+  std::sort(in.begin(), in.end());
+  std::vector<std::string> missing;
+  std::set_difference(of.begin(), of.end(), in.begin(), in.end(), std::back_inserter(missing));
+  return missing;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& line : lines) s += "\n  " + line;
+  return s;
+}
+
+// A row added or removed without filter.hpp's list, or a line of the list
+// without its row, fails here; in a build without libseccomp too.
+TEST(Filter, TheTableIsTheHeadersList) {
+  std::ifstream header(FILTER_HEADER);
+  ASSERT_TRUE(header) << FILTER_HEADER;
+  std::vector<std::string> documented = documented_rows(header);
+  std::vector<std::string> table;
+  for (const sandbox::Restriction& r : sandbox::restrictions())
+    table.push_back(row_line(r.when, r.call, r.what, r.error));
+  // Each section named, the list not read as empty.
+  for (const auto& [heading, when] : sections) {
+    SCOPED_TRACE(heading);
+    std::string prefix = section_name(when) + " ";
+    EXPECT_TRUE(
+        std::any_of(table.begin(), table.end(), [&](const std::string& row) { return row.starts_with(prefix); }));
+  }
+  std::vector<std::string> undocumented = missing_from(table, documented), unbuilt = missing_from(documented, table);
+  EXPECT_TRUE(undocumented.empty()) << "rows that filter.hpp's list lacks:" << joined(undocumented);
+  EXPECT_TRUE(unbuilt.empty()) << "rows of filter.hpp's list that the table lacks:" << joined(unbuilt);
 }
 
 TEST(Filter, AnEmptyProgramLoadsNothing) { EXPECT_EQ(sandbox::load_filter({}, false), 0); }

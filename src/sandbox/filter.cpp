@@ -12,10 +12,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "sandbox/fd.hpp"
 
@@ -25,129 +28,226 @@
 
 namespace grador::sandbox {
 
-#ifdef GRADOR_HAVE_SECCOMP
-
 namespace {
 
-// One blocked call: every use, or only those whose argument arg, masked,
-// equals value.
-struct Rule {
-  const char* name;
+// How a row compares one of the call's arguments: masked_eq, the argument
+// masked with mask equals value; ne, the argument (all 64 bits) differs
+// from value; above_limit, it exceeds the run's memory limit, known only
+// when the filter is built. none ends a row's list.
+enum class Op { none, masked_eq, ne, above_limit };
+
+struct Arg {
+  unsigned arg;
+  Op op;
+  std::uint64_t mask, value;
+};
+
+constexpr unsigned max_args = 3;
+
+// The error of a row whose calls are reported to the init, not refused.
+constexpr int reported = 0;
+
+// One row of the filter: the call fails with error (or is reported) in the
+// runs when says, where every one of its conditions holds (every use when
+// it has none). Its conditions come first in args, the rest none; what
+// names them as filter.hpp's list does, and is empty when there are none
+// (well_formed, below).
+struct Row {
+  const char* call;
+  const char* what;
   int error;
-  int arg = -1;  // -1: every use
-  unsigned long long mask = 0, value = 0;
-  int arg2 = -1;  // a second condition, both must hold
-  unsigned long long value2 = 0;
+  When when;
+  Arg args[max_args];
 };
 
 // The whole of an int argument. The kernel reads only the low 32 bits of
 // the register of an int (or unsigned int) argument, so a rule on one
 // compares those alone: else a caller would pass the value with a high bit
 // set, which the kernel ignores and a 64-bit compare does not.
-constexpr unsigned long long all = 0xffffffffull;
+constexpr std::uint64_t all = 0xffffffffull;
+
+// Argument arg, an int, is value: eq(a, v) = (a & all) == v.
+constexpr Arg eq(unsigned arg, std::uint64_t value) { return {arg, Op::masked_eq, all, value}; }
+// Argument arg has every bit of flag set.
+constexpr Arg has(unsigned arg, std::uint64_t flag) { return {arg, Op::masked_eq, flag, flag}; }
+// Argument arg has no bit of flag set.
+constexpr Arg lacks(unsigned arg, std::uint64_t flag) { return {arg, Op::masked_eq, flag, 0}; }
+// A socket's type, its low 4 bits: the flags above them (SOCK_CLOEXEC,
+// SOCK_NONBLOCK) are free.
+constexpr Arg type_is(unsigned arg, std::uint64_t type) { return {arg, Op::masked_eq, 0xf, type}; }
+constexpr Arg ne(unsigned arg, std::uint64_t value) { return {arg, Op::ne, 0, value}; }
+constexpr Arg above_limit(unsigned arg) { return {arg, Op::above_limit, 0, 0}; }
 
 // Flags of preadv2 and pwritev2 newer than this system's headers (Linux
 // 6.14): a read that leaves no page of the file cached.
-constexpr unsigned long long rwf_dontcache = 0x80;
+constexpr std::uint64_t rwf_dontcache = 0x80;
 
-const Rule always[] = {
-    {"add_key", EPERM},
-    {"request_key", EPERM},
-    {"keyctl", EPERM},
-    {"io_uring_setup", ENOSYS},
-    {"io_uring_enter", ENOSYS},
-    {"io_uring_register", ENOSYS},
-    {"memfd_create", ENOSYS},
-    {"memfd_secret", ENOSYS},
-    {"sched_setaffinity", EPERM},
-    {"sched_setattr", EPERM},
-    {"sched_setscheduler", EPERM},
-    {"perf_event_open", EPERM},
-    {"bpf", EPERM},
-    {"userfaultfd", EPERM},
-    {"kexec_load", EPERM},
-    {"kexec_file_load", EPERM},
-    {"init_module", EPERM},
-    {"finit_module", EPERM},
-    {"delete_module", EPERM},
-    {"mount", EPERM},
-    {"umount2", EPERM},
-    {"pivot_root", EPERM},
-    {"chroot", EPERM},
-    {"fsopen", EPERM},
-    {"fsconfig", EPERM},
-    {"fsmount", EPERM},
-    {"fspick", EPERM},
-    {"move_mount", EPERM},
-    {"open_tree", EPERM},
-    {"mount_setattr", EPERM},
-    {"unshare", EPERM},
-    {"setns", EPERM},
-    {"clone3", ENOSYS},
-    {"swapon", EPERM},
-    {"swapoff", EPERM},
-    {"reboot", EPERM},
-    {"acct", EPERM},
-    {"quotactl", EPERM},
-    {"open_by_handle_at", EPERM},
-    {"name_to_handle_at", EPERM},
-    {"fanotify_init", EPERM},
-    {"inotify_init", EPERM},
-    {"inotify_init1", EPERM},
-    {"iopl", EPERM},
-    {"ioperm", EPERM},
-    {"fcntl", EPERM, 1, all, F_SETPIPE_SZ},
-    {"setsockopt", EPERM, 1, all, SOL_SOCKET, 2, SO_SNDBUF},
-    {"setsockopt", EPERM, 1, all, SOL_SOCKET, 2, SO_RCVBUF},
-    {"setsockopt", EPERM, 1, all, SOL_SOCKET, 2, SO_SNDBUFFORCE},
-    {"setsockopt", EPERM, 1, all, SOL_SOCKET, 2, SO_RCVBUFFORCE},
-    // The page cache of the files every run reads (the host's /usr) is the
-    // host's, shared by every run: nothing may evict its pages, read them
-    // ahead at no cost of its own, or ask which are cached without reading
-    // them (Linux AIO and io_uring take RWF_NOWAIT in requests the filter
-    // cannot see).
-    {"fadvise64", EPERM, 3, all, POSIX_FADV_WILLNEED},
-    {"fadvise64", EPERM, 3, all, POSIX_FADV_DONTNEED},
-    {"fadvise64", EPERM, 3, all, POSIX_FADV_NOREUSE},
-    {"readahead", EPERM},
-    {"madvise", EPERM, 2, all, MADV_WILLNEED},
-    {"madvise", EPERM, 2, all, MADV_COLD},
-    {"madvise", EPERM, 2, all, MADV_PAGEOUT},
-    {"process_madvise", EPERM},
-    {"mincore", ENOSYS},
-    {"cachestat", ENOSYS},
-    {"preadv2", EOPNOTSUPP, 5, RWF_NOWAIT, RWF_NOWAIT},
-    {"pwritev2", EOPNOTSUPP, 5, RWF_NOWAIT, RWF_NOWAIT},
-    {"preadv2", EOPNOTSUPP, 5, rwf_dontcache, rwf_dontcache},
-    {"pwritev2", EOPNOTSUPP, 5, rwf_dontcache, rwf_dontcache},
-    {"io_setup", ENOSYS},
-    {"clone", EPERM, 0, CLONE_NEWUSER, CLONE_NEWUSER},
-    {"clone", EPERM, 0, CLONE_NEWNS, CLONE_NEWNS},
-    {"clone", EPERM, 0, CLONE_NEWPID, CLONE_NEWPID},
-    {"clone", EPERM, 0, CLONE_NEWNET, CLONE_NEWNET},
-    {"clone", EPERM, 0, CLONE_NEWIPC, CLONE_NEWIPC},
-    {"clone", EPERM, 0, CLONE_NEWUTS, CLONE_NEWUTS},
-    {"clone", EPERM, 0, CLONE_NEWCGROUP, CLONE_NEWCGROUP},
-    // An AF_UNIX socket of a type other than SOCK_STREAM (the type's low
-    // bits; the flags above them are free).
-    {"socket", EPROTONOSUPPORT, 0, all, AF_UNIX, 1, SOCK_DGRAM},
-    {"socket", EPROTONOSUPPORT, 0, all, AF_UNIX, 1, SOCK_SEQPACKET},
-    {"socket", EPROTONOSUPPORT, 0, all, AF_UNIX, 1, SOCK_RAW},
-    {"socket", EPROTONOSUPPORT, 0, all, AF_UNIX, 1, SOCK_RDM},
-    {"socketpair", EPROTONOSUPPORT, 0, all, AF_UNIX, 1, SOCK_DGRAM},
-    {"socketpair", EPROTONOSUPPORT, 0, all, AF_UNIX, 1, SOCK_SEQPACKET},
+constexpr int ioprio_who_user = 3;  // IOPRIO_WHO_USER, in no header of the C library
+
+// The init's pid until guard_init sets it, and its group as kill reads it
+// (the pid negated), each as the low 32 bits the kernel reads; -1, every
+// process.
+constexpr std::uint64_t pid_of_init = static_cast<std::uint32_t>(init_placeholder);
+constexpr std::uint64_t group_of_init = static_cast<std::uint32_t>(-init_placeholder);
+constexpr std::uint64_t every_process = 0xffffffffull;
+
+using enum When;
+
+// The rows in filter.hpp's list, which gives each its reason.
+constexpr Row rows[] = {
+    {"add_key", "", EPERM, always, {}},
+    {"request_key", "", EPERM, always, {}},
+    {"keyctl", "", EPERM, always, {}},
+    {"io_uring_setup", "", ENOSYS, always, {}},
+    {"io_uring_enter", "", ENOSYS, always, {}},
+    {"io_uring_register", "", ENOSYS, always, {}},
+    {"memfd_create", "", ENOSYS, always, {}},
+    {"memfd_secret", "", ENOSYS, always, {}},
+    {"sched_setaffinity", "", EPERM, always, {}},
+    {"sched_setattr", "", EPERM, always, {}},
+    {"sched_setscheduler", "", EPERM, always, {}},
+    {"perf_event_open", "", EPERM, always, {}},
+    {"bpf", "", EPERM, always, {}},
+    {"userfaultfd", "", EPERM, always, {}},
+    {"kexec_load", "", EPERM, always, {}},
+    {"kexec_file_load", "", EPERM, always, {}},
+    {"init_module", "", EPERM, always, {}},
+    {"finit_module", "", EPERM, always, {}},
+    {"delete_module", "", EPERM, always, {}},
+    {"mount", "", EPERM, always, {}},
+    {"umount2", "", EPERM, always, {}},
+    {"pivot_root", "", EPERM, always, {}},
+    {"chroot", "", EPERM, always, {}},
+    {"fsopen", "", EPERM, always, {}},
+    {"fsconfig", "", EPERM, always, {}},
+    {"fsmount", "", EPERM, always, {}},
+    {"fspick", "", EPERM, always, {}},
+    {"move_mount", "", EPERM, always, {}},
+    {"open_tree", "", EPERM, always, {}},
+    {"mount_setattr", "", EPERM, always, {}},
+    {"unshare", "", EPERM, always, {}},
+    {"setns", "", EPERM, always, {}},
+    {"clone3", "", ENOSYS, always, {}},
+    {"swapon", "", EPERM, always, {}},
+    {"swapoff", "", EPERM, always, {}},
+    {"reboot", "", EPERM, always, {}},
+    {"acct", "", EPERM, always, {}},
+    {"quotactl", "", EPERM, always, {}},
+    {"open_by_handle_at", "", EPERM, always, {}},
+    {"name_to_handle_at", "", EPERM, always, {}},
+    {"fanotify_init", "", EPERM, always, {}},
+    {"inotify_init", "", EPERM, always, {}},
+    {"inotify_init1", "", EPERM, always, {}},
+    {"iopl", "", EPERM, always, {}},
+    {"ioperm", "", EPERM, always, {}},
+    {"fcntl", "F_SETPIPE_SZ", EPERM, always, {eq(1, F_SETPIPE_SZ)}},
+    {"setsockopt", "SOL_SOCKET SO_SNDBUF", EPERM, always, {eq(1, SOL_SOCKET), eq(2, SO_SNDBUF)}},
+    {"setsockopt", "SOL_SOCKET SO_RCVBUF", EPERM, always, {eq(1, SOL_SOCKET), eq(2, SO_RCVBUF)}},
+    {"setsockopt", "SOL_SOCKET SO_SNDBUFFORCE", EPERM, always, {eq(1, SOL_SOCKET), eq(2, SO_SNDBUFFORCE)}},
+    {"setsockopt", "SOL_SOCKET SO_RCVBUFFORCE", EPERM, always, {eq(1, SOL_SOCKET), eq(2, SO_RCVBUFFORCE)}},
+    {"fadvise64", "POSIX_FADV_WILLNEED", EPERM, always, {eq(3, POSIX_FADV_WILLNEED)}},
+    {"fadvise64", "POSIX_FADV_DONTNEED", EPERM, always, {eq(3, POSIX_FADV_DONTNEED)}},
+    {"fadvise64", "POSIX_FADV_NOREUSE", EPERM, always, {eq(3, POSIX_FADV_NOREUSE)}},
+    {"readahead", "", EPERM, always, {}},
+    {"madvise", "MADV_WILLNEED", EPERM, always, {eq(2, MADV_WILLNEED)}},
+    {"madvise", "MADV_COLD", EPERM, always, {eq(2, MADV_COLD)}},
+    {"madvise", "MADV_PAGEOUT", EPERM, always, {eq(2, MADV_PAGEOUT)}},
+    {"process_madvise", "", EPERM, always, {}},
+    {"mincore", "", ENOSYS, always, {}},
+    {"cachestat", "", ENOSYS, always, {}},
+    {"preadv2", "RWF_NOWAIT", EOPNOTSUPP, always, {has(5, RWF_NOWAIT)}},
+    {"pwritev2", "RWF_NOWAIT", EOPNOTSUPP, always, {has(5, RWF_NOWAIT)}},
+    {"preadv2", "RWF_DONTCACHE", EOPNOTSUPP, always, {has(5, rwf_dontcache)}},
+    {"pwritev2", "RWF_DONTCACHE", EOPNOTSUPP, always, {has(5, rwf_dontcache)}},
+    {"io_setup", "", ENOSYS, always, {}},
+    {"clone", "CLONE_NEWUSER", EPERM, always, {has(0, CLONE_NEWUSER)}},
+    {"clone", "CLONE_NEWNS", EPERM, always, {has(0, CLONE_NEWNS)}},
+    {"clone", "CLONE_NEWPID", EPERM, always, {has(0, CLONE_NEWPID)}},
+    {"clone", "CLONE_NEWNET", EPERM, always, {has(0, CLONE_NEWNET)}},
+    {"clone", "CLONE_NEWIPC", EPERM, always, {has(0, CLONE_NEWIPC)}},
+    {"clone", "CLONE_NEWUTS", EPERM, always, {has(0, CLONE_NEWUTS)}},
+    {"clone", "CLONE_NEWCGROUP", EPERM, always, {has(0, CLONE_NEWCGROUP)}},
+    {"socket", "AF_UNIX of SOCK_DGRAM", EPROTONOSUPPORT, always, {eq(0, AF_UNIX), type_is(1, SOCK_DGRAM)}},
+    {"socket", "AF_UNIX of SOCK_SEQPACKET", EPROTONOSUPPORT, always, {eq(0, AF_UNIX), type_is(1, SOCK_SEQPACKET)}},
+    {"socket", "AF_UNIX of SOCK_RAW", EPROTONOSUPPORT, always, {eq(0, AF_UNIX), type_is(1, SOCK_RAW)}},
+    {"socket", "AF_UNIX of SOCK_RDM", EPROTONOSUPPORT, always, {eq(0, AF_UNIX), type_is(1, SOCK_RDM)}},
+    {"socketpair", "AF_UNIX of SOCK_DGRAM", EPROTONOSUPPORT, always, {eq(0, AF_UNIX), type_is(1, SOCK_DGRAM)}},
+    {"socketpair", "AF_UNIX of SOCK_SEQPACKET", EPROTONOSUPPORT, always, {eq(0, AF_UNIX), type_is(1, SOCK_SEQPACKET)}},
+    {"socket", "a family but AF_UNIX", EAFNOSUPPORT, always, {ne(0, AF_UNIX)}},
+    {"socketpair", "a family but AF_UNIX", EAFNOSUPPORT, always, {ne(0, AF_UNIX)}},
+    {"prlimit64", "another pid and a new limit", EPERM, always, {ne(0, 0), ne(2, 0)}},
+    {"setpriority", "another process or group", EPERM, always, {ne(1, 0)}},
+    {"setpriority", "PRIO_USER", EPERM, always, {eq(0, PRIO_USER)}},
+    {"ioprio_set", "another process or group", EPERM, always, {ne(1, 0)}},
+    {"ioprio_set", "IOPRIO_WHO_USER", EPERM, always, {eq(0, ioprio_who_user)}},
+    {"sched_setparam", "another pid", EPERM, always, {ne(0, 0)}},
+    {"kill", "the init's pid", EPERM, host_pids, {eq(0, pid_of_init)}},
+    {"kill", "the init's group", EPERM, host_pids, {eq(0, group_of_init)}},
+    {"kill", "every process", EPERM, host_pids, {eq(0, every_process)}},
+    {"tkill", "the init's pid", EPERM, host_pids, {eq(0, pid_of_init)}},
+    {"tgkill", "the init's pid as the thread group", EPERM, host_pids, {eq(0, pid_of_init)}},
+    {"tgkill", "the init's pid as the thread", EPERM, host_pids, {eq(1, pid_of_init)}},
+    {"rt_sigqueueinfo", "the init's pid", EPERM, host_pids, {eq(0, pid_of_init)}},
+    {"rt_tgsigqueueinfo", "the init's pid as the thread group", EPERM, host_pids, {eq(0, pid_of_init)}},
+    {"rt_tgsigqueueinfo", "the init's pid as the thread", EPERM, host_pids, {eq(1, pid_of_init)}},
+    {"pidfd_open", "the init's pid", EPERM, host_pids, {eq(0, pid_of_init)}},
+    {"pidfd_send_signal", "", ENOSYS, host_pids, {}},
+    {"fcntl", "F_SETOWN of the init", EPERM, host_pids, {eq(1, F_SETOWN), eq(2, pid_of_init)}},
+    {"fcntl", "F_SETOWN of the init's group", EPERM, host_pids, {eq(1, F_SETOWN), eq(2, group_of_init)}},
+    {"fcntl", "F_SETOWN_EX", EPERM, host_pids, {eq(1, F_SETOWN_EX)}},
+    {"ioctl", "FIOSETOWN", EPERM, host_pids, {eq(1, FIOSETOWN)}},
+    {"ioctl", "SIOCSPGRP", EPERM, host_pids, {eq(1, SIOCSPGRP)}},
+    {"msgget", "", EPERM, private_ipc, {}},
+    {"semget", "", EPERM, private_ipc, {}},
+    {"mq_open", "", EPERM, private_ipc, {}},
+    {"shmget", "", EPERM, host_ipc, {}},
+    {"shmat", "", EPERM, host_ipc, {}},
+    {"shmdt", "", EPERM, host_ipc, {}},
+    {"shmctl", "", EPERM, host_ipc, {}},
+    {"msgget", "", EPERM, host_ipc, {}},
+    {"msgsnd", "", EPERM, host_ipc, {}},
+    {"msgrcv", "", EPERM, host_ipc, {}},
+    {"msgctl", "", EPERM, host_ipc, {}},
+    {"semget", "", EPERM, host_ipc, {}},
+    {"semop", "", EPERM, host_ipc, {}},
+    {"semtimedop", "", EPERM, host_ipc, {}},
+    {"semctl", "", EPERM, host_ipc, {}},
+    {"mq_open", "", EPERM, host_ipc, {}},
+    {"mq_unlink", "", EPERM, host_ipc, {}},
+    {"mq_timedsend", "", EPERM, host_ipc, {}},
+    {"mq_timedreceive", "", EPERM, host_ipc, {}},
+    {"mq_notify", "", EPERM, host_ipc, {}},
+    {"mq_getsetattr", "", EPERM, host_ipc, {}},
+    // mmap(addr, length, prot, flags, ...); mremap(old, old_size, new_size, ...).
+    {"mmap",
+     "more than the limit, readable or writable, not MAP_NORESERVE",
+     reported,
+     memory_limit,
+     {above_limit(1), ne(2, PROT_NONE), lacks(3, MAP_NORESERVE)}},
+    {"mremap", "more than the limit", reported, memory_limit, {above_limit(2)}},
+    {"rt_sigaction", "SIGCHLD and a new disposition", reported, memory_limit, {eq(0, SIGCHLD), ne(1, 0)}},
 };
 
-// SysV message queues and semaphores and POSIX message queues: a contest
-// program has no use for them, and each new one would need its IPC
-// namespace's limits set by a write through /proc/sys, which every run's
-// init would pay for under the kernel's one sysctl lock.
-const char* const queues_and_semaphores[] = {"msgget", "semget", "mq_open"};
+constexpr bool well_formed(const Row& row) {
+  unsigned n = 0;
+  while (n < max_args && row.args[n].op != Op::none) n++;
+  for (unsigned i = n; i < max_args; i++)
+    if (row.args[i].op != Op::none) return false;
+  return (n == 0) == (row.what[0] == '\0');
+}
+static_assert(std::all_of(std::begin(rows), std::end(rows), well_formed));
 
-const char* const host_ipc[] = {"shmget",          "shmat",     "shmdt",        "shmctl",    "msgget",
-                                "msgsnd",          "msgrcv",    "msgctl",       "semget",    "semop",
-                                "semtimedop",      "semctl",    "mq_open",      "mq_unlink", "mq_timedsend",
-                                "mq_timedreceive", "mq_notify", "mq_getsetattr"};
+}  // namespace
+
+std::vector<Restriction> restrictions() {
+  std::vector<Restriction> r;
+  for (const Row& row : rows) r.push_back({row.call, row.what, row.error, row.when});
+  return r;
+}
+
+#ifdef GRADOR_HAVE_SECCOMP
+
+namespace {
 
 class Context {
  public:
@@ -163,92 +263,88 @@ class Context {
   scmp_filter_ctx ctx_;
 };
 
-// libseccomp's SCMP_CMP as a function: the macro is a C99 compound literal.
-scmp_arg_cmp compare(unsigned arg, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+// Whether the row holds in a run of these.
+bool holds(When when, bool own_ipc, bool own_pids, long long report_above) {
+  switch (when) {
+    case always:
+      return true;
+    case private_ipc:
+      return own_ipc;
+    case host_ipc:
+      return !own_ipc;
+    case host_pids:
+      return !own_pids;
+    case memory_limit:
+      return report_above > 0;
+  }
+  return false;
+}
+
+// The row's condition as libseccomp compares it (SCMP_CMP, a C99 compound
+// literal, as a function).
+scmp_arg_cmp compare(const Arg& a, long long limit) {
+  assert(a.op != Op::none);
   scmp_arg_cmp c{};
-  c.arg = arg;
-  c.op = op;
-  c.datum_a = a;
-  c.datum_b = b;
+  c.arg = a.arg;
+  switch (a.op) {
+    case Op::masked_eq:
+      c.op = SCMP_CMP_MASKED_EQ;
+      c.datum_a = a.mask;
+      c.datum_b = a.value;
+      break;
+    case Op::ne:
+      c.op = SCMP_CMP_NE;
+      c.datum_a = a.value;
+      break;
+    case Op::above_limit:
+      c.op = SCMP_CMP_GT;
+      c.datum_a = static_cast<scmp_datum_t>(limit);
+      break;
+    case Op::none:
+      break;
+  }
   return c;
 }
 
-// The rule's call, or -1 with *error set when this kernel's table lacks it
-// (then there is nothing to block).
-int add(scmp_filter_ctx ctx, const Rule& r, std::string* error) {
-  int nr = seccomp_syscall_resolve_name(r.name);
-  if (nr == __NR_SCMP_ERROR) return 0;  // not a call of this architecture
-  scmp_arg_cmp cmp[2];
-  unsigned n = 0;
-  auto cond = [&](int arg, unsigned long long mask, unsigned long long value) {
-    cmp[n++] = compare(static_cast<unsigned>(arg), SCMP_CMP_MASKED_EQ, mask, value);
-  };
-  if (r.arg >= 0) cond(r.arg, r.mask, r.value);
-  // A socket type's flags (SOCK_CLOEXEC, SOCK_NONBLOCK) lie above its low bits.
-  if (r.arg2 >= 0) cond(r.arg2, std::strcmp(r.name, "setsockopt") == 0 ? all : 0xf, r.value2);
-  int rc = seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(static_cast<unsigned>(r.error)), nr, n, cmp);
-  if (rc != 0) *error = std::string("seccomp rule for ") + r.name + ": " + std::strerror(-rc);
-  return rc;
-}
-
-// A rule with conditions of its own: the call fails with error where all
-// hold.
-struct Condition {
-  const char* name;
-  int error;
-  const scmp_arg_cmp* args;
-  unsigned count;
-};
-
-bool add_condition(scmp_filter_ctx ctx, const Condition& r, std::string* error) {
-  int nr = seccomp_syscall_resolve_name(r.name);
+// Adds the row's rule, limit standing for the memory limit in its
+// conditions; true when added, or when the row's call is none of this
+// architecture's (there is nothing to block); else false with *error set.
+bool add(scmp_filter_ctx ctx, const Row& row, long long limit, std::string* error) {
+  int nr = seccomp_syscall_resolve_name(row.call);
   if (nr == __NR_SCMP_ERROR) return true;
-  int rc = seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(static_cast<unsigned>(r.error)), nr, r.count, r.args);
-  if (rc != 0) *error = std::string("seccomp rule for ") + r.name + ": " + std::strerror(-rc);
+  scmp_arg_cmp cmp[max_args];
+  unsigned n = 0;
+  for (const Arg& a : row.args)
+    if (a.op != Op::none) cmp[n++] = compare(a, limit);
+  std::uint32_t action = row.error == reported ? SCMP_ACT_NOTIFY : SCMP_ACT_ERRNO(static_cast<unsigned>(row.error));
+  int rc = seccomp_rule_add_array(ctx, action, nr, n, cmp);
+  if (rc != 0) *error = std::string("seccomp rule for ") + row.call + ": " + std::strerror(-rc);
   return rc == 0;
 }
 
-// A pid argument as the kernel reads it: its low 32 bits (a pid_t).
-constexpr unsigned long long low_word = 0xffffffffull;
-constexpr unsigned long long pid_of_init = static_cast<std::uint32_t>(init_placeholder);
-constexpr unsigned long long group_of_init = static_cast<std::uint32_t>(-init_placeholder);
-constexpr unsigned long long every_process = 0xffffffffull;  // -1
-
-const scmp_arg_cmp arg0_init = compare(0, SCMP_CMP_MASKED_EQ, low_word, pid_of_init);
-const scmp_arg_cmp arg0_group = compare(0, SCMP_CMP_MASKED_EQ, low_word, group_of_init);
-const scmp_arg_cmp arg0_all = compare(0, SCMP_CMP_MASKED_EQ, low_word, every_process);
-const scmp_arg_cmp arg1_init = compare(1, SCMP_CMP_MASKED_EQ, low_word, pid_of_init);
-const scmp_arg_cmp owner_init[] = {compare(1, SCMP_CMP_MASKED_EQ, low_word, F_SETOWN),
-                                   compare(2, SCMP_CMP_MASKED_EQ, low_word, pid_of_init)};
-const scmp_arg_cmp owner_group[] = {compare(1, SCMP_CMP_MASKED_EQ, low_word, F_SETOWN),
-                                    compare(2, SCMP_CMP_MASKED_EQ, low_word, group_of_init)};
-const scmp_arg_cmp owner_ex = compare(1, SCMP_CMP_MASKED_EQ, low_word, F_SETOWN_EX);
-const scmp_arg_cmp owner_ioctl = compare(1, SCMP_CMP_MASKED_EQ, low_word, FIOSETOWN);
-const scmp_arg_cmp group_ioctl = compare(1, SCMP_CMP_MASKED_EQ, low_word, SIOCSPGRP);
-
-// Without a PID namespace the init is an ordinary process of the host,
-// which a run of the same uid could signal: every way to signal it, by its
-// pid (init_placeholder until guard_init sets it) or its group (it leads
-// one), every process at once, a pidfd of it (pidfd_send_signal also takes
-// a /proc folder's), or the owner of a descriptor's SIGIO, is refused.
-const Condition init_guard[] = {
-    {"kill", EPERM, &arg0_init, 1},
-    {"kill", EPERM, &arg0_group, 1},
-    {"kill", EPERM, &arg0_all, 1},
-    {"tkill", EPERM, &arg0_init, 1},
-    {"tgkill", EPERM, &arg0_init, 1},
-    {"tgkill", EPERM, &arg1_init, 1},
-    {"rt_sigqueueinfo", EPERM, &arg0_init, 1},
-    {"rt_tgsigqueueinfo", EPERM, &arg0_init, 1},
-    {"rt_tgsigqueueinfo", EPERM, &arg1_init, 1},
-    {"pidfd_open", EPERM, &arg0_init, 1},
-    {"pidfd_send_signal", ENOSYS, nullptr, 0},
-    {"fcntl", EPERM, owner_init, 2},
-    {"fcntl", EPERM, owner_group, 2},
-    {"fcntl", EPERM, &owner_ex, 1},
-    {"ioctl", EPERM, &owner_ioctl, 1},
-    {"ioctl", EPERM, &group_ioctl, 1},
-};
+// The context's program: exported as BPF into a memory file, and read back.
+std::vector<sock_filter> exported(scmp_filter_ctx ctx, std::string* error) {
+  Fd out(::memfd_create("seccomp", MFD_CLOEXEC));
+  if (!out) {
+    *error = std::string("memfd_create: ") + std::strerror(errno);
+    return {};
+  }
+  if (int rc = seccomp_export_bpf(ctx, out.get()); rc != 0) {
+    *error = std::string("seccomp_export_bpf: ") + std::strerror(-rc);
+    return {};
+  }
+  off_t size = ::lseek(out.get(), 0, SEEK_END);
+  if (size <= 0 || size % static_cast<off_t>(sizeof(sock_filter)) != 0) {
+    *error = "seccomp_export_bpf wrote no program";
+    return {};
+  }
+  std::vector<sock_filter> program(static_cast<std::size_t>(size) / sizeof(sock_filter));
+  if (::pread(out.get(), program.data(), static_cast<std::size_t>(size), 0) != size) {
+    *error = std::string("reading the filter back: ") + std::strerror(errno);
+    return {};
+  }
+  return program;
+}
 
 }  // namespace
 
@@ -274,91 +370,9 @@ std::vector<sock_filter> build_filter(bool own_ipc, bool own_pids, long long rep
   seccomp_attr_set(c.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2);
   // The calls of any other architecture (a 64-bit program's int 0x80)
   // kill the thread: libseccomp's default for them.
-  for (const Rule& r : always)
-    if (add(c.get(), r, error) != 0) return {};
-  // Every family but AF_UNIX.
-  for (const char* call : {"socket", "socketpair"}) {
-    Rule r{call, EAFNOSUPPORT};
-    int nr = seccomp_syscall_resolve_name(call);
-    scmp_arg_cmp ne = compare(0, SCMP_CMP_NE, AF_UNIX);
-    int rc = seccomp_rule_add_array(c.get(), SCMP_ACT_ERRNO(static_cast<unsigned>(r.error)), nr, 1, &ne);
-    if (rc != 0) {
-      *error = std::string("seccomp rule for ") + call + ": " + std::strerror(-rc);
-      return {};
-    }
-  }
-  // What a run's process may do to another: set its rlimits (prlimit64 of
-  // another pid with a new limit), its priority and its I/O priority (of
-  // another process or group, or of every process of the uid, the init's
-  // included), its scheduling parameters (sched_setparam, which also ends
-  // the init's short slice).
-  const scmp_arg_cmp other_limits[] = {compare(0, SCMP_CMP_NE, 0), compare(2, SCMP_CMP_NE, 0)};
-  const scmp_arg_cmp other_who = compare(1, SCMP_CMP_NE, 0);
-  const scmp_arg_cmp other_pid = compare(0, SCMP_CMP_NE, 0);
-  const scmp_arg_cmp every_process_of_uid = compare(0, SCMP_CMP_MASKED_EQ, low_word, PRIO_USER);
-  const scmp_arg_cmp every_io_of_uid = compare(0, SCMP_CMP_MASKED_EQ, low_word, 3 /* IOPRIO_WHO_USER */);
-  const Condition others[] = {{"prlimit64", EPERM, other_limits, 2},
-                              {"setpriority", EPERM, &other_who, 1},
-                              {"setpriority", EPERM, &every_process_of_uid, 1},
-                              {"ioprio_set", EPERM, &other_who, 1},
-                              {"ioprio_set", EPERM, &every_io_of_uid, 1},
-                              {"sched_setparam", EPERM, &other_pid, 1}};
-  for (const Condition& r : others)
-    if (!add_condition(c.get(), r, error)) return {};
-  if (!own_pids)
-    for (const Condition& r : init_guard)
-      if (!add_condition(c.get(), r, error)) return {};
-  if (own_ipc) {
-    for (const char* call : queues_and_semaphores)
-      if (add(c.get(), Rule{call, EPERM}, error) != 0) return {};
-  } else {
-    for (const char* call : host_ipc)
-      if (add(c.get(), Rule{call, EPERM}, error) != 0) return {};
-  }
-  if (report_above > 0) {
-    const auto above = static_cast<scmp_datum_t>(report_above);
-    // mmap(addr, length, prot, flags, ...): an allocation past the limit.
-    scmp_arg_cmp mmap_args[] = {compare(1, SCMP_CMP_GT, above), compare(2, SCMP_CMP_NE, PROT_NONE),
-                                compare(3, SCMP_CMP_MASKED_EQ, MAP_NORESERVE, 0)};
-    // mremap(old, old_size, new_size, ...): growing one past it.
-    scmp_arg_cmp mremap_args[] = {compare(2, SCMP_CMP_GT, above)};
-    if (int rc = seccomp_rule_add_array(c.get(), SCMP_ACT_NOTIFY, SCMP_SYS(mmap), 3, mmap_args); rc != 0) {
-      *error = std::string("seccomp rule for mmap: ") + std::strerror(-rc);
-      return {};
-    }
-    if (int rc = seccomp_rule_add_array(c.get(), SCMP_ACT_NOTIFY, SCMP_SYS(mremap), 1, mremap_args); rc != 0) {
-      *error = std::string("seccomp rule for mremap: ") + std::strerror(-rc);
-      return {};
-    }
-    // rt_sigaction(SIGCHLD, act, ...) with an act: a disposition that may let
-    // the kernel reap the caller's children.
-    scmp_arg_cmp sigchld_args[] = {compare(0, SCMP_CMP_MASKED_EQ, all, SIGCHLD), compare(1, SCMP_CMP_NE, 0)};
-    if (int rc = seccomp_rule_add_array(c.get(), SCMP_ACT_NOTIFY, SCMP_SYS(rt_sigaction), 2, sigchld_args); rc != 0) {
-      *error = std::string("seccomp rule for rt_sigaction: ") + std::strerror(-rc);
-      return {};
-    }
-  }
-  // Exported as BPF into a memory file, and read back.
-  Fd out(::memfd_create("seccomp", MFD_CLOEXEC));
-  if (!out) {
-    *error = std::string("memfd_create: ") + std::strerror(errno);
-    return {};
-  }
-  if (int rc = seccomp_export_bpf(c.get(), out.get()); rc != 0) {
-    *error = std::string("seccomp_export_bpf: ") + std::strerror(-rc);
-    return {};
-  }
-  off_t size = ::lseek(out.get(), 0, SEEK_END);
-  if (size <= 0 || size % static_cast<off_t>(sizeof(sock_filter)) != 0) {
-    *error = "seccomp_export_bpf wrote no program";
-    return {};
-  }
-  std::vector<sock_filter> program(static_cast<std::size_t>(size) / sizeof(sock_filter));
-  if (::pread(out.get(), program.data(), static_cast<std::size_t>(size), 0) != size) {
-    *error = std::string("reading the filter back: ") + std::strerror(errno);
-    return {};
-  }
-  return program;
+  for (const Row& row : rows)
+    if (holds(row.when, own_ipc, own_pids, report_above) && !add(c.get(), row, report_above, error)) return {};
+  return exported(c.get(), error);
 }
 
 #else

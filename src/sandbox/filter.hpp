@@ -9,68 +9,135 @@
 // Without libseccomp at build time there is no filter, and the run reports
 // it as missing.
 //
-// Blocked (EPERM unless said):
-//   the keyrings: add_key, request_key, keyctl (the keyring the
-//     program joins, made for the run, is empty, and no other can be reached);
-//   io_uring_setup, io_uring_enter, io_uring_register (ENOSYS: its requests
-//     run in kernel threads outside the run's limits and accounting);
-//   sockets of any family but AF_UNIX, and AF_UNIX sockets of any type but
-//     SOCK_STREAM (EAFNOSUPPORT, EPROTONOSUPPORT): what the meter counts;
-//     a socket's buffer sizes (SO_SNDBUF, SO_RCVBUF and their FORCE forms);
-//   a pipe's size (fcntl F_SETPIPE_SZ): each pipe stays at its 16 pages;
-//   what evicts the host's page cache, reads it ahead at no cost of its own
-//   or asks which pages it holds without reading them (the files every run
-//   reads are the host's, so their cached pages would be a memory shared
-//   by all runs): posix_fadvise (fadvise64) with POSIX_FADV_DONTNEED,
-//   POSIX_FADV_WILLNEED or POSIX_FADV_NOREUSE, readahead, madvise with
-//   MADV_WILLNEED, MADV_COLD or MADV_PAGEOUT, process_madvise; mincore,
-//   cachestat and io_setup (ENOSYS: Linux AIO takes RWF_NOWAIT in requests
-//   the filter cannot see); preadv2 and pwritev2 with RWF_NOWAIT or
-//   RWF_DONTCACHE (EOPNOTSUPP, as where a file does not support them);
-//   memfd_create, memfd_secret (ENOSYS): memory in no store the meter sees;
-//   sched_setaffinity, sched_setattr, sched_setscheduler: the run stays on
-//     its core, at its priority;
-//   perf_event_open, bpf, userfaultfd, kexec_load, kexec_file_load,
-//     init_module, finit_module, delete_module, the mount family (mount,
-//     umount2, pivot_root, chroot, fsopen, fsconfig, fsmount, fspick,
-//     move_mount, open_tree, mount_setattr), unshare, setns, and clone with
-//     a namespace flag (clone3 is ENOSYS, so that the C library falls back
-//     to clone, whose flags the filter can see): the kernel's wider surface;
-//   swapon, swapoff, reboot, acct, quotactl, open_by_handle_at,
-//     name_to_handle_at, fanotify_init, inotify_init, inotify_init1
-//     (per-user counts), iopl, ioperm;
-//   SysV message queues and semaphores and POSIX message queues (msgget,
-//     semget, mq_open): no object of them can be made, so the run's IPC
-//     namespace needs no limits of its own; SysV shared memory is allowed,
-//     and counted;
-//   without an IPC namespace of the run's own, SysV IPC and POSIX message
-//     queues (every call of them): the host's are shared and outlive a run.
-//   what a process may do to another of its uid, the init among them:
-//     prlimit64 of another pid with a new limit, setpriority and
-//     ioprio_set of another process or group, or of every process of the
-//     uid, sched_setparam of another pid;
-//   without a PID namespace of the run's own, where the init is a process
-//     of the host that a run of its uid could signal: kill, tkill, tgkill,
-//     rt_sigqueueinfo, rt_tgsigqueueinfo and pidfd_open of the init's pid,
-//     kill of its group and of every process (-1), fcntl F_SETOWN of the
-//     init or its group, F_SETOWN_EX, ioctl FIOSETOWN and SIOCSPGRP (their
-//     owner lies behind a pointer), pidfd_send_signal (ENOSYS: it also takes
-//     a descriptor of a /proc folder); the init's pid is set in the program
-//     by the init itself (guard_init).
-// A rule on an int argument compares its low 32 bits, all the kernel reads.
+// What the filter refuses or reports: the rows of its table (filter.cpp,
+// restrictions() below), in sections by the runs they hold in, a line for
+// rows that differ in their call alone. "CALLS: RESULT" is a row for each
+// call that matches its every use, "CALLS with WHAT: RESULT" one that
+// matches the uses whose arguments are WHAT; RESULT is the error the call
+// then fails with, or "reported". The reason follows each group of lines,
+// indented. filter_test holds the table to this list, row for row. A rule
+// on an int argument compares its low 32 bits, all the kernel reads.
+//
+// In every run:
+//   add_key request_key keyctl: EPERM
+//     the keyrings: the one the program joins, made for the run, is empty,
+//     and no other can be reached.
+//   io_uring_setup io_uring_enter io_uring_register: ENOSYS
+//     its requests run in kernel threads outside the run's limits and
+//     accounting.
+//   socket socketpair with a family but AF_UNIX: EAFNOSUPPORT
+//   socket socketpair with AF_UNIX of SOCK_DGRAM: EPROTONOSUPPORT
+//   socket socketpair with AF_UNIX of SOCK_SEQPACKET: EPROTONOSUPPORT
+//   socket with AF_UNIX of SOCK_RAW: EPROTONOSUPPORT
+//   socket with AF_UNIX of SOCK_RDM: EPROTONOSUPPORT
+//     an AF_UNIX socket of SOCK_STREAM is what the meter counts (the type's
+//     low bits: the flags above them are free).
+//   setsockopt with SOL_SOCKET SO_SNDBUF: EPERM
+//   setsockopt with SOL_SOCKET SO_RCVBUF: EPERM
+//   setsockopt with SOL_SOCKET SO_SNDBUFFORCE: EPERM
+//   setsockopt with SOL_SOCKET SO_RCVBUFFORCE: EPERM
+//     a socket's buffer sizes.
+//   fcntl with F_SETPIPE_SZ: EPERM
+//     a pipe's size: each pipe stays at its 16 pages.
+//   fadvise64 with POSIX_FADV_WILLNEED: EPERM
+//   fadvise64 with POSIX_FADV_DONTNEED: EPERM
+//   fadvise64 with POSIX_FADV_NOREUSE: EPERM
+//   readahead process_madvise: EPERM
+//   madvise with MADV_WILLNEED: EPERM
+//   madvise with MADV_COLD: EPERM
+//   madvise with MADV_PAGEOUT: EPERM
+//   mincore cachestat io_setup: ENOSYS
+//   preadv2 pwritev2 with RWF_NOWAIT: EOPNOTSUPP
+//   preadv2 pwritev2 with RWF_DONTCACHE: EOPNOTSUPP
+//     what evicts the host's page cache, reads it ahead at no cost of its
+//     own or asks which pages it holds without reading them: the files
+//     every run reads are the host's, so their cached pages would be a
+//     memory shared by all runs (fadvise64 is posix_fadvise). Linux AIO
+//     (io_setup) takes RWF_NOWAIT in requests the filter cannot see;
+//     preadv2 and pwritev2 fail as where a file does not support the flag.
+//   memfd_create memfd_secret: ENOSYS
+//     memory in no store the meter sees.
+//   sched_setaffinity sched_setattr sched_setscheduler: EPERM
+//     the run stays on its core, at its priority.
+//   perf_event_open bpf userfaultfd kexec_load kexec_file_load: EPERM
+//   init_module finit_module delete_module: EPERM
+//   mount umount2 pivot_root chroot fsopen fsconfig fsmount fspick: EPERM
+//   move_mount open_tree mount_setattr unshare setns: EPERM
+//   clone with CLONE_NEWUSER: EPERM
+//   clone with CLONE_NEWNS: EPERM
+//   clone with CLONE_NEWPID: EPERM
+//   clone with CLONE_NEWNET: EPERM
+//   clone with CLONE_NEWIPC: EPERM
+//   clone with CLONE_NEWUTS: EPERM
+//   clone with CLONE_NEWCGROUP: EPERM
+//   clone3: ENOSYS
+//     the kernel's wider surface: the mount family, new namespaces (clone3
+//     fails so that the C library falls back to clone, whose flags the
+//     filter can see).
+//   swapon swapoff reboot acct quotactl open_by_handle_at: EPERM
+//   name_to_handle_at fanotify_init inotify_init inotify_init1 iopl ioperm: EPERM
+//     inotify and fanotify have per-user counts.
+//   prlimit64 with another pid and a new limit: EPERM
+//   setpriority ioprio_set with another process or group: EPERM
+//   setpriority with PRIO_USER: EPERM
+//   ioprio_set with IOPRIO_WHO_USER: EPERM
+//   sched_setparam with another pid: EPERM
+//     what a process may do to another of its uid, the init among them: set
+//     its rlimits, its priority or I/O priority (of every process of the
+//     uid too), its scheduling parameters (which would also end the init's
+//     short slice).
+//
+// In a run with an IPC namespace of its own:
+//   msgget semget mq_open: EPERM
+//     SysV message queues and semaphores and POSIX message queues: no object
+//     of them can be made, so the run's IPC namespace needs no limits of its
+//     own (each set by a write through /proc/sys, under the kernel's one
+//     sysctl lock); SysV shared memory is allowed, and counted.
+//
+// In a run without one:
+//   shmget shmat shmdt shmctl msgget msgsnd msgrcv msgctl semget: EPERM
+//   semop semtimedop semctl mq_open mq_unlink mq_timedsend: EPERM
+//   mq_timedreceive mq_notify mq_getsetattr: EPERM
+//     every call of SysV IPC and POSIX message queues: the host's are
+//     shared and outlive a run.
+//
+// In a run without a PID namespace of its own:
+//   kill tkill rt_sigqueueinfo pidfd_open with the init's pid: EPERM
+//   tgkill rt_tgsigqueueinfo with the init's pid as the thread group: EPERM
+//   tgkill rt_tgsigqueueinfo with the init's pid as the thread: EPERM
+//   kill with the init's group: EPERM
+//   kill with every process: EPERM
+//   fcntl with F_SETOWN of the init: EPERM
+//   fcntl with F_SETOWN of the init's group: EPERM
+//   fcntl with F_SETOWN_EX: EPERM
+//   ioctl with FIOSETOWN: EPERM
+//   ioctl with SIOCSPGRP: EPERM
+//   pidfd_send_signal: ENOSYS
+//     the init is then a process of the host that a run of its uid could
+//     signal (its pid is set in the program by the init itself:
+//     guard_init). Every way to signal it is refused: by its pid or its
+//     group (it leads one), every process at once (-1), a pidfd of it
+//     (pidfd_send_signal also takes a descriptor of a /proc folder), the
+//     owner of a descriptor's SIGIO (F_SETOWN_EX's, FIOSETOWN's and
+//     SIOCSPGRP's lies behind a pointer).
+//
+// In a run with a memory limit:
+//   mmap with more than the limit, readable or writable, not MAP_NORESERVE: reported
+//   mremap with more than the limit: reported
+//   rt_sigaction with SIGCHLD and a new disposition: reported
+//     a reported call stops the caller until the init, told through the
+//     filter's listener, lets it go on. An mmap of more than the memory
+//     limit in one call (an allocation, not a reservation) or an mremap to
+//     more than it: the init notes that the run asked for more than its
+//     limit at once. An rt_sigaction of SIGCHLD that sets a disposition: the
+//     init then counts the run's CPU time by its core's (init.cpp), since a
+//     process that ignores SIGCHLD, or sets SA_NOCLDWAIT, has its children
+//     reaped by the kernel, whose CPU time then reaches no one's rusage.
+//
 // The calls of another architecture (the 32-bit ones of an x86-64 program)
-// kill the calling thread.
-// Reported, not blocked: an mmap of more than the memory limit in one call
-// (readable or writable, not MAP_NORESERVE: an allocation, not a
-// reservation) and an mremap to more than it stop the caller until the init,
-// told through the filter's listener, lets the call go on; the init notes
-// that the run asked for more than its limit at once. So does an
-// rt_sigaction of SIGCHLD that sets a disposition: the init then counts the
-// run's CPU time by its core's (init.cpp), since a process that ignores
-// SIGCHLD, or sets SA_NOCLDWAIT, has its children reaped by the kernel,
-// whose CPU time then reaches no one's rusage.
-// Allowed, among the rest: ptrace and process_vm_readv within the run (a
-// sanitizer's leak check traces its own threads), fork, threads, mmap.
+// kill the calling thread. Allowed, among the rest: ptrace and
+// process_vm_readv within the run (a sanitizer's leak check traces its own
+// threads), fork, threads, mmap.
 #pragma once
 
 #include <linux/filter.h>
@@ -90,6 +157,25 @@ bool filter_available();
 // memory limit, above which one allocation is reported (0: none). Empty
 // without libseccomp; *error says why when it cannot be built.
 std::vector<sock_filter> build_filter(bool own_ipc, bool own_pids, long long report_above, std::string* error);
+
+// The runs a row of the filter holds in: every run, a run with an IPC
+// namespace of its own, one without, one without a PID namespace of its
+// own, one with a memory limit (report_above > 0).
+enum class When { always, private_ipc, host_ipc, host_pids, memory_limit };
+
+// A row of the filter as the list above names it: the call, what of its
+// arguments it matches ("" for every use), the error the call then fails
+// with (0: reported), the runs it holds in.
+struct Restriction {
+  const char* call;
+  const char* what;
+  int error;
+  When when;
+};
+
+// Every row of the filter's table, in the order build_filter adds them;
+// the same in a build without libseccomp, whose runs load none of them.
+std::vector<Restriction> restrictions();
 
 // What a filter built without own_pids compares with the init's pid until
 // guard_init sets it: no pid the kernel hands out (they stay below 2^22).
