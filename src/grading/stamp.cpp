@@ -29,53 +29,10 @@ int digit(char c, card b) {
 
 bool CountReader::feed(std::string_view bytes) {
   for (char c : bytes) {
-    switch (state_) {
-      case State::done:
-        return true;
-      case State::space:
-        if (whitespace(c)) continue;
-        state_ = State::sign;
-        if (c == '+' || c == '-') {
-          negative_ = c == '-';
-          continue;
-        }
-        [[fallthrough]];
-      case State::sign:
-        if (c == '0') {
-          any_digit_ = true;
-          state_ = State::zero;
-          continue;
-        }
-        if (digit(c, 10) < 0) {
-          state_ = State::done;
-          return true;
-        }
-        state_ = State::digits;
-        break;  // c is the first decimal digit
-      case State::zero:
-        if (c == 'x' || c == 'X') {
-          // The 0 alone is no number: hexadecimal digits must follow.
-          any_digit_ = false;
-          base_ = 16;
-          state_ = State::x;
-          continue;
-        }
-        if (digit(c, 8) < 0) {
-          state_ = State::done;
-          return true;
-        }
-        base_ = 8;
-        state_ = State::digits;
-        break;
-      case State::x:
-        if (digit(c, 16) < 0) {
-          state_ = State::done;
-          return true;
-        }
-        state_ = State::digits;
-        break;
-      case State::digits:
-        break;
+    if (state_ == State::done) return true;
+    if (state_ != State::digits && before_digits(c)) {
+      if (state_ == State::done) return true;
+      continue;
     }
     int d = digit(c, base_);
     if (d < 0) {
@@ -86,6 +43,50 @@ bool CountReader::feed(std::string_view bytes) {
     value_ = value_ * base_ + static_cast<card>(d);  // modulo 2^32
   }
   return state_ == State::done;
+}
+
+bool CountReader::before_digits(char c) {
+  switch (state_) {
+    case State::space:
+      if (whitespace(c)) return true;
+      state_ = State::sign;
+      if (c == '+' || c == '-') {
+        negative_ = c == '-';
+        return true;
+      }
+      [[fallthrough]];
+    case State::sign:
+      if (c == '0') {
+        any_digit_ = true;
+        state_ = State::zero;
+        return true;
+      }
+      state_ = digit(c, 10) < 0 ? State::done : State::digits;
+      return state_ == State::done;
+    case State::zero:
+      if (c == 'x' || c == 'X') {
+        // The 0 alone is no number: hexadecimal digits must follow.
+        any_digit_ = false;
+        base_ = 16;
+        state_ = State::x;
+        return true;
+      }
+      if (digit(c, 8) < 0) {
+        state_ = State::done;
+        return true;
+      }
+      base_ = 8;
+      state_ = State::digits;
+      return false;
+    case State::x:
+      state_ = digit(c, 16) < 0 ? State::done : State::digits;
+      return state_ == State::done;
+    case State::digits:
+      return false;
+    case State::done:
+      return true;
+  }
+  return true;
 }
 
 std::optional<card> CountReader::finish() const {

@@ -285,18 +285,26 @@ bool copy_program(const std::string& from, const fs::path& dest, std::string* wh
   return true;
 }
 
-int make_packages(Options o) {
-  // The reader refuses a file without tests and a test whose Start is above
-  // its End, so every test has an answer the validator accepts.
-  suite::Parsed parsed = suite::read(o.tests);
-  if (!parsed.error.empty()) return fail(exit_usage, parsed.error);
-  if (o.task.samples > parsed.tests.size())
-    return usage_error("--samples " + std::to_string(o.task.samples) + " is more than the " +
-                       std::to_string(parsed.tests.size()) + " tests");
+// Each step below returns 0 to go on, or the exit status of its refusal,
+// which it has reported.
 
-  // The submissions' totals against the suite's, and their names, which
-  // must differ within a folder.
-  const unsigned long most = static_cast<unsigned long>(max_score) * parsed.tests.size();
+// The suite, whose reader refuses a file without tests and a test whose
+// Start is above its End, so every test has an answer the validator
+// accepts; and at least as many tests as samples.
+int read_suite(const Options& o, suite::Parsed* parsed) {
+  *parsed = suite::read(o.tests);
+  if (!parsed->error.empty()) return fail(exit_usage, parsed->error);
+  if (o.task.samples > parsed->tests.size())
+    return usage_error("--samples " + std::to_string(o.task.samples) + " is more than the " +
+                       std::to_string(parsed->tests.size()) + " tests");
+  return 0;
+}
+
+// The submissions read into the task: their totals checked against the
+// suite's (of `tests` tests), and their names, which must differ within a
+// folder.
+int read_submissions(Options& o, std::size_t tests) {
+  const unsigned long most = static_cast<unsigned long>(max_score) * tests;
   std::map<std::string, int> named;
   for (const Options::Given& g : o.submissions) {
     const std::string name = fs::path(g.path).filename().string();
@@ -313,8 +321,12 @@ int make_packages(Options o) {
     o.task.submissions.push_back({g.accepted, name, text.str(), static_cast<unsigned>(g.accepted ? most : g.low),
                                   static_cast<unsigned>(g.accepted ? most : g.high)});
   }
+  return 0;
+}
 
-  std::vector<std::string> front_ends;  // each format's, found
+// Each format's front end, found (the one given, or beside grador-package,
+// in build/release or on PATH) and statically linked.
+int find_front_ends(const Options& o, std::vector<std::string>* front_ends) {
   for (const package::Format& f : package::formats) {
     auto given = o.given.find(f.front_end);
     std::string path = given == o.given.end() ? std::string() : given->second;
@@ -323,47 +335,70 @@ int make_packages(Options o) {
       return fail(exit_failure, path.empty() ? "cannot find " + std::string(f.front_end) +
                                                    ": looked beside grador-package, in build/release and on PATH"
                                              : "cannot run " + std::string(f.front_end) + " at " + path);
-    front_ends.push_back(found);
+    front_ends->push_back(found);
   }
-  for (const std::string& found : front_ends) {
+  for (const std::string& found : *front_ends) {
     std::string why;
     if (!statically_linked(found, &why)) return fail(exit_failure, found + " cannot go into a package: " + why);
   }
+  return 0;
+}
 
-  fs::path outdir = o.outdir;
+// OUTDIR made, and each format's folder in it, which must not exist yet.
+int choose_roots(const std::string& outdir, std::vector<fs::path>* roots) {
   std::error_code ec;
   fs::create_directories(outdir, ec);
-  if (ec) return fail(exit_failure, "cannot make " + outdir.string() + ": " + ec.message());
-  std::vector<fs::path> roots;
+  if (ec) return fail(exit_failure, "cannot make " + outdir + ": " + ec.message());
   for (const package::Format& f : package::formats) {
-    roots.push_back(outdir / f.name);
-    if (fs::exists(roots.back(), ec) || fs::is_symlink(roots.back(), ec))
-      return fail(exit_usage, roots.back().string() + " exists: remove it or choose another OUTDIR");
+    roots->push_back(fs::path(outdir) / f.name);
+    if (fs::exists(roots->back(), ec) || fs::is_symlink(roots->back(), ec))
+      return fail(exit_usage, roots->back().string() + " exists: remove it or choose another OUTDIR");
   }
+  return 0;
+}
 
-  for (const suite::Test& t : parsed.tests) {
+// Each test with the answer the search finds, into the task.
+void add_answers(const std::vector<suite::Test>& tests, package::Task* task) {
+  for (const suite::Test& t : tests) {
     Range r = *range_of(t.start, t.end);
     Long best;
     search(r.start, r.end, &best);
     std::ostringstream text;
     text << best;
-    o.task.tests.push_back({t.start, t.end, text.str()});
+    task->tests.push_back({t.start, t.end, text.str()});
   }
+}
 
+// Each format's files and front end into its root, and a line for each on
+// standard output; the roots are removed again unless all of it succeeds.
+int write_packages(const package::Task& task, const std::vector<fs::path>& roots,
+                   const std::vector<std::string>& front_ends) {
   Output out(roots);
   std::string why;
   if (!out.make(&why)) return fail(exit_failure, why);
   for (std::size_t i = 0; i < package::formats.size(); i++) {
     const package::Format& f = package::formats[i];
-    if (!write_all(roots[i], f.files(o.task), &why) || !copy_program(front_ends[i], roots[i] / f.front_end_path, &why))
+    if (!write_all(roots[i], f.files(task), &why) || !copy_program(front_ends[i], roots[i] / f.front_end_path, &why))
       return fail(exit_failure, why);
   }
   for (std::size_t i = 0; i < package::formats.size(); i++)
-    std::cout << roots[i].string() << ": " << package::formats[i].summary(o.task) << '\n';
+    std::cout << roots[i].string() << ": " << package::formats[i].summary(task) << '\n';
   if (!frontend::flushed(stdout, &why) || !std::cout.flush())
     return fail(exit_failure, "cannot write to standard output: " + (why.empty() ? "write error" : why));
   out.keep();
   return 0;
+}
+
+int make_packages(Options o) {
+  suite::Parsed parsed;
+  std::vector<std::string> front_ends;
+  std::vector<fs::path> roots;
+  if (int status = read_suite(o, &parsed); status != 0) return status;
+  if (int status = read_submissions(o, parsed.tests.size()); status != 0) return status;
+  if (int status = find_front_ends(o, &front_ends); status != 0) return status;
+  if (int status = choose_roots(o.outdir, &roots); status != 0) return status;
+  add_answers(parsed.tests, &o.task);
+  return write_packages(o.task, roots, front_ends);
 }
 
 }  // namespace

@@ -497,61 +497,72 @@ std::size_t size_of(const TestOutcome& o) {
          r.verdict.capacity() + r.status.capacity() + r.errors.capacity();
 }
 
-}  // namespace
-
-ProgramOutcome run_tests(suite::Source& tests, int jobs_asked, const TestRunner& run,
-                         const std::function<bool(const TestResult&)>& on_row) {
-  ProgramOutcome out;
+// What run_tests' runners and the hand-out of its rows share. Under m: the
+// outcomes done and not yet handed to on_row, by index, and the bytes they
+// take; how many tests were taken; whether tests has handed out its last
+// one (or failed: fault, its error); whether the runners are to stop.
+struct Schedule {
+  Schedule(suite::Source& source, const TestRunner& runner) : tests(source), run(runner) {}
+  suite::Source& tests;
+  const TestRunner& run;
   std::mutex m;
   std::condition_variable changed;
-  // Under m: the outcomes done and not yet handed to on_row, by index, and
-  // the bytes they take; how many tests were taken; whether tests has
-  // handed out its last one (or failed: its error).
   std::map<std::size_t, TestOutcome> done;
   std::size_t pending = 0, taken = 0;
   bool ended = false, stop = false;
   std::string fault;
-  auto work = [&](int slot) {
-    for (;;) {
-      suite::Test test;
-      std::size_t k = 0;
-      {
-        std::unique_lock<std::mutex> lock(m);
-        // The test the rows wait for is running (it was taken before any
-        // done out of order), so waiting here never holds the rows up.
-        changed.wait(lock, [&] { return stop || ended || pending < pending_budget; });
-        if (stop || ended) return;
-        if (!tests.next(&test)) {
-          ended = true;
-          fault = tests.error();
-          changed.notify_all();
-          return;
-        }
-        k = taken++;
+};
+
+// A runner in slot: takes the next test and runs it, until tests end or the
+// runners are stopped, waiting while the outcomes done out of order take
+// pending_budget bytes or more.
+void serve_tests(Schedule& s, int slot) {
+  for (;;) {
+    suite::Test test;
+    std::size_t k = 0;
+    {
+      std::unique_lock<std::mutex> lock(s.m);
+      // The test the rows wait for is running (it was taken before any
+      // done out of order), so waiting here never holds the rows up.
+      s.changed.wait(lock, [&] { return s.stop || s.ended || s.pending < pending_budget; });
+      if (s.stop || s.ended) return;
+      if (!s.tests.next(&test)) {
+        s.ended = true;
+        s.fault = s.tests.error();
+        s.changed.notify_all();
+        return;
       }
-      TestOutcome t = run(test, static_cast<int>(k) + 1, slot);
-      std::lock_guard<std::mutex> lock(m);
-      pending += size_of(t);
-      done.emplace(k, std::move(t));
-      changed.notify_all();
+      k = s.taken++;
     }
-  };
-  const int jobs = std::max(1, static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(1, jobs_asked)),
-                                                                      std::max<std::size_t>(1, tests.size()))));
-  std::vector<std::thread> workers;
-  for (int slot = 0; slot < jobs; slot++) workers.emplace_back(work, slot);
+    TestOutcome t = s.run(test, static_cast<int>(k) + 1, slot);
+    std::lock_guard<std::mutex> lock(s.m);
+    s.pending += size_of(t);
+    s.done.emplace(k, std::move(t));
+    s.changed.notify_all();
+  }
+}
+
+// Outcome k (from 0) once it is done, taken out of the schedule: false
+// when tests ended before k was taken.
+bool take_outcome(Schedule& s, std::size_t k, TestOutcome* t) {
+  std::unique_lock<std::mutex> lock(s.m);
+  s.changed.wait(lock, [&] { return s.done.count(k) != 0 || (s.ended && s.taken == k); });
+  auto it = s.done.find(k);
+  if (it == s.done.end()) return false;
+  *t = std::move(it->second);
+  s.pending -= size_of(*t);
+  s.done.erase(it);
+  s.changed.notify_all();
+  return true;
+}
+
+// Hands the outcomes to on_row in test order, up to the first that is not
+// graded or the first row on_row refuses.
+ProgramOutcome hand_out_rows(Schedule& s, const std::function<bool(const TestResult&)>& on_row) {
+  ProgramOutcome out;
   for (std::size_t k = 0;; k++) {
     TestOutcome t;
-    {
-      std::unique_lock<std::mutex> lock(m);
-      changed.wait(lock, [&] { return done.count(k) != 0 || (ended && taken == k); });
-      auto it = done.find(k);
-      if (it == done.end()) break;
-      t = std::move(it->second);
-      pending -= size_of(t);
-      done.erase(it);
-      changed.notify_all();
-    }
+    if (!take_outcome(s, k, &t)) break;
     out.missing |= t.missing;
     if (t.judge_error) out.judge_errors++;
     if (t.kind != TestOutcome::Kind::graded) {
@@ -565,15 +576,30 @@ ProgramOutcome run_tests(suite::Source& tests, int jobs_asked, const TestRunner&
       break;
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(m);
-    stop = true;
-    changed.notify_all();
-  }
-  for (std::thread& w : workers) w.join();
-  if (out.kind == TestOutcome::Kind::graded && !fault.empty()) {
+  return out;
+}
+
+void stop_runners(Schedule& s) {
+  std::lock_guard<std::mutex> lock(s.m);
+  s.stop = true;
+  s.changed.notify_all();
+}
+
+}  // namespace
+
+ProgramOutcome run_tests(suite::Source& tests, int jobs_asked, const TestRunner& run,
+                         const std::function<bool(const TestResult&)>& on_row) {
+  Schedule s(tests, run);
+  const int jobs = std::max(1, static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(1, jobs_asked)),
+                                                                      std::max<std::size_t>(1, tests.size()))));
+  std::vector<std::thread> runners;
+  for (int slot = 0; slot < jobs; slot++) runners.emplace_back(serve_tests, std::ref(s), slot);
+  ProgramOutcome out = hand_out_rows(s, on_row);
+  stop_runners(s);
+  for (std::thread& r : runners) r.join();
+  if (out.kind == TestOutcome::Kind::graded && !s.fault.empty()) {
     out.kind = TestOutcome::Kind::failed;
-    out.error = fault;
+    out.error = s.fault;
   }
   return out;
 }

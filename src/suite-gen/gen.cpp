@@ -150,6 +150,85 @@ std::pair<std::string, std::string> draw_range(Rng& rng, unsigned digits, Width 
   return {start, end};
 }
 
+// A digit count for a Start, from min_digits to max_digits.
+unsigned draw_digits(Rng& rng, const Options& o) {
+  return o.min_digits + static_cast<unsigned>(rng.below(o.max_digits - o.min_digits + 1));
+}
+
+const std::string narrow = std::to_string(narrow_width), direct = std::to_string(direct_width),
+                  constructive = std::to_string(direct_width + 1);
+
+void least_start(Builder& b) {
+  b.group("Start 1, the least Start");
+  b.test("1", "2", "the narrowest range with a choice; Start is 0 steps long");
+  b.test("1", add("1", narrow), "the widest narrow range from 1");
+  b.test("1", add("1", direct), "the widest direct range from 1, below the pruned floor");
+  b.test("1", top, "every number there is");
+  b.done();
+}
+
+void top_end(Builder& b) {
+  b.group("The 45-digit top, 10^45 - 1");
+  b.test(minus(top, "1"), top, "the narrowest range at the top");
+  b.test(minus(top, narrow), top, "the widest narrow range below the top");
+  b.test(minus(top, direct), top, "the widest direct range below the top");
+  b.test(minus(top, constructive), top, "the narrowest constructive range below the top");
+  b.test("1" + std::string(Long::max_digits - 1, '0'), top, "every 45-digit number");
+  b.done();
+}
+
+// Each width at the edge of a class, from a Start of a chosen digit count.
+void width_class_edges(Builder& b, Rng& rng) {
+  b.group("The edges of the width classes: 10 (narrow), 11 (direct), 100000 (direct), 100001 (constructive)");
+  for (const std::string& w : {narrow, std::to_string(narrow_width + 1), direct, constructive}) {
+    auto [start, end] = draw_range(rng, draw_digits(rng, b.o), [&] { return w; });
+    b.test(start, end, "");
+  }
+  b.done();
+}
+
+void pruned_floor_edge(Builder& b) {
+  b.group("The direct search's pruned floor, 17915904: below it every candidate is measured");
+  const std::string floor = std::to_string(pruned_floor), below = std::to_string(pruned_floor - 1);
+  b.test(below, add(below, "1000"), "Start just below the floor");
+  b.test(floor, add(floor, "1000"), "Start at the floor");
+  b.done();
+}
+
+void every_digit_count(Builder& b, Rng& rng, const std::vector<Kind>& ks) {
+  b.group("Every digit count of Start, the kinds in turn");
+  for (unsigned d = b.o.min_digits; d <= b.o.max_digits; d++) {
+    Kind k = ks[(d - b.o.min_digits) % ks.size()];
+    auto [start, end] = draw_range(rng, d, [&] { return draw_width(rng, k, d); });
+    b.test(start, end, "");
+  }
+  b.done();
+}
+
+// count ranges, the kinds in turn, each the one of up to `draws` where the
+// simple answers fall furthest short (the draws end early at enough_short).
+void simple_answers_short(Builder& b, Rng& rng, const std::vector<Kind>& ks) {
+  b.group("Where simple answers fall short: Start, End and the largest odd number in the range");
+  for (unsigned i = 0; i < b.o.count; i++) {
+    Kind k = ks[i % ks.size()];
+    std::string best_start, best_end;
+    card best = 0;
+    for (int t = 0; t < draws && (t == 0 || best < enough_short); t++) {
+      unsigned digits = draw_digits(rng, b.o);
+      std::string start = draw_number(rng, digits), end = add(start, draw_width(rng, k, digits));
+      card s = shortfall(start, end).least;
+      if (t == 0 || s > best) {
+        best = s;
+        best_start = start;
+        best_end = end;
+      }
+    }
+    b.test(best_start, best_end,
+           "the best of them " + std::to_string(best) + (best == 1 ? " step" : " steps") + " short");
+  }
+  b.done();
+}
+
 }  // namespace
 
 const char* name_of(Kind k) {
@@ -177,66 +256,12 @@ std::vector<Group> generate(const Options& o) {
   assert(!ks.empty());
   Rng rng(o.seed);
   Builder b{o, {}};
-  const std::string narrow = std::to_string(narrow_width), direct = std::to_string(direct_width),
-                    constructive = std::to_string(direct_width + 1);
-
-  b.group("Start 1, the least Start");
-  b.test("1", "2", "the narrowest range with a choice; Start is 0 steps long");
-  b.test("1", add("1", narrow), "the widest narrow range from 1");
-  b.test("1", add("1", direct), "the widest direct range from 1, below the pruned floor");
-  b.test("1", top, "every number there is");
-  b.done();
-
-  b.group("The 45-digit top, 10^45 - 1");
-  b.test(minus(top, "1"), top, "the narrowest range at the top");
-  b.test(minus(top, narrow), top, "the widest narrow range below the top");
-  b.test(minus(top, direct), top, "the widest direct range below the top");
-  b.test(minus(top, constructive), top, "the narrowest constructive range below the top");
-  b.test("1" + std::string(Long::max_digits - 1, '0'), top, "every 45-digit number");
-  b.done();
-
-  // Each width at the edge of a class, from a Start of a chosen digit count.
-  b.group("The edges of the width classes: 10 (narrow), 11 (direct), 100000 (direct), 100001 (constructive)");
-  for (const std::string& w : {narrow, std::to_string(narrow_width + 1), direct, constructive}) {
-    unsigned digits = o.min_digits + static_cast<unsigned>(rng.below(o.max_digits - o.min_digits + 1));
-    auto [start, end] = draw_range(rng, digits, [&] { return w; });
-    b.test(start, end, "");
-  }
-  b.done();
-
-  b.group("The direct search's pruned floor, 17915904: below it every candidate is measured");
-  const std::string floor = std::to_string(pruned_floor), below = std::to_string(pruned_floor - 1);
-  b.test(below, add(below, "1000"), "Start just below the floor");
-  b.test(floor, add(floor, "1000"), "Start at the floor");
-  b.done();
-
-  b.group("Every digit count of Start, the kinds in turn");
-  for (unsigned d = o.min_digits; d <= o.max_digits; d++) {
-    Kind k = ks[(d - o.min_digits) % ks.size()];
-    auto [start, end] = draw_range(rng, d, [&] { return draw_width(rng, k, d); });
-    b.test(start, end, "");
-  }
-  b.done();
-
-  b.group("Where simple answers fall short: Start, End and the largest odd number in the range");
-  for (unsigned i = 0; i < o.count; i++) {
-    Kind k = ks[i % ks.size()];
-    std::string best_start, best_end;
-    card best = 0;
-    for (int t = 0; t < draws && (t == 0 || best < enough_short); t++) {
-      unsigned digits = o.min_digits + static_cast<unsigned>(rng.below(o.max_digits - o.min_digits + 1));
-      std::string start = draw_number(rng, digits), end = add(start, draw_width(rng, k, digits));
-      card s = shortfall(start, end).least;
-      if (t == 0 || s > best) {
-        best = s;
-        best_start = start;
-        best_end = end;
-      }
-    }
-    b.test(best_start, best_end,
-           "the best of them " + std::to_string(best) + (best == 1 ? " step" : " steps") + " short");
-  }
-  b.done();
+  least_start(b);
+  top_end(b);
+  width_class_edges(b, rng);
+  pruned_floor_edge(b);
+  every_digit_count(b, rng, ks);
+  simple_answers_short(b, rng, ks);
   return b.groups;
 }
 

@@ -191,6 +191,44 @@ int unnamed_file() {
   return fd;
 }
 
+// Where fd, a regular file, is now: its tests start there; -1 for anything
+// else, which cannot be read again from there.
+off_t rereadable_at(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::lseek(fd, 0, SEEK_CUR) : -1;
+}
+
+// Reads and checks every test of from, counting them in *count and handing
+// each to each (when given), and copies what it reads to copy (when not
+// -1): empty at the end, else why it stopped (a line that is no test, a
+// failed copy, cannot_read for a failed read; name the file's, as errors
+// name it).
+std::string check_all(int from, int copy, const std::string& name, const std::string& cannot_read,
+                      const std::function<void(const Test&)>& each, std::size_t* count) {
+  bool unwritten = false;
+  Scanner s([&](char* buf, std::size_t n) -> long {
+    long got = read_some(from, buf, n);
+    if (got > 0 && copy >= 0 && !write_all(copy, buf, static_cast<std::size_t>(got))) {
+      unwritten = true;
+      return -1;
+    }
+    return got;
+  });
+  errno = 0;
+  for (Test t;;) {
+    Scanner::Step step = s.next(&t);
+    if (step == Scanner::Step::end) return "";
+    if (step == Scanner::Step::test) {
+      ++*count;
+      if (each) each(t);
+      continue;
+    }
+    if (step == Scanner::Step::fault) return name + ": " + s.why();
+    if (unwritten) return "cannot keep the tests of " + name + " in a temporary file" + reason(errno);
+    return cannot_read + reason(errno);
+  }
+}
+
 }  // namespace
 
 Parsed parse(std::istream& in) {
@@ -240,7 +278,6 @@ void TestsFile::open(const std::string& path, const std::function<void(const Tes
   auto failed = [&](const std::string& why) {
     error_ = why;
     size_ = 0;
-    return;
   };
   if (input) {
     fd_ = STDIN_FILENO;
@@ -251,45 +288,17 @@ void TestsFile::open(const std::string& path, const std::function<void(const Tes
   }
   // A file that can be read again from where it starts now is; anything
   // else is copied as it is checked.
-  struct stat st {};
-  off_t at = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? ::lseek(fd_, 0, SEEK_CUR) : -1;
-  int copy = -1;
-  if (at < 0) {
-    copy = unnamed_file();
-    if (copy < 0) return failed("cannot keep the tests of " + name_ + ": no temporary file: " + std::strerror(errno));
-  }
+  const off_t at = rereadable_at(fd_);
+  const int copy = at < 0 ? unnamed_file() : -1;
+  if (at < 0 && copy < 0)
+    return failed("cannot keep the tests of " + name_ + ": no temporary file: " + std::strerror(errno));
   origin_ = at < 0 ? 0 : at;
-  const int from = fd_;
-  bool unwritten = false;
-  Scanner s([&](char* buf, std::size_t n) -> long {
-    long got = read_some(from, buf, n);
-    if (got > 0 && copy >= 0 && !write_all(copy, buf, static_cast<std::size_t>(got))) {
-      unwritten = true;
-      return -1;
-    }
-    return got;
-  });
-  errno = 0;
-  for (Test t;;) {
-    Scanner::Step step = s.next(&t);
-    if (step == Scanner::Step::test) {
-      size_++;
-      if (each) each(t);
-      continue;
-    }
-    if (step != Scanner::Step::end) {
-      int e = errno;
-      if (copy >= 0) ::close(copy);
-      if (step == Scanner::Step::fault) return failed(name_ + ": " + s.why());
-      if (unwritten) return failed("cannot keep the tests of " + name_ + " in a temporary file" + reason(e));
-      return failed(input ? "cannot read the tests from standard input" + reason(e)
-                          : "cannot read " + path + reason(e));
-    }
-    break;
-  }
-  if (size_ == 0) {
+  std::string why = check_all(
+      fd_, copy, name_, input ? "cannot read the tests from standard input" : "cannot read " + path, each, &size_);
+  if (why.empty() && size_ == 0) why = name_ + ": no tests";
+  if (!why.empty()) {
     if (copy >= 0) ::close(copy);
-    return failed(name_ + ": no tests");
+    return failed(why);
   }
   if (copy >= 0) {
     if (owned_) ::close(fd_);
