@@ -15,14 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "frontend/io.hpp"
 #include "harness/harness.hpp"
 #include "harness/report.hpp"
 #include "harness/text.hpp"
 #include "locate/locate.hpp"
-#include "programs/contestants.hpp"
-#include "programs/prepare.hpp"
-#include "programs/source.hpp"
+#include "programs/programs.hpp"
 #include "sandbox/claim.hpp"
 #include "standings/html.hpp"
 #include "standings/standings.hpp"
@@ -110,25 +107,32 @@ int write_page(const std::string& path, const standings::Page& page) {
   return 0;
 }
 
+// The suite, checked whole: its file, read again for each program's
+// grading, and what the table and the page need of its tests (never the
+// tests themselves, but for the page's ranges).
+struct Suite {
+  suite::TestsFile tests;
+  std::size_t range_width = 0;               // the widest range of the table
+  std::vector<standings::TestRange> ranges;  // every test's, for the report's page only
+  std::string title;                         // the report's: the TESTS file's name
+};
+
 // What one grading shares: the options, the suite, the harness's context,
-// the languages and how their sources are compiled.
+// the programs to run and how their sources are compiled.
 struct Grading {
   const harness::Options& o;
-  suite::TestsFile& tests;
-  std::size_t range_width;                    // the widest range of the table
-  std::vector<standings::TestRange>& ranges;  // every test's, for the report's page only
-  std::string title;                          // the report's: the TESTS file's name
+  Suite& suite;
   harness::Context c;
   const Interrupts& interrupts;
   std::string date;  // when it began, for the report
-  const languages::Table& table;
+  const programs::Lineup& lineup;
   programs::CompileSettings compile;
 };
 
 // Each test's result for a source that did not compile, handed to each in
 // a pass over tests: score 0, the verdict with the compiler's first error
 // line, its message as the errors. False when tests cannot be read again.
-bool not_compiled(suite::TestsFile& tests, const programs::Built& b,
+bool not_compiled(suite::TestsFile& tests, const programs::Ready& b,
                   const std::function<void(const harness::TestResult&)>& each) {
   if (!tests.rewind()) return false;
   harness::TestResult r;
@@ -148,31 +152,12 @@ bool not_compiled(suite::TestsFile& tests, const programs::Built& b,
   return tests.error().empty();
 }
 
-// The source at path compiled, its message kept as keep/compile.err when
-// keep is given: empty, or why it could not be kept.
-programs::Built compiled(const Grading& run, const std::string& language, const std::string& path,
-                         const std::string& keep, std::string* why) {
-  programs::Built b = programs::build_source(*run.table.find(language), path, run.compile);
-  if (!keep.empty() && (b.kind == programs::Built::Kind::ready || b.kind == programs::Built::Kind::compile_error))
-    frontend::write_file(keep + "/compile.err", b.message, why);
-  return b;
-}
-
 standings::Page page_of(const Grading& run, const std::string& title, std::vector<standings::Entry> entries,
                         bool standings) {
-  standings::Page page{title, run.ranges, std::move(entries), standings};
+  standings::Page page{title, run.suite.ranges, std::move(entries), standings};
   page.limits = harness::limits_text(run.o.limits);
   page.date = run.date;
   return page;
-}
-
-// The folder below --keep's of a program named so in the standings: the
-// name with each '/' as '_' (a program named by its path), so that it lies
-// in --keep's folder itself.
-std::string keep_name(std::string name) {
-  for (char& c : name)
-    if (c == '/') c = '_';
-  return name;
 }
 
 // --keep's folder, made with its parents when missing: empty, or why not.
@@ -187,260 +172,222 @@ std::string make_keep_folder(const std::string& path) {
   return {};
 }
 
-// Every contestant graded in turn with the same sandbox and limits, then the
-// standings (and the report). A contestant that cannot be started gets its
-// row with the reason; a failure of the harness itself ends the run.
-int standings(Grading& run, const std::vector<programs::Contestant>& list) {
-  const std::size_t tests = run.tests.size();
+// What the standings gather as the programs are graded in turn.
+struct Tally {
+  std::vector<standings::Entry> entries;
+  unsigned missing = 0;  // the parts of the sandbox the runs lacked
+  std::size_t judge_errors = 0;
+};
+
+// How a contestant's turn ended: the next may go; the grading was stopped
+// (its entry left out); or the harness failed, said on standard error.
+enum class Turn { next, stopped, failed };
+
+Turn failed_turn(Progress& progress, const std::string& why) {
+  progress.clear();
+  fail(why);
+  return Turn::failed;
+}
+
+// The i-th contestant, made ready, graded on every test: its entry added
+// unless the grading was stopped meanwhile. A contestant that cannot be
+// started gets its row with the reason.
+Turn graded(Grading& run, std::size_t i, programs::Ready ready, Tally& tally, Progress& progress, JobsHint& hint) {
+  const std::size_t tests = run.suite.tests.size(), programs = run.lineup.size();
+  const std::string& name = run.lineup.name(i);
   // The page shows every test's outcome; the standings need only a score
   // a test and the note.
   const bool keep = !run.o.html.empty();
-  std::vector<standings::Entry> entries;
-  unsigned missing = 0;
-  std::size_t judge_errors = 0;
-  Progress progress(list.size() * tests);
-  JobsHint hint(run.o.jobs_given, run.c.cores);
-  std::size_t ran = 0;  // tests that ended, of every program so far
-  for (std::size_t i = 0; i < list.size() && run.interrupts.caught() == 0; i++) {
-    const programs::Contestant& who = list[i];
-    standings::Entry entry{who.name, ""};
-    std::vector<std::string> solution;
-    if (!run.o.each_command.empty()) {
-      std::error_code ec;
-      std::filesystem::path file = std::filesystem::canonical(who.path, ec);
-      solution.push_back(ec ? who.path : file.string());
+  standings::Entry entry{name, ""};
+  run.c.program = std::move(ready.program);
+  if (!run.suite.tests.rewind()) return failed_turn(progress, run.suite.tests.error());
+  std::size_t done = 0;
+  // The estimate counts a program that cannot start as run.
+  std::size_t ran = i * tests;  // tests that ended, of every program so far
+  progress.show(i + 1, programs, name, 1, tests, ran);
+  harness::ProgramOutcome out = harness::grade_program(run.c, run.suite.tests, [&](const harness::TestResult& r) {
+    record(entry, r, keep);
+    ++ran;
+    hint.check(progress, ran);
+    if (++done < tests) progress.show(i + 1, programs, name, done + 1, tests, ran);
+    return true;
+  });
+  tally.missing |= out.missing;
+  tally.judge_errors += out.judge_errors;
+  if (run.interrupts.caught() != 0) return Turn::stopped;
+  switch (out.kind) {
+    case harness::TestOutcome::Kind::cannot_start: {
+      // The harness says "cannot run ARGV0: REASON"; the row names the program.
+      const std::string lead = "cannot run " + run.c.program.argv[0] + ": ";
+      entry = standings::Entry{name, out.error.rfind(lead, 0) == 0 ? out.error.substr(lead.size()) : out.error};
+      break;
     }
-    // With --keep, each program's files in a folder of its own.
-    if (!run.o.keep.empty()) {
-      run.c.keep = run.o.keep + "/" + keep_name(who.name);
-      if (std::string why = make_keep_folder(run.c.keep); !why.empty()) {
-        progress.clear();
-        return fail(why);
-      }
-    }
-    std::vector<std::string> argv = who.argv;
-    std::string folder;  // a compiled source's
-    if (!who.language.empty()) {
-      std::string why;
-      programs::Built b = compiled(run, who.language, who.path, run.c.keep, &why);
-      if (!why.empty()) {
-        progress.clear();
-        return fail(why);
-      }
-      if (b.kind == programs::Built::Kind::interrupted) break;
-      if (b.kind == programs::Built::Kind::failed) {
-        progress.clear();
-        return fail(b.message);
-      }
-      if (b.kind == programs::Built::Kind::unready || b.kind == programs::Built::Kind::judge_error) {
-        entry.failure = b.kind == programs::Built::Kind::judge_error ? "Judge error: " + b.message : b.message;
-        if (b.kind == programs::Built::Kind::judge_error) judge_errors++;
-        entries.push_back(std::move(entry));
-        continue;
-      }
-      if (b.kind == programs::Built::Kind::compile_error) {
-        if (!not_compiled(run.tests, b, [&](const harness::TestResult& r) { record(entry, r, keep); })) {
-          progress.clear();
-          return fail(run.tests.error());
-        }
-        entries.push_back(std::move(entry));
-        continue;
-      }
-      argv = b.argv;
-      folder = b.folder;
-    }
-    programs::Unready u = programs::prepare_program(argv, solution, &run.c.program);
-    if (!u.reason.empty()) {
-      entry.failure = u.note();
-      entries.push_back(std::move(entry));
-      continue;
-    }
-    if (!folder.empty()) run.c.program.keep.push_back(folder);
-    // Its own folder, or a fresh one where other programs lie beside it (or
-    // where its own is closed to the run's uid).
-    bool closed = false;
-    run.c.program.workdir = run.c.containment == sandbox::Containment::namespaces ? who.workdir : std::string();
-    if (!run.c.program.workdir.empty() && (programs::workdir_unready(who.workdir, {}, &closed), closed))
-      run.c.program.workdir.clear();
-    if (!run.tests.rewind()) {
-      progress.clear();
-      return fail(run.tests.error());
-    }
-    std::size_t done = 0;
-    // The estimate counts a program that cannot start as run.
-    ran = i * tests;
-    progress.show(i + 1, list.size(), who.name, 1, tests, ran);
-    harness::ProgramOutcome out = harness::grade_program(run.c, run.tests, [&](const harness::TestResult& r) {
-      record(entry, r, keep);
-      ++ran;
-      hint.check(progress, ran);
-      if (++done < tests) progress.show(i + 1, list.size(), who.name, done + 1, tests, ran);
-      return true;
-    });
-    missing |= out.missing;
-    judge_errors += out.judge_errors;
-    if (run.interrupts.caught() != 0) break;
-    switch (out.kind) {
-      case harness::TestOutcome::Kind::cannot_start: {
-        // The harness says "cannot run ARGV0: REASON"; the row names the program.
-        const std::string lead = "cannot run " + argv[0] + ": ";
-        entry = standings::Entry{who.name, out.error.rfind(lead, 0) == 0 ? out.error.substr(lead.size()) : out.error};
-        break;
-      }
-      case harness::TestOutcome::Kind::failed:
-        progress.clear();
-        return fail(out.error);
-      case harness::TestOutcome::Kind::interrupted:
-      case harness::TestOutcome::Kind::graded:
-        break;
-    }
-    entries.push_back(std::move(entry));
+    case harness::TestOutcome::Kind::failed:
+      return failed_turn(progress, out.error);
+    case harness::TestOutcome::Kind::interrupted:
+    case harness::TestOutcome::Kind::graded:
+      break;
   }
-  progress.clear();
-  tell_missing(missing);
+  tally.entries.push_back(std::move(entry));
+  return Turn::next;
+}
+
+// The i-th contestant's turn: its --keep folder, the program made ready (a
+// source compiled), then graded; one that cannot run, or a source that did
+// not compile, gets its row without a run.
+Turn turn(Grading& run, std::size_t i, Tally& tally, Progress& progress, JobsHint& hint) {
+  const std::string& name = run.lineup.name(i);
+  // With --keep, each program's files in a folder of its own.
+  if (!run.o.keep.empty()) {
+    run.c.keep = run.o.keep + "/" + programs::keep_name(name);
+    if (std::string why = make_keep_folder(run.c.keep); !why.empty()) return failed_turn(progress, why);
+  }
+  programs::Ready ready = run.lineup.ready(i, run.compile, run.c.keep);
+  standings::Entry entry{name, ""};
+  switch (ready.kind) {
+    case programs::Ready::Kind::ready:
+      return graded(run, i, std::move(ready), tally, progress, hint);
+    case programs::Ready::Kind::interrupted:
+      return Turn::stopped;
+    case programs::Ready::Kind::failed:
+      return failed_turn(progress, ready.message);
+    case programs::Ready::Kind::judge_error:
+      tally.judge_errors++;
+      [[fallthrough]];
+    case programs::Ready::Kind::cannot_run:
+      entry.failure = ready.note;
+      break;
+    case programs::Ready::Kind::compile_error:
+      if (!not_compiled(run.suite.tests, ready,
+                        [&](const harness::TestResult& r) { record(entry, r, !run.o.html.empty()); }))
+        return failed_turn(progress, run.suite.tests.error());
+      break;
+  }
+  tally.entries.push_back(std::move(entry));
+  return Turn::next;
+}
+
+// The standings of the programs graded (marked as partial when the grading
+// was stopped), and the report.
+int publish_standings(Grading& run, Tally& tally) {
+  const std::size_t tests = run.suite.tests.size();
   if (run.o.tsv)
-    standings::print_standings_tsv(std::cout, entries, tests);
+    standings::print_standings_tsv(std::cout, tally.entries, tests);
   else
-    standings::print_standings(std::cout, entries, tests);
+    standings::print_standings(std::cout, tally.entries, tests);
   // Stopped: the standings of the programs graded whole, marked as partial.
   const int caught = run.interrupts.caught();
-  const std::string partial =
-      caught == 0 ? ""
-                  : "Partial: " + std::to_string(entries.size()) + " of " + harness::count_of(list.size(), "program");
+  const std::string partial = caught == 0 ? ""
+                                          : "Partial: " + std::to_string(tally.entries.size()) + " of " +
+                                                harness::count_of(run.lineup.size(), "program");
   if (caught != 0) std::cout << (run.o.tsv ? "# " : "") << partial << '\n';
   std::cout.flush();
   if (caught == 0 && !std::cout) return cannot_write_results();
   int written = 0;
   if (!run.o.html.empty())
-    written = write_page(
-        run.o.html, page_of(run, caught == 0 ? run.title : run.title + " (" + partial + ")", std::move(entries), true));
+    written =
+        write_page(run.o.html, page_of(run, caught == 0 ? run.suite.title : run.suite.title + " (" + partial + ")",
+                                       std::move(tally.entries), true));
   if (caught != 0) return stopped(caught);
-  return written != 0 ? written : judged(judge_errors);
+  return written != 0 ? written : judged(tally.judge_errors);
 }
 
-// The one program made ready to run in the folder grade-suite was started
-// in (c.program.workdir, when shown): exit_usage, with the reason said, when
-// it cannot be. folder: a compiled source's, which the runs see too.
-int prepare_one(harness::Context& c, const std::vector<std::string>& argv, const std::string& folder) {
-  const bool shown = !c.program.workdir.empty();
-  // A working folder the run has of its own (/tmp) is not shown to it: the
-  // files the arguments name there are, at their paths.
-  std::vector<std::string> named;
-  if (shown && sandbox::run_owns_folder(c.program.workdir))
-    for (const programs::NamedFile& f : programs::files_named_in(c.program.workdir, argv)) named.push_back(f.path);
-  programs::Unready u = programs::prepare_program(argv, named, &c.program);
-  bool closed = false;
-  if (u.reason.empty() && shown) u = programs::workdir_unready(c.program.workdir, argv, &closed);
-  if (!u.reason.empty()) return fail(u.text(argv[0]), exit_usage);
-  if (!folder.empty()) c.program.keep.push_back(folder);
-  // A folder closed to the run's uid, which no argument needs: an empty one
-  // instead, said once.
-  if (closed) {
-    std::cerr << "grade-suite: the current folder " << c.program.workdir << " is closed to "
-              << programs::run_identity().text() << ": the program runs in an empty folder instead (chmod o+rx "
-              << c.program.workdir << " to show it the folder)\n";
-    c.program.workdir.clear();
+// Every contestant graded in turn with the same sandbox and limits, then the
+// standings (and the report). A failure of the harness itself ends the run.
+int standings(Grading& run) {
+  Tally tally;
+  Progress progress(run.lineup.size() * run.suite.tests.size());
+  JobsHint hint(run.o.jobs_given, run.c.cores);
+  for (std::size_t i = 0; i < run.lineup.size() && run.interrupts.caught() == 0; i++) {
+    Turn t = turn(run, i, tally, progress, hint);
+    if (t == Turn::failed) return exit_failure;
+    if (t == Turn::stopped) break;
   }
-  return 0;
+  progress.clear();
+  tell_missing(tally.missing);
+  return publish_standings(run, tally);
 }
 
 // The table of a source that did not compile, a row a test as known
 // without a run, then the total and the report.
-int table_of(Grading& run, const programs::Built& b) {
-  harness::Report report(std::cout, run.o.tsv, run.tests.size(), run.range_width);
+int table_of(Grading& run, const programs::Ready& b) {
+  harness::Report report(std::cout, run.o.tsv, run.suite.tests.size(), run.suite.range_width);
   standings::Entry entry{run.o.program[0], ""};
   bool written = report.header();
   std::vector<harness::TestResult> results;  // the page's
-  if (!not_compiled(run.tests, b, [&](const harness::TestResult& r) {
+  if (!not_compiled(run.suite.tests, b, [&](const harness::TestResult& r) {
         if (!run.o.html.empty()) {
           record(entry, r);
           results.push_back(r);
         }
         written = written && report.row(r);
       }))
-    return fail(run.tests.error());
+    return fail(run.suite.tests.error());
   if (!written || !report.total(false)) return cannot_write_results();
   if (!run.o.html.empty()) {
-    standings::Page page = page_of(run, run.title, {std::move(entry)}, false);
+    standings::Page page = page_of(run, run.suite.title, {std::move(entry)}, false);
     page.results = std::move(results);
     return write_page(run.o.html, page);
   }
   return 0;
 }
 
-// One program's table, a row a test as it ends, then the total (and the
-// report). A source is compiled first.
-int one_program(Grading& run, const std::string& language) {
-  if (!language.empty()) {
-    std::string why;
-    programs::Built b = compiled(run, language, run.o.program[0], run.c.keep, &why);
-    if (!why.empty()) return fail(why);
-    switch (b.kind) {
-      case programs::Built::Kind::interrupted:
-        return stopped(run.interrupts.caught());
-      case programs::Built::Kind::failed:
-        return fail(b.message);
-      case programs::Built::Kind::judge_error:
-        std::cerr << "grade-suite: " << run.o.program[0] << ": " << b.message << "\n";
-        return judged(1);
-      case programs::Built::Kind::unready:
-        return fail(b.message, exit_usage);
-      case programs::Built::Kind::compile_error:
-        return table_of(run, b);
-      case programs::Built::Kind::ready:
-        break;
+// One program's rows as its tests end, and what its page needs: the header
+// comes with the first row, so that a program that cannot be started leaves
+// standard output empty; the progress line, taken away for each row, is
+// shown again below it.
+class Rows {
+ public:
+  explicit Rows(const Grading& run)
+      : run_(run),
+        report_(std::cout, run.o.tsv, run.suite.tests.size(), run.suite.range_width),
+        entry_{run.o.program[0], ""} {}
+
+  bool add(const harness::TestResult& r, Progress& progress, JobsHint& hint) {
+    if (!run_.o.html.empty()) {
+      record(entry_, r);
+      results_.push_back(r);
     }
-    std::vector<std::string> argv = b.argv;
-    argv.insert(argv.end(), run.o.program.begin() + 1, run.o.program.end());
-    if (int status = prepare_one(run.c, argv, b.folder); status != 0) return status;
-  }
-  harness::Report report(std::cout, run.o.tsv, run.tests.size(), run.range_width);
-  // The page shows every test's result; the table needs none kept.
-  standings::Entry entry{run.o.program[0], ""};
-  std::vector<harness::TestResult> results;
-  // The header comes with the first row, so that a program that cannot be
-  // started leaves standard output empty.
-  bool written = true, headed = false;
-  auto head = [&] {
-    if (!headed) written = report.header();
-    headed = true;
-    return written;
-  };
-  Progress progress(run.tests.size());
-  JobsHint hint(run.o.jobs_given, run.c.cores);
-  const std::size_t tests = run.tests.size();
-  progress.show(1, 1, run.o.program[0], 1, tests, 0);
-  harness::ProgramOutcome out = harness::grade_program(run.c, run.tests, [&](const harness::TestResult& r) {
-    if (!run.o.html.empty()) {
-      record(entry, r);
-      results.push_back(r);
-    }
-    // The line taken away for the row, and shown again below it.
     progress.clear();
-    if (!head() || !(written = report.row(r))) return false;
-    hint.check(progress, static_cast<std::size_t>(r.number));
-    if (static_cast<std::size_t>(r.number) < tests)
-      progress.show(1, 1, run.o.program[0], static_cast<std::size_t>(r.number) + 1, tests,
-                    static_cast<std::size_t>(r.number));
+    if (!head() || !(written_ = report_.row(r))) return false;
+    const std::size_t tests = run_.suite.tests.size(), number = static_cast<std::size_t>(r.number);
+    hint.check(progress, number);
+    if (number < tests) progress.show(1, 1, run_.o.program[0], number + 1, tests, number);
     return true;
-  });
-  progress.clear();
-  tell_missing(out.missing);
+  }
+  bool head() {
+    if (!headed_) written_ = report_.header();
+    headed_ = true;
+    return written_;
+  }
+  bool written() const { return written_; }
+  harness::Report& report() { return report_; }
   // The page of the tests that ended, in full.
-  auto page = [&](const std::string& title) {
-    standings::Page p = page_of(run, title, {entry}, false);
-    p.results = results;
+  standings::Page page(const std::string& title) const {
+    standings::Page p = page_of(run_, title, {entry_}, false);
+    p.results = results_;
     return p;
-  };
-  // Stopped: the rows so far, and a page of them titled as partial.
+  }
+
+ private:
+  const Grading& run_;
+  harness::Report report_;
+  standings::Entry entry_;                    // the page's: the table needs none kept
+  std::vector<harness::TestResult> results_;  // the page's
+  bool written_ = true, headed_ = false;
+};
+
+// The end of one program's table: stopped, the rows so far and a page of
+// them titled as partial; else the total, the notes and the report.
+int finish_table(Grading& run, Rows& rows, const harness::ProgramOutcome& out) {
   if (int caught = run.interrupts.caught(); caught != 0) {
-    if (written && head() && report.total(true)) report.notes(run.o.limits);
+    if (rows.written() && rows.head() && rows.report().total(true)) rows.report().notes(run.o.limits);
     if (!run.o.html.empty())
-      write_page(run.o.html, page(run.title + " (Partial: " + std::to_string(out.rows) + " of " +
-                                  harness::count_of(tests, "test") + ")"));
+      write_page(run.o.html, rows.page(run.suite.title + " (Partial: " + std::to_string(out.rows) + " of " +
+                                       harness::count_of(run.suite.tests.size(), "test") + ")"));
     return stopped(caught);
   }
-  if (!written) return cannot_write_results();
+  if (!rows.written()) return cannot_write_results();
   switch (out.kind) {
     case harness::TestOutcome::Kind::cannot_start:
       return fail(out.error, exit_usage);
@@ -450,144 +397,175 @@ int one_program(Grading& run, const std::string& language) {
     case harness::TestOutcome::Kind::graded:
       break;
   }
-  if (!report.total(false) || !report.notes(run.o.limits)) return cannot_write_results();
+  if (!rows.report().total(false) || !rows.report().notes(run.o.limits)) return cannot_write_results();
   if (!run.o.html.empty()) {
-    if (int status = write_page(run.o.html, page(run.title)); status != 0) return status;
+    if (int status = write_page(run.o.html, rows.page(run.suite.title)); status != 0) return status;
   }
   return judged(out.judge_errors);
 }
 
-}  // namespace
+// The one program made ready graded: a row a test as it ends, then the
+// total (and the report).
+int table(Grading& run, programs::Ready ready) {
+  if (!ready.notice.empty()) std::cerr << "grade-suite: " << ready.notice << "\n";
+  run.c.program = std::move(ready.program);
+  Rows rows(run);
+  Progress progress(run.suite.tests.size());
+  JobsHint hint(run.o.jobs_given, run.c.cores);
+  progress.show(1, 1, run.o.program[0], 1, run.suite.tests.size(), 0);
+  harness::ProgramOutcome out = harness::grade_program(
+      run.c, run.suite.tests, [&](const harness::TestResult& r) { return rows.add(r, progress, hint); });
+  progress.clear();
+  tell_missing(out.missing);
+  return finish_table(run, rows, out);
+}
 
-int grade_suite(const harness::Options& o) {
-  // The suite checked whole before any test runs, then read again for each
-  // program's grading: its tests are never held, but for the page's ranges.
-  suite::TestsFile tests;
-  std::size_t range_width = 0;
-  std::vector<standings::TestRange> ranges;
-  tests.open(o.tests, [&](const suite::Test& t) {
-    range_width = std::max(range_width, harness::Report::range_width(t));
-    if (!o.html.empty()) ranges.push_back({t.start, t.end});
+// One program's table, a source compiled first: what cannot run is a usage
+// error, a compile the sandbox failed that program's judge error.
+int one_program(Grading& run) {
+  programs::Ready ready = run.lineup.ready(0, run.compile, run.c.keep);
+  switch (ready.kind) {
+    case programs::Ready::Kind::ready:
+      return table(run, std::move(ready));
+    case programs::Ready::Kind::interrupted:
+      return stopped(run.interrupts.caught());
+    case programs::Ready::Kind::failed:
+      return fail(ready.message);
+    case programs::Ready::Kind::judge_error:
+      std::cerr << "grade-suite: " << run.o.program[0] << ": " << ready.message << "\n";
+      return judged(1);
+    case programs::Ready::Kind::cannot_run:
+      return fail(ready.message, exit_usage);
+    case programs::Ready::Kind::compile_error:
+      return table_of(run, ready);
+  }
+  return fail(ready.message);
+}
+
+// The suite read whole and checked: false, with tests' error, when it is
+// not a suite.
+bool open_suite(const harness::Options& o, Suite* s) {
+  s->title = o.tests == "-" ? "standard input" : o.tests;
+  s->tests.open(o.tests, [&](const suite::Test& t) {
+    s->range_width = std::max(s->range_width, harness::Report::range_width(t));
+    if (!o.html.empty()) s->ranges.push_back({t.start, t.end});
   });
-  if (!tests.error().empty()) return fail(tests.error(), exit_usage);
+  return s->tests.error().empty();
+}
 
-  harness::Context c;
-  c.limits = o.limits;
-  c.binds = o.binds;
-  c.grade_failed = o.grade_failed;
-  c.jobs = o.jobs;
-  c.keep = o.keep;
-  c.hidden = harness_files(o);
-  c.grador = locate_program(o.grador, "GRADOR");
-  if (c.grador.empty()) return missing("GRADOR", o.grador);
+// The harness's context from the options: the limits, the files no run may
+// see, GRADOR and STAMPEL found.
+int context_of(const harness::Options& o, harness::Context* c) {
+  c->limits = o.limits;
+  c->binds = o.binds;
+  c->grade_failed = o.grade_failed;
+  c->jobs = o.jobs;
+  c->keep = o.keep;
+  c->hidden = harness_files(o);
+  c->grador = locate_program(o.grador, "GRADOR");
+  if (c->grador.empty()) return missing("GRADOR", o.grador);
   // STAMPEL runs only when given: by default the harness takes the count.
   if (!o.stampel.empty()) {
-    c.stampel = locate_program(o.stampel, "STAMPEL");
-    if (c.stampel.empty()) return missing("STAMPEL", o.stampel);
+    c->stampel = locate_program(o.stampel, "STAMPEL");
+    if (c->stampel.empty()) return missing("STAMPEL", o.stampel);
   }
-  // Only a mount namespace shows a host folder read-only: the fallback runs
-  // each program in a fresh private folder.
+  return 0;
+}
+
+// Namespaces, unless chosen off or refused by the kernel: then the
+// fallback, which can cover none of the harness's files (what the runs may
+// read of them said once). Returns why namespaces are not used, or empty.
+std::string choose_containment(const harness::Options& o, harness::Context* c) {
   std::string refused = o.no_namespaces ? std::string("chosen") : sandbox::namespaces_refused();
-  c.containment = refused.empty() ? sandbox::Containment::namespaces : sandbox::Containment::fallback;
-  const bool shown = c.containment == sandbox::Containment::namespaces;
-  if (!shown) say_what_runs_see(c.hidden);
-  // The languages: the built-in table, and the organizer's file over it.
-  languages::Table table = languages::Table::built_in();
-  if (!o.languages_file.empty()) {
-    std::ifstream in(o.languages_file, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad())
-      return fail("--languages " + o.languages_file + ": " + std::strerror(errno ? errno : EIO), exit_usage);
-    if (std::string why = table.add_yaml(text.str(), o.languages_file); !why.empty())
-      return fail("--languages " + why, exit_usage);
-  }
-  programs::Contestants contestants;
-  std::string language;  // the one program's, when it is a source
-  if (o.each.empty()) {
-    // It runs in the folder grade-suite was started in, as in a shell.
-    std::error_code ec;
-    if (shown) c.program.workdir = std::filesystem::current_path(ec).string();
-    if (ec) return fail("cannot tell the current folder: " + ec.message());
-    // A source: a file the table knows by its name, or any with --language.
-    const std::string& first = o.program[0];
-    std::string why;
-    language = programs::source_language(table, first, true, o.language, true, &why);
-    if (!why.empty()) return fail(why, exit_usage);
-    if (!language.empty()) {
-      if (why = programs::missing_tool(*table.find(language), first); !why.empty()) return fail(why, exit_usage);
-    } else if (int status = prepare_one(c, o.program, ""); status != 0) {
-      return status;
-    }
-  } else {
-    contestants = programs::contestants(o.each, o.each_command, &table, o.language);
-    if (!contestants.error.empty()) return fail(contestants.error, exit_usage);
-    std::map<std::string, int> named;
-    for (const programs::Contestant& who : contestants.list) {
-      if (!who.language.empty()) {
-        if (std::string why = programs::missing_tool(*table.find(who.language), who.path); !why.empty())
-          return fail(why, exit_usage);
-      }
-      if (!o.keep.empty() && named[keep_name(who.name)]++ == 1)
-        return fail("--keep keeps each program's files in a folder of its name, but two are called " + who.name,
-                    exit_usage);
-    }
-  }
-  // The report's file, made (or emptied) now: one that cannot be written
-  // fails before any test runs.
+  c->containment = refused.empty() ? sandbox::Containment::namespaces : sandbox::Containment::fallback;
+  if (!refused.empty()) say_what_runs_see(c->hidden);
+  return refused;
+}
+
+programs::Named named_of(const harness::Options& o) {
+  return {o.program, o.each, o.each_command, o.language, o.languages_file, !o.keep.empty()};
+}
+
+// The report's file, made (or emptied) now, so that one that cannot be
+// written fails before any test runs; and --keep's folder.
+int make_outputs(const harness::Options& o) {
   if (!o.html.empty()) {
     std::ofstream html(o.html, std::ios::binary | std::ios::trunc);
     if (!html) return fail("cannot write the report " + o.html + ": " + std::strerror(errno));
   }
-  if (!c.keep.empty()) {
-    if (std::string why = make_keep_folder(c.keep); !why.empty()) return fail(why, exit_usage);
+  if (!o.keep.empty()) {
+    if (std::string why = make_keep_folder(o.keep); !why.empty()) return fail(why, exit_usage);
   }
+  return 0;
+}
+
+// The cores the runs may use, enough for --jobs: each run claims one of them
+// for itself while it runs, whatever the jobs; as root, with the uid that
+// goes with it.
+int claim_cores(const harness::Options& o, harness::Context* c) {
   std::vector<int> cores = usable_cores();
   if (o.jobs > 1 && static_cast<std::size_t>(o.jobs) > cores.size())
     return fail("--jobs " + std::to_string(o.jobs) + ": only " + std::to_string(cores.size()) +
                     " cores are available to run on",
                 exit_usage);
-  // Each run claims one of them for itself while it runs, whatever the
-  // jobs; as root, with the uid that goes with it.
-  c.cores = cores;
+  c->cores = cores;
   if (::geteuid() == 0) {
     if (std::string taken = sandbox::run_uids_taken(cores); !taken.empty())
       return fail("the runs' uids are reserved for grade-suite, but " + taken);
   }
+  return 0;
+}
 
+// Without namespaces: the warning, and the private folder for the runs'
+// working folders.
+int fallback_folder(const harness::Options& o, const std::string& refused, Scratch* scratch, harness::Context* c) {
+  if (c->containment != sandbox::Containment::fallback) return 0;
+  std::cerr << refused_text(refused, o.no_namespaces);
+  if (!scratch->make()) return fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+  c->scratch = scratch->path();
+  return 0;
+}
+
+// Sources compiled with limits of their own, on the runs' cores; those not
+// cached into a private folder of their own (builds).
+int compile_settings(const harness::Options& o, const harness::Context& c, Scratch* builds,
+                     programs::CompileSettings* cs) {
+  cs->limits = programs::compile_limits(o.compile_seconds, o.compile_memory_bytes);
+  cs->binds = c.binds;
+  cs->memlim_mib = std::max<long long>(1, o.limits.memory_bytes >> 20);
+  cs->containment = c.containment;
+  cs->cores = c.cores;
+  cs->interrupt_fd = c.interrupt_fd;
+  cs->cache = o.no_cache ? std::string() : programs::cache_folder();
+  if (!cs->cache.empty()) programs::sweep_cache(cs->cache);
+  if (!builds->make()) return fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+  cs->scratch = builds->path();
+  return 0;
+}
+
+}  // namespace
+
+int grade_suite(const harness::Options& o) {
+  Suite suite;
+  if (!open_suite(o, &suite)) return fail(suite.tests.error(), exit_usage);
+  harness::Context c;
+  if (int status = context_of(o, &c); status != 0) return status;
+  const std::string refused = choose_containment(o, &c);
+  const programs::Lineup lineup(named_of(o), c.containment);
+  if (!lineup.refused().empty()) return fail(lineup.refused(), lineup.usage() ? exit_usage : exit_failure);
+  if (!lineup.notice().empty()) std::cerr << "grade-suite: " << lineup.notice() << "\n";
+  if (int status = make_outputs(o); status != 0) return status;
+  if (int status = claim_cores(o, &c); status != 0) return status;
   Interrupts interrupts;
   if (!interrupts.install()) return fail(std::string("cannot make a pipe: ") + std::strerror(errno));
   c.interrupt_fd = interrupts.fd();
-
-  Scratch scratch;
-  if (c.containment == sandbox::Containment::fallback) {
-    std::cerr << refused_text(refused, o.no_namespaces);
-    if (!scratch.make()) return fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
-    c.scratch = scratch.path();
+  Scratch scratch, builds;
+  if (int status = fallback_folder(o, refused, &scratch, &c); status != 0) return status;
+  Grading run{o, suite, c, interrupts, harness::date_now(), lineup, {}};
+  if (lineup.compiles()) {
+    if (int status = compile_settings(o, c, &builds, &run.compile); status != 0) return status;
   }
-
-  Grading run{o, tests,      range_width,         ranges, o.tests == "-" ? "standard input" : o.tests,
-              c, interrupts, harness::date_now(), table,  programs::CompileSettings{}};
-  // Sources compiled with limits of their own, on the runs' cores; those
-  // not cached into a private folder of their own.
-  Scratch builds;
-  const bool sources =
-      !language.empty() || std::any_of(contestants.list.begin(), contestants.list.end(),
-                                       [](const programs::Contestant& who) { return !who.language.empty(); });
-  if (sources) {
-    programs::CompileSettings& cs = run.compile;
-    cs.limits = programs::compile_limits(o.compile_seconds, o.compile_memory_bytes);
-    cs.binds = c.binds;
-    cs.memlim_mib = std::max<long long>(1, o.limits.memory_bytes >> 20);
-    cs.containment = c.containment;
-    cs.cores = c.cores;
-    cs.interrupt_fd = c.interrupt_fd;
-    cs.cache = o.no_cache ? std::string() : programs::cache_folder();
-    if (!cs.cache.empty()) programs::sweep_cache(cs.cache);
-    if (!builds.make()) return fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
-    cs.scratch = builds.path();
-  }
-  return o.each.empty() ? one_program(run, language) : standings(run, contestants.list);
+  return o.each.empty() ? one_program(run) : standings(run);
 }
 
 }  // namespace grador::suite_run
