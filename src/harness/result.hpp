@@ -40,7 +40,7 @@ struct TestResult {
   // The end of its standard error, as the sandbox keeps it (its last 64
   // KiB), for a failed run and a successful one alike.
   std::string errors;
-  // A run that did not end normally: a status other than "0" (a source that
+  // True for a run that did not end normally: a status other than "0" (a source that
   // did not compile: compile_status on every test).
   bool failed() const { return !status.empty() && status != "0"; }
 };

@@ -101,7 +101,7 @@ class Reader {
     get(has), get(value);
     v = has ? std::optional<unsigned>(value) : std::nullopt;
   }
-  // Every byte read, and no more.
+  // True when every byte was read, and no more.
   bool done() const { return ok_ && in_.empty(); }
 
  private:
@@ -132,7 +132,7 @@ bool send_all(int fd, const char* data, std::size_t n) {
   return true;
 }
 
-// Exactly n bytes; false at an error or the end (errno 0 at the end).
+// Receives exactly n bytes; false at an error or the end (errno 0 at the end).
 bool recv_all(int fd, char* data, std::size_t n) {
   while (n > 0) {
     ssize_t got = ::recv(fd, data, n, 0);
@@ -147,7 +147,7 @@ bool recv_all(int fd, char* data, std::size_t n) {
   return true;
 }
 
-// A message: its length (8 bytes), then its bytes.
+// Sends a message: its length (8 bytes), then its bytes.
 bool send_message(int fd, const std::string& m) {
   Writer w;
   w.put(static_cast<long long>(m.size()));
@@ -168,8 +168,9 @@ bool recv_message(int fd, std::string* m) {
   return recv_all(fd, m->data(), m->size());
 }
 
-// A worker's life: a test in (its number and range), its outcome out, until
-// the harness closes the channel (or goes: the death signal).
+// Serves for the worker's life: a test in (its number and range), its
+// outcome out, until the harness closes the channel (or goes: the death
+// signal).
 [[noreturn]] void serve(int channel, int slot, const Workers::Grade& grade) {
   for (std::string request;;) {
     if (!recv_message(channel, &request)) ::_exit(0);
@@ -214,11 +215,13 @@ bool Workers::start(int slots, const Grade& grade, std::string* why) {
       // Dies with the harness, and with it every run it started (each
       // init's death signal is its parent's death).
       if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != harness) ::_exit(1);
-      // A sid of its own (setsid), away from the terminal's, once for all
-      // its runs: theirs then has no controlling terminal to leave (init.cpp).
+      // Takes a sid of its own (setsid), away from the terminal's, once for
+      // all its runs: theirs then has no controlling terminal to leave
+      // (init.cpp).
       if (::setsid() < 0) ::_exit(1);
-      // Only its own end of the channels: the harness's ends must close
-      // with the harness alone, so that each worker sees its end of file.
+      // Keeps only its own end of the channels: the harness's ends must
+      // close with the harness alone, so that each worker sees its end of
+      // file.
       ours.reset();
       for (sandbox::Fd& c : channels_) c.reset();
       serve(theirs.get(), slot, grade);

@@ -39,7 +39,7 @@ inline constexpr std::size_t longest_message = 16 << 20;
 
 class Workers {
  public:
-  // A test, number (from 1) of the suite, graded in the worker of slot.
+  // Grades a test, number (from 1) of the suite, in the worker of slot.
   using Grade = std::function<TestOutcome(const suite::Test& test, int number, int slot)>;
 
   Workers() = default;
@@ -54,9 +54,9 @@ class Workers {
   // when one cannot be started.
   bool start(int slots, const Grade& grade, std::string* why);
 
-  // The outcome of test (number from 1) from the worker of slot, which is
-  // sent the test (one at a time a slot); a failed outcome naming the cause
-  // when the worker cannot be reached.
+  // Sends test (number from 1) to the worker of slot (one at a time a slot)
+  // and returns its outcome; a failed outcome names the cause when the
+  // worker cannot be reached.
   TestOutcome grade(int slot, const suite::Test& test, int number);
 
  private:
