@@ -2,15 +2,13 @@
 // entered by each of the slot's runs in turn, owned by the harness's user
 // namespace, and never shared by two runs at once or by two programs.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "sandbox/fd.hpp"
-#include "sandbox/namespaces.hpp"
 #include "sandbox/sandbox.hpp"
+#include "sandbox/slot.hpp"
 #include "suite_run.hpp"
 
 namespace {
@@ -25,50 +23,44 @@ using namespace grador::suite_run;
 
 const std::string probe = NETWORK_PROBE_EXE;
 
-// The namespace link of an open namespace descriptor, as readlink shows it.
-std::string link_of(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return "fstat failed";
-  return "net:[" + std::to_string(st.st_ino) + "]";
-}
-
 std::string own_link() {
   char link[64] = {};
   if (::readlink("/proc/thread-self/ns/net", link, sizeof link - 1) < 0) return "readlink failed";
   return link;
 }
 
-sandbox::Run run_probe(int network_fd) {
+sandbox::Program probe_program() {
   sandbox::Program program;
   program.path = probe;
   program.argv = {probe, "namespace"};
   program.keep = sandbox::program_files(probe);
-  sandbox::RunOptions options;
-  options.network_fd = network_fd;
-  return sandbox::run_program(program, "7 10\n", options);
+  return program;
 }
 
 TEST(SlotNetwork, RunsEnterTheSlotsNamespaceAndTheHarnessStaysInItsOwn) {
   if (!sandbox::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
-  sandbox::Fd slot = sandbox::make_network();
-  if (!slot) GTEST_SKIP() << "no namespace of the harness's own here (an ordinary user): a fresh one a run";
-  const std::string harness = own_link(), slot_link = link_of(slot.get());
+  const std::string harness = own_link();
+  sandbox::Slot slot(probe_program(), 1);
+  sandbox::PreparedRun first = slot.prepare(sandbox::RunOptions{});
+  const std::string slot_link = slot.holding(-1).network;
+  if (slot_link.empty()) GTEST_SKIP() << "no namespace of the harness's own here (an ordinary user): a fresh one a run";
   ASSERT_NE(harness, slot_link);
   EXPECT_EQ(own_link(), harness) << "making the namespace moved the harness";
   struct Row {
     std::string name;
-    int network_fd;
     bool in_slot;  // else a namespace of its own, neither the harness's nor the slot's
   };
   const Row rows[] = {
-      {"a first run in the slot", slot.get(), true},
-      {"the next run in the slot", slot.get(), true},
-      {"a run without a slot", -1, false},
-      {"a run in the slot again", slot.get(), true},
+      {"a first run in the slot", true},
+      {"the next run in the slot", true},
+      {"a run without a slot", false},
+      {"a run in the slot again", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    sandbox::Run r = run_probe(row.network_fd);
+    sandbox::Run r = !row.in_slot    ? sandbox::run_program(probe_program(), "7 10\n", sandbox::RunOptions{})
+                     : first.ready() ? slot.start(first, "7 10\n")
+                                     : slot.run(sandbox::RunOptions{}, "7 10\n");
     ASSERT_EQ(r.end, sandbox::Run::End::exited) << r.error;
     EXPECT_EQ(r.missing, built_missing) << sandbox::describe_missing(r.missing);
     std::vector<std::vector<std::string>> lines = fields(r.output);

@@ -7,6 +7,7 @@
 // no user namespace to be made in it, and each run's process limit exact.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "sandbox/filesystem.hpp"
 #include "sandbox/namespaces.hpp"
 #include "sandbox/sandbox.hpp"
+#include "sandbox/slot.hpp"
 
 namespace {
 
@@ -77,23 +79,19 @@ TEST(SlotRoot, RunsFromTheSkeletonSeeWhatABuiltRootShowsAndNothingEarlierRunsLef
   program.keep = {script};
   sandbox::RunOptions options;
   options.binds = {FIXTURES_DIR};  // a folder outside /tmp: a part of the skeleton
-  sandbox::Fd root = sandbox::make_root(program, options);
-  if (!root) {
-    ASSERT_NE(::geteuid(), 0u) << "root was refused a skeleton: " << std::strerror(errno);
-    GTEST_SKIP() << "no skeleton for an ordinary user: each run builds its root";
-  }
-
+  sandbox::Program p = program;
+  p.argv = {"env", "BOUND=" FIXTURES_DIR, "HOST_PID=" + std::to_string(::getpid()), "/bin/sh", script};
+  p.path = "/usr/bin/env";
+  sandbox::Slot slot(p, 1);
   const std::string ns = link_of("/proc/thread-self/ns/mnt"), cwd = fs::current_path().string();
   const ino_t own_root = inode_of("/");
-  auto run = [&](int root_fd) {
-    sandbox::RunOptions o = options;
-    o.root_fd = root_fd;
-    sandbox::Program p = program;
-    p.argv = {"env", "BOUND=" FIXTURES_DIR, "HOST_PID=" + std::to_string(::getpid()), "/bin/sh", script};
-    p.path = "/usr/bin/env";
-    return sandbox::run_program(p, "7 10\n", o);
-  };
-  const sandbox::Run built = run(-1);
+  sandbox::PreparedRun first = slot.prepare(options);
+  if (slot.holding(options.cpu).skeleton.empty()) {
+    ASSERT_NE(::geteuid(), 0u) << "root was refused a skeleton";
+    GTEST_SKIP() << "no skeleton for an ordinary user: each run builds its root";
+  }
+  // Out of a slot: a root the init builds whole.
+  const sandbox::Run built = sandbox::run_program(p, "7 10\n", options);
   ASSERT_EQ(built.end, sandbox::Run::End::exited) << built.error << built.errors;
   EXPECT_EQ(built.missing, built_missing) << sandbox::describe_missing(built.missing);
   // Absolute checks of the view, so that two equally wrong views fail too.
@@ -105,7 +103,8 @@ TEST(SlotRoot, RunsFromTheSkeletonSeeWhatABuiltRootShowsAndNothingEarlierRunsLef
   for (const char* name :
        {"the first run from the skeleton", "the next run, after the first wrote /tmp and /dev/shm"}) {
     SCOPED_TRACE(name);
-    const sandbox::Run r = run(root.get());
+    const bool made_first = name[4] == 'f';
+    const sandbox::Run r = made_first ? slot.start(first, "7 10\n") : slot.run(options, "7 10\n");
     ASSERT_EQ(r.end, sandbox::Run::End::exited) << r.error << r.errors;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.missing, built_missing) << sandbox::describe_missing(r.missing);
@@ -140,57 +139,98 @@ TEST(SlotRoot, EtcShowsTheHostsFilesWithTheirBitsAndLinks) {
   program.argv = {"sh", "-c", etc_script};
   program.keep = sandbox::program_files(program.path);
   sandbox::RunOptions options;
-  sandbox::Fd root = sandbox::make_root(program, options);
-  for (int root_fd : {-1, root.get()}) {
-    if (root_fd < 0 && root) continue;
-    SCOPED_TRACE(root_fd < 0 ? "a root the init builds" : "a copy of the skeleton");
-    sandbox::RunOptions o = options;
-    o.root_fd = root_fd;
-    sandbox::Run r = sandbox::run_program(program, "7 10\n", o);
+  // A copy of the skeleton where the slot makes one, else a root the init
+  // builds.
+  sandbox::Slot slot(program, 1);
+  {
+    sandbox::Run r = slot.run(options, "7 10\n");
+    SCOPED_TRACE(slot.holding(options.cpu).skeleton.empty() ? "a root the init builds" : "a copy of the skeleton");
     ASSERT_EQ(r.end, sandbox::Run::End::exited) << r.error << r.errors;
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(r.output, host);
   }
 }
 
+// The program argv[0] run with argv, its files kept at their paths.
+sandbox::Program program_of(std::vector<std::string> argv) {
+  sandbox::Program p;
+  p.keep = sandbox::program_files(argv[0]);
+  p.path = argv[0];
+  p.argv = std::move(argv);
+  return p;
+}
+
+sandbox::Program shell_of(const std::string& script) { return program_of({"/bin/sh", "-c", script}); }
+sandbox::Program fork_loop() { return program_of({HOSTILE_EXE, "fork-loop"}); }
+
+const char* const users_probe = R"(readlink /proc/self/ns/user; id -u; id -g
+cat /proc/sys/user/max_user_namespaces; echo 7)";
+
 TEST(SlotUsers, RunsEnterItInTurnAndEachHasTheWholeProcessLimit) {
   if (!sandbox::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
   sandbox::RunOptions options;
   options.limits.processes = 16;
-  sandbox::Fd users = sandbox::make_users(options);
-  if (!users) {
-    ASSERT_NE(::geteuid(), 0u) << "root was refused a user namespace: " << std::strerror(errno);
-    GTEST_SKIP() << "no user namespace of a slot for an ordinary user: each run makes its own";
-  }
-  struct stat slot {};
-  ASSERT_EQ(::fstat(users.get(), &slot), 0);
-  const std::string slot_link = "user:[" + std::to_string(slot.st_ino) + "]";
+  // No run made ready ahead: the slots' runs on a core share a user
+  // namespace, one for each slot.
+  sandbox::Slot probes(shell_of(users_probe), 0), forks(fork_loop(), 0);
   const std::string own = link_of("/proc/thread-self/ns/user");
-  ASSERT_NE(own, slot_link);
-  const std::string probe = R"(readlink /proc/self/ns/user; id -u; id -g
-cat /proc/sys/user/max_user_namespaces; echo 7)";
   const std::string nobody = std::to_string(sandbox::run_id(options)) + "\n";
+  std::string slot_link;
   for (const char* name : {"a first run in the slot's namespace", "the next run in it", "a third"}) {
     SCOPED_TRACE(name);
-    sandbox::RunOptions o = options;
-    o.users_fd = users.get();
-    sandbox::Program shell;
-    shell.path = "/bin/sh";
-    shell.argv = {"sh", "-c", probe};
-    const sandbox::Run r = sandbox::run_program(shell, "7 10\n", o);
+    const sandbox::Run r = probes.run(options, "7 10\n");
+    if (slot_link.empty()) slot_link = probes.holding(options.cpu).users;
+    if (slot_link.empty()) {
+      ASSERT_NE(::geteuid(), 0u) << "root was refused a user namespace";
+      GTEST_SKIP() << "no user namespace of a slot for an ordinary user: each run makes its own";
+    }
+    ASSERT_NE(own, slot_link);
     ASSERT_EQ(r.end, sandbox::Run::End::exited) << r.error << r.errors;
     EXPECT_EQ(r.missing, built_missing) << sandbox::describe_missing(r.missing);
     EXPECT_EQ(r.output, slot_link + "\n" + nobody + nobody + "0\n7\n");
+    EXPECT_EQ(probes.holding(options.cpu).users, slot_link) << "the slot made its user namespace again";
     EXPECT_EQ(link_of("/proc/thread-self/ns/user"), own) << "the harness entered the slot's namespace";
     // A fork loop at a limit of 16: the init and 15 children beside it, in
     // every run, since no process of an earlier run is left to count.
-    sandbox::Program forks;
-    forks.path = HOSTILE_EXE;
-    forks.argv = {HOSTILE_EXE, "fork-loop"};
-    forks.keep = sandbox::program_files(HOSTILE_EXE);
-    const sandbox::Run f = sandbox::run_program(forks, "7 10\n", o);
+    const sandbox::Run f = forks.run(options, "7 10\n");
     EXPECT_EQ(f.end, sandbox::Run::End::exited) << f.error << f.errors;
     EXPECT_EQ(f.status, 15);
+    EXPECT_FALSE(forks.holding(options.cpu).users.empty());
+  }
+}
+
+// The slot lends its user namespace to one run at a time: a run made ready
+// while another holds it has its own, and each has the whole process limit
+// (the kernel counts a uid's processes in its user namespace).
+TEST(SlotUsers, TwoRunsReadyAtOnceNeverShareIt) {
+  if (!sandbox::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
+  if (::geteuid() != 0) GTEST_SKIP() << "no user namespace of a slot for an ordinary user: each run makes its own";
+  sandbox::RunOptions options;
+  options.limits.processes = 16;
+  sandbox::Slot probes(shell_of(users_probe), 0), forks(fork_loop(), 0);
+  sandbox::PreparedRun lent = probes.prepare(options), own = probes.prepare(options);
+  const std::string slot_link = probes.holding(options.cpu).users;
+  ASSERT_FALSE(slot_link.empty()) << "root was refused a user namespace";
+  const std::string nobody = std::to_string(sandbox::run_id(options)) + "\n";
+  const std::string rest = "\n" + nobody + nobody + "0\n7\n";
+  const sandbox::Run second = probes.start(own, "7 10\n");
+  const sandbox::Run first = probes.start(lent, "7 10\n");
+  ASSERT_EQ(first.end, sandbox::Run::End::exited) << first.error << first.errors;
+  ASSERT_EQ(second.end, sandbox::Run::End::exited) << second.error << second.errors;
+  EXPECT_EQ(first.output, slot_link + rest);
+  ASSERT_GT(second.output.size(), rest.size());
+  EXPECT_EQ(second.output.substr(second.output.size() - rest.size()), rest);
+  EXPECT_NE(second.output.substr(0, second.output.size() - rest.size()), slot_link);
+  // Given back at the end of the run that held it.
+  const sandbox::Run third = probes.run(options, "7 10\n");
+  EXPECT_EQ(third.output, slot_link + rest);
+  // Two fork loops at once at a limit of 16, the first in the slot's user
+  // namespace: each has the init and 15 children beside it.
+  sandbox::PreparedRun a = forks.prepare(options), b = forks.prepare(options);
+  const sandbox::Run fa = forks.start(a, "7 10\n"), fb = forks.start(b, "7 10\n");
+  for (const sandbox::Run* f : {&fa, &fb}) {
+    EXPECT_EQ(f->end, sandbox::Run::End::exited) << f->error << f->errors;
+    EXPECT_EQ(f->status, 15);
   }
 }
 
@@ -211,23 +251,44 @@ int refusals() {
   return refused;
 }
 
+// A slot refused every namespace of its own (an ordinary user's) still
+// runs its program: each run makes its own. 0 when it does.
+int runs_without_the_slots_namespaces() {
+  sandbox::Slot slot(true_program(), 0);
+  const sandbox::Run r = slot.run(sandbox::RunOptions{}, "7 10\n");
+  const sandbox::Slot::Holding held = slot.holding(-1);
+  if (r.end != sandbox::Run::End::exited || r.status != 0) return 1;
+  return held.network.empty() && held.skeleton.empty() && held.users.empty() ? 0 : 2;
+}
+
 TEST(SlotRoot, AnOrdinaryUserIsRefusedBoth) {
   if (::geteuid() != 0) {
     EXPECT_EQ(refusals(), 2);
+    if (sandbox::namespaces_refused().empty()) {
+      EXPECT_EQ(runs_without_the_slots_namespaces(), 0);
+    }
     return;
   }
   // As root: the same, from a child that drops to a uid of its own.
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(4242, 4242, 4242) != 0 || ::setresuid(4242, 4242, 4242) != 0)
+    // Dumpable again after the change of ids, as a process an ordinary user
+    // starts is: the kernel gives /proc's files of a process that is not
+    // (its runs' ids to map among them) to root.
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(4242, 4242, 4242) != 0 || ::setresuid(4242, 4242, 4242) != 0 ||
+        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0)
       ::_exit(3);
-    ::_exit(refusals());
+    const int refused = refusals();
+    ::_exit(refused != 2                            ? refused
+            : sandbox::namespaces_refused().empty() ? 10 + runs_without_the_slots_namespaces()
+                                                    : 10);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2) << "the refusals with EPERM of 2 (3: no uid)";
+  EXPECT_EQ(WEXITSTATUS(status), 10)
+      << "the refusals with EPERM of 2 (3: no uid), then a slot's run (11: it failed, 12: the slot holds a namespace)";
 }
 
 }  // namespace

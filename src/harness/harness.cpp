@@ -24,8 +24,6 @@
 #include "harness/workers.hpp"
 #include "sandbox/claim.hpp"
 #include "sandbox/fd.hpp"
-#include "sandbox/filesystem.hpp"
-#include "sandbox/namespaces.hpp"
 #include "verdict/verdict.hpp"
 
 namespace grador::harness {
@@ -132,13 +130,13 @@ bool some_core_free(const std::vector<int>& cores) {
 // across cores (what that saves: the README's performance section). Best
 // effort: a worker the kernel keeps where it is grades as well, and the run
 // is pinned by its init all the same.
-void follow_run(int core) {
-  static int followed = -1;  // the worker's core, or -1: any
-  if (core == followed) return;
+// *followed is the core the worker was moved onto last, or -1.
+void follow_run(int core, int* followed) {
+  if (core == *followed) return;
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(core, &set);
-  if (::sched_setaffinity(0, sizeof set, &set) == 0) followed = core;
+  if (::sched_setaffinity(0, sizeof set, &set) == 0) *followed = core;
 }
 
 // One test's grading as grade_test's steps go: each step reads what the
@@ -188,12 +186,11 @@ struct TestGrading {
 // Takes the slot's next run when one was made ready ahead, with the core it
 // was made for: false when there is none ready (none taken).
 bool reuse_prepared_run(TestGrading& g) {
-  SlotState* state = g.state;
-  if (!g.prefetch || state->next.empty() || !state->next.front().ready()) return false;
-  g.prepared = std::move(state->next.front());
-  state->next.pop_front();
+  if (!g.prefetch) return false;
+  g.prepared = g.state->slot.take_ahead();
+  if (!g.prepared.ready()) return false;
   g.options = g.prepared.options();
-  g.core = std::move(state->core);
+  g.core = std::move(g.state->core);
   return true;
 }
 
@@ -201,7 +198,7 @@ bool reuse_prepared_run(TestGrading& g) {
 // test's run is made anew.
 void drop_runs_made_ahead(TestGrading& g) {
   if (g.state == nullptr) return;
-  g.state->next.clear();
+  g.state->slot.drop_ahead();
   g.state->core.release();
 }
 
@@ -223,28 +220,8 @@ bool claim_core(TestGrading& g) {
   g.options.cpu = g.core.core();
   // Not where runs are made ready ahead: their setup overlaps GRADOR on
   // other cores, which a worker held on one would forgo.
-  if (g.state != nullptr && g.state->depth == 0) follow_run(g.options.cpu);
+  if (g.state != nullptr && g.state->depth == 0) follow_run(g.options.cpu, &g.state->followed);
   return true;
-}
-
-// The namespaces the run enters instead of making its own: the slot's
-// network namespace, and with the slot's state the skeleton of the root and
-// the user namespace made once for the run's core.
-void use_slot_namespaces(TestGrading& g) {
-  const Context& c = g.c;
-  SlotState* state = g.state;
-  sandbox::RunOptions& ro = g.options;
-  ro.network_fd = c.networks.empty() ? -1 : c.networks[static_cast<std::size_t>(g.slot) % c.networks.size()];
-  if (state != nullptr && state->network) ro.network_fd = state->network->get();
-  if (state != nullptr && c.containment == sandbox::Containment::namespaces) {
-    auto [made, first] = state->made.try_emplace(ro.cpu);
-    if (first) {
-      made->second.root = sandbox::make_root(c.program, ro);
-      if (state->depth == 0) made->second.users = sandbox::make_users(ro);
-    }
-    ro.root_fd = made->second.root.get();
-    ro.users_fd = made->second.users.get();
-  }
 }
 
 // Without a mount namespace, the run's working folder in the scratch folder.
@@ -260,10 +237,9 @@ bool make_fallback_folder(TestGrading& g) {
 bool make_run(TestGrading& g) {
   drop_runs_made_ahead(g);
   set_run_options(g);
-  if (!claim_core(g)) return false;
-  use_slot_namespaces(g);
-  if (!make_fallback_folder(g)) return false;
-  g.prepared = sandbox::prepare_run(g.c.program, g.options);
+  if (!claim_core(g) || !make_fallback_folder(g)) return false;
+  // In the slot's namespaces (slot.hpp), where the test has a slot.
+  g.prepared = g.state != nullptr ? g.state->slot.prepare(g.options) : sandbox::prepare_run(g.c.program, g.options);
   return true;
 }
 
@@ -287,18 +263,8 @@ bool write_stamp(TestGrading& g) {
 }
 
 void start_the_run(TestGrading& g) {
-  g.run = sandbox::start_run(g.prepared, g.input);
+  g.run = g.state != nullptr ? g.state->slot.start(g.prepared, g.input) : sandbox::start_run(g.prepared, g.input);
   g.outcome.missing = g.run.missing;
-}
-
-// A network that may hold what the run left (sockets that keep one another
-// alive, bound to a name) is never entered again: the runs made ready in it
-// go, and the slot's next ones get a new namespace.
-void renew_a_network_left_used(TestGrading& g) {
-  if (!g.run.network_left || g.options.network_fd < 0 || g.state == nullptr) return;
-  g.state->next.clear();
-  g.state->network = sandbox::make_network();
-  g.options.network_fd = g.state->network->get();
 }
 
 void remove_fallback_folder(TestGrading& g) {
@@ -385,10 +351,10 @@ void prepare_next_runs(TestGrading& g) {
   // this or another grade-suite wait for one, and the slot gives its own
   // back between tests, as it would without runs made ready.
   if (ahead > 0 && (g.c.cores.empty() || some_core_free(g.c.cores))) {
-    while (state->next.size() < ahead) state->next.push_back(sandbox::prepare_run(g.c.program, g.options));
+    state->slot.make_ahead(g.options, ahead);
     state->core = std::move(g.core);
   } else {
-    state->next.clear();
+    state->slot.drop_ahead();
   }
 }
 
@@ -431,7 +397,6 @@ TestOutcome grade_test(const Context& c, const suite::Test& test, int number, in
   TestGrading g(c, test, number, slot, state);
   if (!(reuse_prepared_run(g) || make_run(g)) || !write_stamp(g)) return std::move(g.outcome);
   start_the_run(g);
-  renew_a_network_left_used(g);
   remove_fallback_folder(g);
   if (!program_ran(g) || !keep_files(g) || !take_ending(g) || !hold_output(g)) {
     prepare_next_runs(g);
@@ -445,37 +410,19 @@ TestOutcome grade_test(const Context& c, const suite::Test& test, int number, in
 
 ProgramOutcome grade_program(const Context& c, suite::Source& tests,
                              const std::function<bool(const TestResult&)>& on_row) {
-  // A network namespace a job slot, made for this program alone: the runs
-  // of a slot enter it in turn, and the next program's runs get new ones.
-  // Where the kernel refuses (no privilege), each run makes its own.
-  Context slots = c;
-  std::vector<sandbox::Fd> networks;
-  if (c.containment == sandbox::Containment::namespaces && c.networks.empty()) {
-    for (int slot = 0; slot < std::max(1, c.jobs); slot++) {
-      sandbox::Fd n = sandbox::make_network();
-      if (!n) {
-        networks.clear();
-        break;
-      }
-      networks.push_back(std::move(n));
-    }
-    for (const sandbox::Fd& n : networks) slots.networks.push_back(n.get());
-  }
   // A worker process a slot grades its tests (workers.hpp says why).
   Workers workers;
   const std::size_t count = tests.size();
   const int n =
-      std::max(1, static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(1, slots.jobs)), count)));
-  // Each worker's copy of it is its slot's own.
-  SlotState state;
+      std::max(1, static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(1, c.jobs)), count)));
+  const std::size_t cores = !c.cores.empty() ? c.cores.size() : std::max(1u, std::thread::hardware_concurrency());
+  // Each worker's copy of it is its slot's own: its namespaces are made in
+  // the worker, for this program alone, and the next program's runs get new
+  // ones.
+  SlotState state(c.program, 2 * static_cast<std::size_t>(n) <= cores ? 2 : 0);
   state.tests = count;
   state.slots = n;
-  const std::size_t cores =
-      !slots.cores.empty() ? slots.cores.size() : std::max(1u, std::thread::hardware_concurrency());
-  state.depth = 2 * static_cast<std::size_t>(state.slots) <= cores ? 2 : 0;
-  auto grade = [&](const suite::Test& test, int number, int slot) {
-    return grade_test(slots, test, number, slot, &state);
-  };
+  auto grade = [&](const suite::Test& test, int number, int slot) { return grade_test(c, test, number, slot, &state); };
   std::string why;
   if (count > 0 && !workers.start(n, grade, &why)) {
     ProgramOutcome out;
@@ -484,7 +431,7 @@ ProgramOutcome grade_program(const Context& c, suite::Source& tests,
     return out;
   }
   return run_tests(
-      tests, slots.jobs,
+      tests, c.jobs,
       [&workers](const suite::Test& test, int number, int slot) { return workers.grade(slot, test, number); }, on_row);
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "sandbox/claim.hpp"
 #include "sandbox/fd.hpp"
 #include "sandbox/sandbox.hpp"
+#include "sandbox/slot.hpp"
 #include "tests-file/suite.hpp"
 
 namespace grador::harness {
@@ -32,9 +32,6 @@ struct Context {
   std::string keep;        // DIR for N.in, N.out and N.err, or empty
   std::string scratch;     // a private folder for the working folders without a mount namespace
   std::vector<int> cores;  // the core of each job slot; empty: no pinning
-  // A network namespace a job slot, entered by each of its runs in turn;
-  // empty: a fresh one a run. grade_program makes them for one program.
-  std::vector<int> networks;
   int jobs = 1;
   int interrupt_fd = -1;  // readable once the harness is interrupted
 };
@@ -78,34 +75,23 @@ struct TestOutcome {
   bool judge_error = false;
 };
 
-// What a job slot keeps from one of its tests to the next, with
-// namespaces: its next runs made ready as a test is graded (their setup
-// overlapping the runs and GRADOR before them), in order, and the core the
-// slot stays claimed on. A run is made
-// ready ahead only while enough tests are left for the slot to take it
-// (tests and slots: the grading's), so that few are discarded unused.
+// What a job slot keeps from one of its tests to the next: its namespaces
+// and its runs made ready ahead (the sandbox's Slot), their setup
+// overlapping the runs and GRADOR before them, and the core the slot stays
+// claimed on. A run is made ready ahead only while enough tests are left
+// for the slot to take it (tests and slots: the grading's), so that few are
+// discarded unused.
 struct SlotState {
+  SlotState(const sandbox::Program& program, std::size_t ahead) : depth(ahead), slot(program, ahead) {}
   // How many runs ahead: two where the slots leave half the cores or more
   // idle for the setup to run on; none where they do not (there the setup
   // would only compete with the runs for the cores, and took longer).
   std::size_t depth = 0;
-  std::deque<sandbox::PreparedRun> next;
+  sandbox::Slot slot;
   sandbox::CoreClaim core;
   std::size_t tests = 0;
   int slots = 1;
-  // Made once for each core the slot's runs have had (a core's runs have its
-  // ids): the skeleton of their root (make_root) and, where no run is made
-  // ready ahead (so that no two of the slot's runs overlap), their user
-  // namespace (make_users); each invalid where it was refused (an ordinary
-  // user's) or is not made: those runs make their own.
-  struct Made {
-    sandbox::Fd root, users;
-  };
-  std::map<int, Made> made;
-  // The slot's network namespace once the one it was given may hold what a
-  // run left (Run::network_left): a new one, entered by the runs after;
-  // invalid where the kernel refused it, and then each run makes its own.
-  std::optional<sandbox::Fd> network;
+  int followed = -1;  // the core the slot's worker was moved onto, or -1: any
 };
 
 // Runs test number (from 1) of the suite in job slot (from 0). With state

@@ -573,7 +573,6 @@ void plan_filesystem(const Program& program, const RunOptions& options, Plan* p)
   p->group = std::string(group) + ":x:" + gid + ":\n";
   p->tmpfs_options =
       "size=" + std::to_string(options.limits.memory_bytes) + ",nr_inodes=8192,mode=0755,uid=" + uid + ",gid=" + gid;
-  p->prebuilt = options.root_fd >= 0;
 }
 
 void open_program_files(Plan& p) {
@@ -602,10 +601,8 @@ unsigned set_up_filesystem(Plan& p) {
 }
 
 Fd make_root(const Program& program, const RunOptions& options) {
-  RunOptions staged_options = options;
-  staged_options.root_fd = -1;
   Plan p;
-  make_plan(program, staged_options, &p);
+  make_plan(program, options, &p);
   // Only the harness's own user namespace may own it (so that no run can
   // change it), which needs root.
   if (!p.namespaces || !p.root) {
@@ -613,13 +610,11 @@ Fd make_root(const Program& program, const RunOptions& options) {
     return Fd();
   }
   // As root, /etc's part copied and /dev's nodes made in the skeleton: a few
-  // mounts for every run's copy of it instead of some fifteen.
-  static std::vector<Copy> copies;
-  static std::vector<Node> nodes;
-  static const bool made = copies_of_etc(p.mounts, &copies) && nodes_of(p.mounts, &nodes);
-  if (made) {
-    p.copies = copies;
-    p.nodes = nodes;
+  // mounts for every run's copy of it instead of some fifteen. Where one
+  // cannot be read, the skeleton binds them as a run's init does.
+  if (!copies_of_etc(p.mounts, &p.copies) || !nodes_of(p.mounts, &p.nodes)) {
+    p.copies.clear();
+    p.nodes.clear();
   }
   Fd report_r, report_w;
   if (!make_pipe(report_r, report_w)) return Fd();

@@ -68,7 +68,7 @@ unsigned set_up_filesystem(Plan& p);
 
 // The skeleton of the root of program's runs with options (their core, so
 // their ids, included), in a mount namespace owned by the caller's user
-// namespace, for RunOptions::root_fd. Invalid, with errno, where the caller
+// namespace, for a job slot's runs (slot.hpp). Invalid, with errno, where the caller
 // is not root (the namespace must be beyond any run's reach), or where the
 // kernel refuses a part of it (a run then builds its own, and reports what
 // is missing).

@@ -56,66 +56,19 @@ Fd make_network() {
 
 namespace {
 
-// Where the calling process stands in the mount namespaces, to come back
-// to: its namespace and its root, which only entering a skeleton's changes
-// (and it comes back), opened once; and its working folder, each time.
-struct Place {
-  int ns = -1, root = -1;
-  Fd cwd;
-};
-
-bool enter_skeleton(int root_fd, Place* own) {
-  static const Fd ns(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
-  static const Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  own->cwd.reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!ns || !root || !own->cwd || ::setns(root_fd, CLONE_NEWNS) != 0) return false;
-  own->ns = ns.get();
-  own->root = root.get();
-  return true;
-}
-
-// As in make_network: back where the process was, with the same privilege.
-void leave_root(const Place& own) {
-  if (::setns(own.ns, CLONE_NEWNS) != 0 || ::fchdir(own.root) != 0 || ::chroot(".") != 0 ||
-      ::fchdir(own.cwd.get()) != 0)
-    std::abort();
-}
-
-// The thread enters the slot's network namespace and a copy of its root's
-// mount namespace for the clone, and comes back.
-pid_t clone_entering(int flags, const Entered& where, Child child, void* arg) {
-  Fd own_network;
-  if (where.network_fd >= 0) {
-    own_network.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-    if (!own_network || ::setns(where.network_fd, CLONE_NEWNET) != 0) return -1;
-    flags &= ~CLONE_NEWNET;
-  }
-  Place own;
-  pid_t pid = -1;
-  // CLONE_NEWNS stays: the child's mount namespace is a copy of root_fd's.
-  if (where.root_fd < 0 || enter_skeleton(where.root_fd, &own)) pid = clone_process(flags);
-  if (pid == 0) {
-    child(arg);
-    ::_exit(127);
-  }
-  int saved = errno;
-  if (own.ns >= 0) leave_root(own);
-  if (own_network && ::setns(own_network.get(), CLONE_NEWNET) != 0) std::abort();  // as above
-  errno = saved;
-  return pid;
-}
-
-// A user namespace once entered cannot be left, so the clone into the
-// slot's is made by a helper that shares the caller's memory while the
-// caller waits (CLONE_VM | CLONE_VFORK, as posix_spawn does): it enters the
-// slot's namespaces and clones the init as the caller's child
+// A user namespace once entered cannot be left, nor can a mount namespace
+// be entered by a thread that shares its filesystem context with others;
+// so the clone into the slot's namespaces is made by a helper that shares
+// the caller's memory while the caller waits (CLONE_VM | CLONE_VFORK, as
+// posix_spawn does) but has its own filesystem context and namespaces: it
+// enters the slot's and clones the init as the caller's child
 // (CLONE_PARENT), then exits. Its stack is a part of the caller's own,
 // which waits meanwhile; the init goes on from there in its copy of the
 // caller's memory, its stack the rest of the caller's, below (and so within
 // the stack that the C library and a sanitizer's runtime know).
 struct Helper {
   int flags;
-  const Entered* where;
+  const Borrowed* where;
   Child child;
   void* arg;
   pid_t pid = -1;
@@ -124,11 +77,11 @@ struct Helper {
 
 int helper_main(void* data) {
   Helper& h = *static_cast<Helper*>(data);
-  const Entered& w = *h.where;
+  const Borrowed& w = *h.where;
   // The network's and the root's namespaces while the harness's privilege
   // over them is still there; the user namespace last.
-  if ((w.network_fd >= 0 && ::setns(w.network_fd, CLONE_NEWNET) != 0) ||
-      (w.root_fd >= 0 && ::setns(w.root_fd, CLONE_NEWNS) != 0) || ::setns(w.users_fd, CLONE_NEWUSER) != 0) {
+  if ((w.network >= 0 && ::setns(w.network, CLONE_NEWNET) != 0) || (w.root >= 0 && ::setns(w.root, CLONE_NEWNS) != 0) ||
+      (w.users >= 0 && ::setns(w.users, CLONE_NEWUSER) != 0)) {
     h.error = errno;
     ::_exit(0);
   }
@@ -142,22 +95,25 @@ int helper_main(void* data) {
   ::_exit(0);
 }
 
-pid_t clone_through_helper(int flags, const Entered& where, Child child, void* arg) {
+}  // namespace
+
+pid_t clone_in(int flags, const Borrowed& where, Child child, void* arg) {
+  if (where.network < 0 && where.root < 0 && where.users < 0) {
+    pid_t pid = clone_process(flags);
+    if (pid == 0) {
+      child(arg);
+      ::_exit(127);
+    }
+    return pid;
+  }
   alignas(64) char stack[64 * 1024];
-  int own = flags & ~(CLONE_NEWUSER | (where.network_fd >= 0 ? CLONE_NEWNET : 0));
+  int own = flags & ~((where.users >= 0 ? CLONE_NEWUSER : 0) | (where.network >= 0 ? CLONE_NEWNET : 0));
   Helper h{own, &where, child, arg};
   pid_t helper = ::clone(helper_main, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &h);
   if (helper < 0) return -1;
   reap(helper);
   errno = h.error;
   return h.pid;
-}
-
-}  // namespace
-
-pid_t clone_in(int flags, const Entered& where, Child child, void* arg) {
-  if (where.users_fd >= 0) return clone_through_helper(flags, where, child, arg);
-  return clone_entering(flags, where, child, arg);
 }
 
 Fd make_users(const RunOptions& options) {

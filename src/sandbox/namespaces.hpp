@@ -7,6 +7,8 @@
 #include <sched.h>
 #include <sys/types.h>
 
+#include <memory>
+
 #include "sandbox/fd.hpp"
 #include "sandbox/sandbox.hpp"
 
@@ -24,44 +26,51 @@ unsigned limit_user_namespaces();
 unsigned bring_up_loopback();
 
 // A network namespace for the runs of one job slot to enter in turn
-// (RunOptions::network_fd), its loopback up, owned by the harness's user
-// namespace so that no run may reconfigure it. Made by the calling thread,
-// which stays in its own. Invalid, with errno, where the kernel refuses: a
-// harness without privilege over its own namespace (an ordinary user's).
+// (slot.hpp), its loopback up, owned by the harness's user namespace so that
+// no run may reconfigure it. Made by the calling thread, which stays in its
+// own. Invalid, with errno, where the kernel refuses: a harness without
+// privilege over its own namespace (an ordinary user's).
 Fd make_network();
 
-// The namespaces of a job slot that a run's init enters instead of fresh
-// ones, each -1 for a fresh one: a network namespace (make_network), the
-// mount namespace of the root's skeleton (make_root), of which the init gets
-// a copy, and a user namespace (make_users).
-struct Entered {
-  int network_fd = -1, root_fd = -1, users_fd = -1;
-};
-
-using Child = void (*)(void*);
-
-// clone_process(flags) in where's namespaces (flags' CLONE_NEWNET and
-// CLONE_NEWUSER dropped for those entered), the child running child(arg),
-// which must not return. Returns the child's pid, or -1 with errno. The
-// calling thread enters the network and mount namespaces for the clone and
-// returns to its own, its root and its working folder; a user namespace,
-// which cannot be left, is entered by a helper that clones the child as the
-// caller's own. A network namespace is a thread's own, so other threads of
-// the harness never leave theirs; a mount namespace is entered only by a
-// single-threaded process (the kernel refuses others: EINVAL).
-pid_t clone_in(int flags, const Entered& where, Child child, void* arg);
-
 // A user namespace for the runs of one job slot on one core to enter in
-// turn (Entered::users_fd), never two at once: uid and gid mapped to
-// themselves, no user namespace to be made in it, owned by the harness's
-// user namespace. Invalid, with errno, where the caller is not root (who
-// alone may map a uid other than its own). The ids are those of options'
-// core (run_id).
+// turn, never two at once: uid and gid mapped to themselves, no user
+// namespace to be made in it, owned by the harness's user namespace.
+// Invalid, with errno, where the caller is not root (who alone may map a
+// uid other than its own). The ids are those of options' core (run_id).
 Fd make_users(const RunOptions& options);
 
 // The namespace kind ("mnt", "user") of holder, a child of the caller that
 // waits to be ended, opened; then holder is killed and reaped. Invalid, with
 // errno, where it cannot be opened.
 Fd take_namespace(pid_t holder, const char* kind);
+
+// What a run borrows of its job slot (slot.hpp) for its clone: the slot's
+// network namespace, the mount namespace of the root's skeleton, of which
+// the init gets a copy, and the user namespace, each a descriptor the slot
+// owns, or -1 for a fresh one. users_held is the slot's token of its user
+// namespace, held by the one run it is lent to from its clone to its end;
+// network_made says which of the slot's network namespaces it is.
+struct Borrowed {
+  int network = -1, root = -1, users = -1;
+  std::shared_ptr<const int> users_held;
+  unsigned long network_made = 0;
+};
+
+using Child = void (*)(void*);
+
+// clone_process(flags), the child running child(arg), which must not
+// return, in the namespaces borrowed (flags' CLONE_NEWNET and CLONE_NEWUSER
+// dropped for those entered; CLONE_NEWNS kept: the child's mount namespace is
+// a copy of the skeleton's). Returns the child's pid, or -1 with errno. The
+// caller never leaves its own namespaces: a helper process that shares its
+// memory enters them and clones the child as the caller's own (any thread
+// may call it).
+pid_t clone_in(int flags, const Borrowed& where, Child child, void* arg);
+
+// prepare_run with the namespaces a slot lends the run (slot.hpp), held by
+// the prepared run until it is used up; and what a prepared run borrowed
+// (nullptr for an empty one).
+PreparedRun prepare_run(const Program& program, const RunOptions& options, Borrowed where);
+const Borrowed* borrowed_by(const PreparedRun& run);
 
 }  // namespace grador::sandbox

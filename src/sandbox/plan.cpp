@@ -158,7 +158,6 @@ void make_plan(const Program& program, const RunOptions& options, Plan* p) {
   find_command_line(p);
   set_limits(options.limits, p);
   p->filter = run_filter(p->namespaces, options.limits.memory_bytes);
-  p->shared_network = p->namespaces && options.network_fd >= 0;
 }
 
 }  // namespace grador::sandbox

@@ -34,7 +34,7 @@ struct Plan {
   // filter's listener: made by the harness, in its own network namespace,
   // so that a job slot's holds no socket but the runs' own.
   int listener_channel = -1, listener_receiver = -1;
-  // The run enters a job slot's network namespace (RunOptions::network_fd):
+  // The run enters a job slot's network namespace (slot.hpp):
   // the init counts the unix sockets left in it once the run has ended.
   bool shared_network = false;
   // The protections missing, for the program's start message.
@@ -81,7 +81,7 @@ struct Plan {
     dev_t rdev = 0;
   };
   std::vector<Node> nodes;
-  bool prebuilt = false;      // the skeleton was made once (RunOptions::root_fd): the init adds its own part
+  bool prebuilt = false;      // the skeleton was made once (a job slot's): the init adds its own part
   std::string passwd, group;  // the run's /etc/passwd and /etc/group
   int proc_fd = -1;           // the host's /proc, shown only where a fresh one is refused
   std::string tmpfs_options;

@@ -214,6 +214,7 @@ class Watch {
 // the run and waits for the start); or the reason it could not be.
 struct PreparedRun::State {
   RunOptions options;
+  Borrowed borrowed;
   Plan plan;
   Channels c;
   pid_t init = -1;
@@ -247,14 +248,22 @@ void PreparedRun::discard() {
   s_.reset();
 }
 
-PreparedRun prepare_run(const Program& program, const RunOptions& options) {
+const Borrowed* borrowed_by(const PreparedRun& run) { return run.s_ != nullptr ? &run.s_->borrowed : nullptr; }
+
+PreparedRun prepare_run(const Program& program, const RunOptions& options) { return prepare_run(program, options, {}); }
+
+PreparedRun prepare_run(const Program& program, const RunOptions& options, Borrowed where) {
   PreparedRun prepared;
   prepared.s_ = std::make_unique<PreparedRun::State>();
   PreparedRun::State& s = *prepared.s_;
   s.options = options;
+  if (options.containment == Containment::namespaces) s.borrowed = std::move(where);
+  const Borrowed& b = s.borrowed;
   Plan& p = s.plan;
   Channels& c = s.c;
   make_plan(program, s.options, &p);
+  p.shared_network = p.namespaces && b.network >= 0;
+  p.prebuilt = p.namespaces && b.root >= 0;
   if (s.error = open_channels(c); !s.error.empty()) return prepared;
   if (!p.filter.empty() && !make_channel(c.lis_program, c.lis_init)) {
     s.error = std::string("cannot make a socket pair: ") + std::strerror(errno);
@@ -280,8 +289,7 @@ PreparedRun prepare_run(const Program& program, const RunOptions& options) {
   pid_t init;
   if (p.namespaces) {
     init = clone_in(
-        namespace_flags, Entered{options.network_fd, options.root_fd, options.users_fd},
-        [](void* plan) { init_main(*static_cast<Plan*>(plan)); }, &p);
+        namespace_flags, b, [](void* plan) { init_main(*static_cast<Plan*>(plan)); }, &p);
   } else {
     init = clone_process(0);
     if (init == 0) init_main(p);
@@ -296,7 +304,7 @@ PreparedRun prepare_run(const Program& program, const RunOptions& options) {
   for (Fd* theirs : {&c.out_w, &c.err_w, &c.ctl_r, &c.rep_w, &c.lis_program, &c.lis_init}) theirs->reset();
 
   // A slot's user namespace has its ids mapped already.
-  if (p.namespaces && options.users_fd < 0 && !map_ids(init, p)) {
+  if (p.namespaces && b.users < 0 && !map_ids(init, p)) {
     s.error = std::string("cannot map the sandbox's ids: ") + std::strerror(errno);
     return prepared;
   }

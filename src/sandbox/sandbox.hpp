@@ -10,10 +10,11 @@
 //    the harness before the clone, so that the cloned processes make system
 //    calls only (child.hpp says why).
 // 2. The clone (run.cpp): the init starts in fresh namespaces, or in those a
-//    job slot made once for its runs (namespaces.hpp: a network namespace,
-//    a copy of the root's skeleton, a user namespace); the harness maps the
-//    program's uid and gid into a fresh user namespace (identity.hpp) and
-//    then says go on the control channel.
+//    job slot made once for its runs and lends each (slot.hpp: a network
+//    namespace, a copy of the root's skeleton, a user namespace), entered by
+//    a helper so that the harness never leaves its own (namespaces.hpp);
+//    the harness maps the program's uid and gid into a fresh user namespace
+//    (identity.hpp) and then says go on the control channel.
 // 3. The init blanks the harness's command line in its copy of the
 //    harness's memory, and sets up what the run sees: a root of its own
 //    (entered with pivot_root, or the skeleton's copy it started in),
@@ -107,7 +108,8 @@ struct Program {
   // A host folder the run may write in (a compile's output), shown at its
   // own path, nosuid and nodev, and given to the run's uid; the working
   // folder when workdir is empty. Without namespaces, the caller makes it
-  // the fallback's folder. Not with a skeleton made once (root_fd).
+  // the fallback's folder. Not in a job slot (slot.hpp), whose skeleton is
+  // read-only.
   std::string output;
 };
 
@@ -125,21 +127,6 @@ struct RunOptions {
   int cpu = -1;              // the core to pin the run to, or -1
   std::string fallback_dir;  // the working folder without a mount namespace (made and removed by the caller)
   int interrupt_fd = -1;     // readable once the harness is interrupted
-  // With namespaces: a network namespace (make_network) that the run enters
-  // instead of a fresh one, or -1. Runs that share one follow each other,
-  // never overlap; what one leaves to the next is in the README.
-  int network_fd = -1;
-  // With namespaces: the skeleton of the run's root (make_root, for the same
-  // program, binds and core), a mount namespace whose copy the run's init
-  // starts in, adding only the run's own part; or -1, for an init that
-  // builds it all. Entered by the calling thread for the clone: the caller
-  // must be single-threaded.
-  int root_fd = -1;
-  // With namespaces: a user namespace (make_users, for the run's core) that
-  // the init enters instead of a fresh one, or -1. Runs that share one
-  // follow each other, never overlap: the process limit counts a uid's
-  // processes in its user namespace.
-  int users_fd = -1;
 };
 
 // How much of a run's standard error the harness keeps: its end.
@@ -176,11 +163,13 @@ struct Run {
   // limit (an mmap or mremap the filter reports), else 0.
   long long largest_request = 0;
   unsigned missing = 0;  // protections that could not be set up
-  // With RunOptions::network_fd: the namespace may hold what the run left
-  // (unix sockets kept alive by one another, or no report said it holds
-  // none); no later run may enter it.
+  // In a job slot's network namespace (slot.hpp): the namespace may hold
+  // what the run left (unix sockets kept alive by one another, or no report
+  // said it holds none); no later run may enter it.
   bool network_left = false;
 };
+
+struct Borrowed;  // what a run borrows of its job slot (namespaces.hpp)
 
 // A run made ready up to its program's start: the init cloned with its
 // namespaces, its ids mapped, setting up (or having set up) what the run
@@ -206,7 +195,8 @@ class PreparedRun {
  private:
   struct State;
   std::unique_ptr<State> s_;
-  friend PreparedRun prepare_run(const Program&, const RunOptions&);
+  friend PreparedRun prepare_run(const Program&, const RunOptions&, Borrowed);
+  friend const Borrowed* borrowed_by(const PreparedRun&);
   friend Run start_run(PreparedRun&, const std::string&);
 };
 
