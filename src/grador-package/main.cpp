@@ -288,9 +288,9 @@ bool copy_program(const std::string& from, const fs::path& dest, std::string* wh
 // Each step below returns 0 to go on, or the exit status of its refusal,
 // which it has reported.
 
-// The suite, whose reader refuses a file without tests and a test whose
-// Start is above its End, so every test has an answer the validator
-// accepts; and at least as many tests as samples.
+// Reads the suite, whose reader refuses a file without tests and a test
+// whose Start is above its End, so every test has an answer the validator
+// accepts; and checks that it has at least as many tests as samples.
 int read_suite(const Options& o, suite::Parsed* parsed) {
   *parsed = suite::read(o.tests);
   if (!parsed->error.empty()) return fail(exit_usage, parsed->error);
@@ -300,7 +300,7 @@ int read_suite(const Options& o, suite::Parsed* parsed) {
   return 0;
 }
 
-// The submissions read into the task: their totals checked against the
+// Checks the submissions read into the task: their totals against the
 // suite's (of `tests` tests), and their names, which must differ within a
 // folder.
 int read_submissions(Options& o, std::size_t tests) {
@@ -324,8 +324,8 @@ int read_submissions(Options& o, std::size_t tests) {
   return 0;
 }
 
-// Each format's front end, found (the one given, or beside grador-package,
-// in build/release or on PATH) and statically linked.
+// Finds each format's front end (the one given, or beside grador-package,
+// in build/release or on PATH) and checks that it is statically linked.
 int find_front_ends(const Options& o, std::vector<std::string>* front_ends) {
   for (const package::Format& f : package::formats) {
     auto given = o.given.find(f.front_end);
@@ -344,7 +344,8 @@ int find_front_ends(const Options& o, std::vector<std::string>* front_ends) {
   return 0;
 }
 
-// OUTDIR made, and each format's folder in it, which must not exist yet.
+// Makes OUTDIR, and chooses each format's folder in it, which must not exist
+// yet.
 int choose_roots(const std::string& outdir, std::vector<fs::path>* roots) {
   std::error_code ec;
   fs::create_directories(outdir, ec);
@@ -357,7 +358,7 @@ int choose_roots(const std::string& outdir, std::vector<fs::path>* roots) {
   return 0;
 }
 
-// Each test with the answer the search finds, into the task.
+// Puts each test with the answer the search finds into the task.
 void add_answers(const std::vector<suite::Test>& tests, package::Task* task) {
   for (const suite::Test& t : tests) {
     Range r = *range_of(t.start, t.end);
@@ -369,8 +370,9 @@ void add_answers(const std::vector<suite::Test>& tests, package::Task* task) {
   }
 }
 
-// Each format's files and front end into its root, and a line for each on
-// standard output; the roots are removed again unless all of it succeeds.
+// Writes each format's files and front end into its root, and a line for
+// each on standard output; the roots are removed again unless all of it
+// succeeds.
 int write_packages(const package::Task& task, const std::vector<fs::path>& roots,
                    const std::vector<std::string>& front_ends) {
   Output out(roots);

@@ -29,7 +29,7 @@ struct Longest {
   }
 };
 
-// Every number of x..end measured.
+// Measures every number of x..end.
 void measure_every(Longest& l, wide::Wide x, const wide::Wide& end) {
   while (wide::cmp(x, end) <= 0) {
     l.measure(x);
@@ -40,7 +40,7 @@ void measure_every(Longest& l, wide::Wide x, const wide::Wide& end) {
 // The prelude measures at most x, x + 1 and x + 2 before the loop.
 static_assert(narrow_width >= 2 && narrow_width < direct_width);
 
-// x and the numbers after it up to the first one prime to 6 measured, and
+// Measures x and the numbers after it up to the first one prime to 6, and
 // from there on the numbers of x..end prime to 6. Precondition: end - x >
 // narrow_width, which keeps the prelude inside the range.
 void measure_prime_to_6(Longest& l, wide::Wide x, const wide::Wide& end) {

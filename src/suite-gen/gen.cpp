@@ -150,7 +150,7 @@ std::pair<std::string, std::string> draw_range(Rng& rng, unsigned digits, Width 
   return {start, end};
 }
 
-// A digit count for a Start, from min_digits to max_digits.
+// Draws a digit count for a Start, from min_digits to max_digits.
 unsigned draw_digits(Rng& rng, const Options& o) {
   return o.min_digits + static_cast<unsigned>(rng.below(o.max_digits - o.min_digits + 1));
 }
@@ -205,8 +205,9 @@ void every_digit_count(Builder& b, Rng& rng, const std::vector<Kind>& ks) {
   b.done();
 }
 
-// count ranges, the kinds in turn, each the one of up to `draws` where the
-// simple answers fall furthest short (the draws end early at enough_short).
+// Adds count ranges, the kinds in turn, each the one of up to `draws` where
+// the simple answers fall furthest short (the draws end early at
+// enough_short).
 void simple_answers_short(Builder& b, Rng& rng, const std::vector<Kind>& ks) {
   b.group("Where simple answers fall short: Start, End and the largest odd number in the range");
   for (unsigned i = 0; i < b.o.count; i++) {

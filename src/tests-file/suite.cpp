@@ -191,8 +191,8 @@ int unnamed_file() {
   return fd;
 }
 
-// Where fd, a regular file, is now: its tests start there; -1 for anything
-// else, which cannot be read again from there.
+// Tells where fd, a regular file, is now: its tests start there; -1 for
+// anything else, which cannot be read again from there.
 off_t rereadable_at(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::lseek(fd, 0, SEEK_CUR) : -1;
