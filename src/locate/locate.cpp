@@ -33,11 +33,6 @@ Ids own_ids() {
   return ids;
 }
 
-Ids program_ids() {
-  if (::geteuid() == 0) return {nobody, nogroup, {}};
-  return {::geteuid(), ::getegid(), {}};
-}
-
 bool permits(const struct stat& st, int mode, const Ids& ids) {
   const bool read = (mode & R_OK) != 0, exec = (mode & X_OK) != 0;
   if (ids.uid == 0) return !exec || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;

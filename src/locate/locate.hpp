@@ -26,12 +26,6 @@ Ids own_ids();
 inline constexpr uid_t nobody = 65534;
 inline constexpr gid_t nogroup = 65534;
 
-// The ids a contestant's program runs with, as exec's check sees them: its
-// own uid and gid, without supplementary groups; when this process is root,
-// ids that own no file and are no file's group (the runs' own, here nobody,
-// 65534): the others' execute bit is the one that counts.
-Ids program_ids();
-
 // Whether a file's permission bits (st_mode) give ids mode (R_OK, X_OK or
 // both): the bits of the class the ids fall in, its owner's when uid owns
 // it, else its group's when gid or one of the groups is its group, else the

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "locate/locate.hpp"
+#include "programs/prepare.hpp"
 #include "programs/source.hpp"
 
 namespace grador::programs {
@@ -50,69 +51,64 @@ std::vector<std::string> command_words(const std::string& command, std::string* 
   return words;
 }
 
-Contestants contestants(const std::vector<std::string>& args, const std::string& command, const languages::Table* table,
-                        const std::string& forced) {
-  Contestants c;
-  std::vector<std::string> words;
-  if (!command.empty()) {
-    std::string why;
-    words = command_words(command, &why);
-    if (words.empty()) {
-      c.error = "--each-command " + why;
-      return c;
-    }
+namespace {
+
+// How the arguments are taken: as programs (words empty), possibly sources
+// of the table's languages, or as solution files a command runs.
+struct Taking {
+  std::vector<std::string> words;  // the command's, or empty
+  Ids ids;                         // the programs', for a folder's executable files
+  const languages::Table* table;   // with sources, else null
+  std::string forced;
+
+  // The language of a source, as the one program's is told; empty for a
+  // program, and with *why when forced names none.
+  std::string language(const fs::path& p, bool named, std::string* why) const {
+    return table != nullptr ? source_language(*table, p.string(), named, forced, false, why) : std::string();
   }
-  const Ids ids = program_ids();
-  const bool sources = table != nullptr && words.empty();
-  // The language of a source, as the one program's is told.
+};
+
+// The contestants a folder stands for, by name in byte order: empty, with
+// *error, when it cannot be read or holds none.
+std::vector<Contestant> in_folder(const std::string& folder, const Taking& t, std::string* error) {
+  std::vector<Contestant> found;
+  std::error_code ec;
   std::string why;
-  auto known = [&](const fs::path& p, bool named) -> std::string {
-    return sources ? source_language(*table, p.string(), named, forced, false, &why) : std::string();
-  };
-  std::vector<bool> alone;  // named alone, not found in a folder
-  for (const std::string& arg : args) {
-    std::error_code ec;
-    if (!fs::is_directory(arg, ec)) {
-      std::string language = known(arg, true);
-      if (!why.empty()) {
-        c.error = why;
-        return c;
-      }
-      c.list.push_back({arg, arg, {}, {}, language});
-      alone.push_back(true);
-      continue;
-    }
-    std::vector<Contestant> found;
-    for (fs::directory_iterator it(arg, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (name.empty() || name[0] == '.') continue;
-      std::string language = known(it->path(), false);
-      if (language.empty() && !contestant_file(it->path(), words.empty() ? &ids : nullptr)) continue;
-      found.push_back({name, it->path().string(), {}, {}, language});
-    }
-    if (ec) {
-      c.error = "cannot read the folder " + arg + ": " + ec.message();
-      return c;
-    }
-    if (found.empty()) {
-      c.error = "the folder " + arg +
-                (!words.empty() ? " holds no file"
-                 : sources      ? " holds no executable file or source"
-                                : " holds no executable file");
-      return c;
-    }
-    std::sort(found.begin(), found.end(), [](const Contestant& a, const Contestant& b) { return a.name < b.name; });
-    c.list.insert(c.list.end(), found.begin(), found.end());
-    alone.insert(alone.end(), found.size(), false);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    std::string language = t.language(it->path(), false, &why);
+    if (language.empty() && !contestant_file(it->path(), t.words.empty() ? &t.ids : nullptr)) continue;
+    found.push_back({name, it->path().string(), {}, {}, language});
   }
+  if (ec) {
+    *error = "cannot read the folder " + folder + ": " + ec.message();
+    return {};
+  }
+  if (found.empty()) {
+    *error = "the folder " + folder +
+             (!t.words.empty()     ? " holds no file"
+              : t.table != nullptr ? " holds no executable file or source"
+                                   : " holds no executable file");
+    return {};
+  }
+  std::sort(found.begin(), found.end(), [](const Contestant& a, const Contestant& b) { return a.name < b.name; });
+  return found;
+}
+
+// Each contestant's working folder (its own when named alone there) and
+// what it runs: the program alone, or the command with its file's full path
+// for each "{}"; a source's is for its compile to tell.
+void set_workdirs_and_argv(std::vector<Contestant>& list, const std::vector<bool>& alone,
+                           const std::vector<std::string>& words) {
   // How many contestants lie in each folder.
-  std::map<std::string, int> in_folder;
-  for (const Contestant& who : c.list) in_folder[fs::path(full(who.path)).parent_path().string()]++;
-  for (std::size_t i = 0; i < c.list.size(); i++) {
-    Contestant& who = c.list[i];
+  std::map<std::string, int> sharing;
+  for (const Contestant& who : list) sharing[fs::path(full(who.path)).parent_path().string()]++;
+  for (std::size_t i = 0; i < list.size(); i++) {
+    Contestant& who = list[i];
     const std::string file = full(who.path);
     const std::string folder = fs::path(file).parent_path().string();
-    if (alone[i] && in_folder[folder] == 1) who.workdir = folder;
+    if (alone[i] && sharing[folder] == 1) who.workdir = folder;
     if (!who.language.empty()) continue;
     if (words.empty()) {
       who.argv = {who.path};
@@ -124,6 +120,39 @@ Contestants contestants(const std::vector<std::string>& args, const std::string&
       who.argv.push_back(w);
     }
   }
+}
+
+}  // namespace
+
+Contestants contestants(const std::vector<std::string>& args, const std::string& command, const languages::Table* table,
+                        const std::string& forced) {
+  Contestants c;
+  Taking t{{}, program_ids(), nullptr, forced};
+  if (!command.empty()) {
+    std::string why;
+    t.words = command_words(command, &why);
+    if (t.words.empty()) {
+      c.error = "--each-command " + why;
+      return c;
+    }
+  }
+  if (t.words.empty()) t.table = table;
+  std::vector<bool> alone;  // named alone, not found in a folder
+  for (const std::string& arg : args) {
+    std::error_code ec;
+    if (!fs::is_directory(arg, ec)) {
+      std::string language = t.language(arg, true, &c.error);
+      if (!c.error.empty()) return c;
+      c.list.push_back({arg, arg, {}, {}, language});
+      alone.push_back(true);
+      continue;
+    }
+    std::vector<Contestant> found = in_folder(arg, t, &c.error);
+    if (!c.error.empty()) return c;
+    c.list.insert(c.list.end(), found.begin(), found.end());
+    alone.insert(alone.end(), found.size(), false);
+  }
+  set_workdirs_and_argv(c.list, alone, t.words);
   return c;
 }
 

@@ -62,6 +62,11 @@ bool file_allows(const std::string& path, int mode, const Identity& who, int* er
   return ok;
 }
 
+Ids program_ids() {
+  if (::geteuid() == 0) return {nobody, nogroup, {}};
+  return {::geteuid(), ::getegid(), {}};
+}
+
 std::string Identity::text() const {
   // As root each run has the ids of its core (first_run_uid + the core),
   // which own no file and are no file's group: the check's ids stand for
@@ -79,21 +84,46 @@ Identity run_identity() {
   return who;
 }
 
-std::string unreachable_part(const std::string& path, int mode, const Identity& who, int* error) {
-  std::vector<std::string> steps = steps_of(path);
-  auto check = [&](std::size_t i) { return ::access(steps[i].c_str(), i + 1 < steps.size() ? X_OK : mode); };
-  // The caller's own rights are the run's unless the harness is root.
-  if (!who.root) {
-    for (std::size_t i = 0; i < steps.size(); i++)
-      if (check(i) != 0) {
-        *error = errno;
-        return steps[i];
-      }
-    return {};
-  }
-  // As root, a child takes the run's ids (the id changes as system calls:
-  // the child has one thread) and reports the first step refused, by its
-  // exit status: 0 for none, 1 + the step, 255 when the ids could not be set.
+namespace {
+
+// Whether the caller may pass step i of steps: search a folder, or open the
+// last, the file, for mode (access's result).
+int pass(const std::vector<std::string>& steps, std::size_t i, int mode) {
+  return ::access(steps[i].c_str(), i + 1 < steps.size() ? X_OK : mode);
+}
+
+// The first of steps that the caller cannot pass (search a folder, or open
+// the last, the file, for mode), with *error; empty when none.
+std::string first_refused(const std::vector<std::string>& steps, int mode, int* error) {
+  for (std::size_t i = 0; i < steps.size(); i++)
+    if (pass(steps, i, mode) != 0) {
+      *error = errno;
+      return steps[i];
+    }
+  return {};
+}
+
+// In a child process that has taken who's ids (the id changes as system
+// calls: the child has one thread): the first of steps refused, reported by
+// the exit status, 0 for none, 1 + the step, 255 when the ids could not be
+// set; the errno of the refusal written to report.
+[[noreturn]] void probe_as(const std::vector<std::string>& steps, int mode, const Identity& who, int report) {
+  if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, who.gid, who.gid, who.gid) != 0 ||
+      ::syscall(SYS_setresuid, who.uid, who.uid, who.uid) != 0)
+    ::_exit(255);
+  for (std::size_t i = 0; i < steps.size() && i < 250; i++)
+    if (pass(steps, i, mode) != 0) {
+      int e = errno;
+      [[maybe_unused]] ssize_t n = ::write(report, &e, sizeof e);
+      ::_exit(static_cast<int>(i) + 1);
+    }
+  ::_exit(0);
+}
+
+// first_refused with who's own rights, checked by probe_as; path itself,
+// with *error, when the child cannot be had or cannot take the ids.
+std::string first_refused_as(const std::vector<std::string>& steps, int mode, const Identity& who, int* error) {
+  const std::string& path = steps.back();
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     *error = errno;
@@ -106,18 +136,7 @@ std::string unreachable_part(const std::string& path, int mode, const Identity& 
     ::close(fds[1]);
     return path;
   }
-  if (pid == 0) {
-    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, who.gid, who.gid, who.gid) != 0 ||
-        ::syscall(SYS_setresuid, who.uid, who.uid, who.uid) != 0)
-      ::_exit(255);
-    for (std::size_t i = 0; i < steps.size() && i < 250; i++)
-      if (check(i) != 0) {
-        int e = errno;
-        [[maybe_unused]] ssize_t n = ::write(fds[1], &e, sizeof e);
-        ::_exit(static_cast<int>(i) + 1);
-      }
-    ::_exit(0);
-  }
+  if (pid == 0) probe_as(steps, mode, who, fds[1]);
   ::close(fds[1]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -135,60 +154,72 @@ std::string unreachable_part(const std::string& path, int mode, const Identity& 
   return steps[static_cast<std::size_t>(step) - 1];
 }
 
+}  // namespace
+
+std::string unreachable_part(const std::string& path, int mode, const Identity& who, int* error) {
+  const std::vector<std::string> steps = steps_of(path);
+  // The caller's own rights are the run's unless the harness is root.
+  return who.root ? first_refused_as(steps, mode, who, error) : first_refused(steps, mode, error);
+}
+
 std::string Unready::text(const std::string& argv0) const {
   return "cannot run " + argv0 + (file.empty() ? "" : " (" + file + ") as " + who) + ": " + reason;
 }
 
 std::string Unready::note() const { return (file.empty() ? "" : file + " as " + who + ": ") + reason; }
 
-Unready prepare_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
-                        sandbox::Program* p) {
+namespace {
+
+// Why argv0 is not a program exec starts: not on PATH (with the current
+// folder's file of that name, which a shell never looks at), not there, or
+// no executable file.
+Unready not_found(const std::string& argv0) {
   Unready u;
-  std::string exe = find_program(argv[0]);
-  if (exe.empty()) {
-    struct stat st {};
-    if (argv[0].find('/') == std::string::npos) {
-      u.reason = "not found on PATH";
-      // A shell looks for a name without '/' on PATH only, never in the
-      // current folder: the file there is what was meant.
-      if (::stat(argv[0].c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        u.reason += "; the current folder holds " + argv[0] + ": name it ./" + argv[0];
-    } else {
-      u.reason = ::stat(argv[0].c_str(), &st) != 0 ? std::strerror(errno) : "not an executable file";
-    }
-    return u;
+  struct stat st {};
+  if (argv0.find('/') == std::string::npos) {
+    u.reason = "not found on PATH";
+    // A shell looks for a name without '/' on PATH only, never in the
+    // current folder: the file there is what was meant.
+    if (::stat(argv0.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      u.reason += "; the current folder holds " + argv0 + ": name it ./" + argv0;
+  } else {
+    u.reason = ::stat(argv0.c_str(), &st) != 0 ? std::strerror(errno) : "not an executable file";
   }
-  std::error_code ec;
-  fs::path full = fs::canonical(exe, ec);
-  p->path = ec ? exe : full.string();
-  p->argv = argv;
-  p->keep = sandbox::program_files(p->path);
-  p->script = sandbox::is_script(p->path);
-  const Identity who = run_identity();
-  auto closed = [&](const std::string& file, const std::string& part, int error) {
-    u.file = file;
-    u.who = who.text();
-    u.reason = std::strerror(error);
-    if (part != file) u.reason += ": the folder " + part + " is closed to that uid";
-  };
-  // What the run opens by a path. A program found on PATH is a tool, whose
-  // installation around it (libraries, the programs it starts) the run must
-  // see: its folders must be open to the run's uid, and the file itself
-  // (read for a script, executed for a binary). A program given by its path
-  // and a "#!" interpreter are bound in at their paths: their own
-  // permissions count, their folders' do not; a binary given by its path
-  // starts from a descriptor the harness opens, and needs neither.
-  const bool tool = argv[0].find('/') == std::string::npos;
-  for (std::size_t i = 0; i < p->keep.size(); i++) {
-    const std::string& file = p->keep[i];
-    if (i == 0 && !tool && !p->script) continue;
-    int mode = i == 0 && p->script ? R_OK : X_OK;
+  return u;
+}
+
+// A file the run opens that is closed to who: part is the file, or the
+// folder on its way that who cannot pass.
+Unready closed_to(const Identity& who, const std::string& file, const std::string& part, int error) {
+  Unready u;
+  u.file = file;
+  u.who = who.text();
+  u.reason = std::strerror(error);
+  if (part != file) u.reason += ": the folder " + part + " is closed to that uid";
+  return u;
+}
+
+// The files of program p, run as argv0 found at exe, checked for who.
+// What the run opens by a path: a program found on PATH is a tool, whose
+// installation around it (libraries, the programs it starts) the run must
+// see: its folders must be open to the run's uid, and the file itself (read
+// for a script, executed for a binary). A program given by its path and a
+// "#!" interpreter are bound in at their paths: their own permissions
+// count, their folders' do not; a binary given by its path starts from a
+// descriptor the harness opens, and needs neither.
+Unready check_program(const std::string& argv0, const std::string& exe, const sandbox::Program& p,
+                      const Identity& who) {
+  const bool tool = argv0.find('/') == std::string::npos;
+  for (std::size_t i = 0; i < p.keep.size(); i++) {
+    const std::string& file = p.keep[i];
+    if (i == 0 && !tool && !p.script) continue;
+    int mode = i == 0 && p.script ? R_OK : X_OK;
     int error = 0;
     std::string part = i == 0 && tool ? unreachable_part(file, mode, who, &error)
                                       : (file_allows(file, mode, who, &error) ? std::string() : file);
     if (part.empty()) continue;
-    closed(file, part, error);
-    std::string instead = i == 0 && tool ? reachable_elsewhere(argv[0], exe, who) : std::string();
+    Unready u = closed_to(who, file, part, error);
+    std::string instead = i == 0 && tool ? reachable_elsewhere(argv0, exe, who) : std::string();
     if (!instead.empty())
       u.reason += "; run " + instead + " instead: name it in full, or put " + fs::path(instead).parent_path().string() +
                   " before " + fs::path(exe).parent_path().string() + " on PATH";
@@ -199,17 +230,34 @@ Unready prepare_program(const std::vector<std::string>& argv, const std::vector<
                                       (mode == R_OK ? "r " : "x ") + part);
     return u;
   }
+  return {};
+}
+
+}  // namespace
+
+Unready prepare_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
+                        sandbox::Program* p) {
+  std::string exe = find_program(argv[0]);
+  if (exe.empty()) return not_found(argv[0]);
+  std::error_code ec;
+  fs::path full = fs::canonical(exe, ec);
+  p->path = ec ? exe : full.string();
+  p->argv = argv;
+  p->keep = sandbox::program_files(p->path);
+  p->script = sandbox::is_script(p->path);
+  const Identity who = run_identity();
+  if (Unready u = check_program(argv[0], exe, *p, who); !u.reason.empty()) return u;
   for (const std::string& file : extra) {
     int error = 0;
     if (file_allows(file, R_OK, who, &error)) {
       p->keep.push_back(file);
       continue;
     }
-    closed(file, file, error);
+    Unready u = closed_to(who, file, file, error);
     u.reason += "; let it read the file: chmod o+r " + file;
     return u;
   }
-  return u;
+  return {};
 }
 
 std::vector<NamedFile> files_named_in(const std::string& folder, const std::vector<std::string>& argv) {

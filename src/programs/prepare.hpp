@@ -12,9 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "locate/locate.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace grador::programs {
+
+// The ids a contestant's program runs with, as exec's check sees them: its
+// own uid and gid, without supplementary groups; when this process is root,
+// ids that own no file and are no file's group (the runs' own, here nobody,
+// 65534): the others' execute bit is the one that counts.
+Ids program_ids();
 
 // The uid and gid the sandbox gives a run, as the harness runs now: as root,
 // the ids of the run's core, which own no file and are no file's group (the

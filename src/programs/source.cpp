@@ -240,53 +240,180 @@ std::string first_error_line(const std::string& message) {
   return fallback;
 }
 
-Built build_source(const Language& l, const std::string& path, const CompileSettings& s) {
+namespace {
+
+// A source read whole: the path as named, its file name and its bytes.
+struct Text {
+  std::string path, name, bytes;
+};
+
+// The source at path read into *t (then Kind::ready), or why it cannot be
+// compiled (Kind::unready).
+Built read_source(const std::string& path, Text* t) {
   std::error_code ec;
   const fs::path source = fs::canonical(path, ec);
   if (ec) return outcome(Built::Kind::unready, path + ": " + ec.message());
   if (!fs::is_regular_file(source, ec)) return outcome(Built::Kind::unready, path + ": not a regular file");
   if (fs::file_size(source, ec) > most_source_bytes)
     return outcome(Built::Kind::unready, path + ": larger than " + bytes_text(most_source_bytes));
-  std::string text;
-  {
-    std::ifstream in(source, std::ios::binary);
-    if (!in) return outcome(Built::Kind::unready, path + ": " + std::strerror(errno));
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad()) return outcome(Built::Kind::unready, path + ": cannot read it");
-    text = all.str();
-  }
-  if (std::string why = missing_tool(l, path); !why.empty()) return outcome(Built::Kind::unready, why);
-  const std::string name = source.filename().string();
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return outcome(Built::Kind::unready, path + ": " + std::strerror(errno));
+  std::ostringstream all;
+  all << in.rdbuf();
+  if (in.bad()) return outcome(Built::Kind::unready, path + ": cannot read it");
+  *t = {path, source.filename().string(), all.str()};
+  return outcome(Built::Kind::ready, "");
+}
 
-  // The key: everything the compile's result depends on (the memory limit
-  // only where the compile command names it; the run command is filled in
-  // afresh at each use).
+// The cache's key: everything the compile's result depends on (the memory
+// limit only where the compile command names it; the run command is filled
+// in afresh at each use).
+std::string cache_key(const Language& l, const Text& t, long long memlim_mib) {
   harness::Sha256 key;
-  const std::string memlim = uses(l.compile, "memlim") ? std::to_string(s.memlim_mib) : std::string();
-  for (const std::string& part : {std::string("grador compile 1"), l.compile, l.run, name, memlim,
+  const std::string memlim = uses(l.compile, "memlim") ? std::to_string(memlim_mib) : std::string();
+  for (const std::string& part : {std::string("grador compile 1"), l.compile, l.run, t.name, memlim,
                                   compiler_identity(languages::literal_program(l.compile))}) {
     key.add(part);
     key.add(std::string_view("\0", 1));
   }
-  key.add(text);
+  key.add(t.bytes);
+  return key.hex();
+}
+
+// The folder a compile writes in, holding a copy of the source: a new one
+// in the cache (made when missing, 0711: the cache holds the contestants'
+// sources, and an entry is reached only by its name, which takes the source
+// itself to know), or in the scratch folder. Empty, with *why, when it
+// cannot be made.
+std::string build_folder(const Text& t, const CompileSettings& s, bool cache, std::string* why) {
+  if (cache) {
+    std::error_code ec;
+    fs::create_directories(s.cache, ec);
+    if (ec || ::chmod(s.cache.c_str(), 0711) != 0) {
+      *why =
+          "cannot make the compile cache " + s.cache + ": " + (ec ? ec.message() : std::string(std::strerror(errno)));
+      return {};
+    }
+  }
+  const std::string folder = cache ? new_folder(s.cache, "new-", why) : new_folder(s.scratch, "build-", why);
+  if (folder.empty()) return {};
+  if (::chmod(folder.c_str(), 0755) != 0 || !frontend::write_file(folder + "/" + t.name, t.bytes, why)) {
+    if (why->empty()) *why = "cannot make " + folder + ": " + std::strerror(errno);
+    std::error_code e;
+    fs::remove_all(folder, e);
+    return {};
+  }
+  return folder;
+}
+
+// A compile that did not end well: what its verdict line says.
+std::string failure_line(const sandbox::Run& run, const sandbox::Limits& limits, const std::string& said) {
+  switch (run.end) {
+    case sandbox::Run::End::wall_limit:
+    case sandbox::Run::End::cpu_limit:
+      return "over the compile's time limit (" + seconds_text(limits.wall_seconds) + ")";
+    case sandbox::Run::End::memory_limit:
+      return "over the compile's memory limit (" + bytes_text(limits.memory_bytes) + ")";
+    case sandbox::Run::End::output_limit:
+      return "over the compile's output limit (" + bytes_text(limits.output_bytes) + ")";
+    case sandbox::Run::End::signaled:
+      return "the compiler died of signal " + std::to_string(run.signal);
+    default:
+      if (std::string line = first_error_line(said); !line.empty()) return line;
+      return "the compiler exited with " + std::to_string(run.status);
+  }
+}
+
+// The compiler's run in the sandbox, on a core of its own, writing only in
+// folder.
+sandbox::Run run_compiler(sandbox::Program compiler, const std::string& folder, const CompileSettings& s,
+                          bool* interrupted) {
+  compiler.output = folder;
+  sandbox::RunOptions ro;
+  ro.limits = s.limits;
+  ro.binds = s.binds;
+  ro.containment = s.containment;
+  ro.interrupt_fd = s.interrupt_fd;
+  if (s.containment == sandbox::Containment::fallback) ro.fallback_dir = folder;
+  sandbox::CoreClaim core;
+  if (!s.cores.empty()) {
+    core = sandbox::claim_one(s.cores, 0, s.interrupt_fd);
+    if (!core.held()) {
+      *interrupted = true;
+      return {};
+    }
+    ro.cpu = core.core();
+  }
+  return sandbox::run_program(compiler, "", ro);
+}
+
+// The entry's compile command run over the copy in folder: Kind::ready,
+// with what the compiler said in *said, when it made what it should;
+// otherwise what it came to.
+Built compile(const Language& l, const Text& t, const std::string& folder, const CompileSettings& s,
+              std::string* said) {
+  std::string why;
+  const languages::Substitution sub = substitution(folder, t.name, s.memlim_mib);
+  std::vector<std::string> argv = languages::expand(l.compile, sub, &why);
+  if (argv.empty()) return outcome(Built::Kind::unready, "language " + l.id + ": its compile command: " + why);
+  sandbox::Program compiler;
+  Unready u = prepare_program(argv, {}, &compiler);
+  if (!u.reason.empty()) return outcome(Built::Kind::unready, t.path + ": " + u.text(argv[0]));
+  bool interrupted = false;
+  sandbox::Run run = run_compiler(std::move(compiler), folder, s, &interrupted);
+  if (interrupted || run.end == sandbox::Run::End::interrupted) return outcome(Built::Kind::interrupted, "");
+  if (run.end == sandbox::Run::End::not_started) {
+    if (run.exec_errno == 0) return outcome(Built::Kind::judge_error, "its compile: " + run.error);
+    return outcome(Built::Kind::unready, t.path + ": cannot run " + argv[0] + ": " + std::strerror(run.exec_errno));
+  }
+  if (!settle(folder, &why)) return outcome(Built::Kind::failed, why);
+  *said = without(tail(run.output, message_kept), folder) + without(run.errors, folder);
+  if (run.end != sandbox::Run::End::exited || run.status != 0) {
+    Built b = outcome(Built::Kind::compile_error, *said);
+    b.line = failure_line(run, s.limits, *said);
+    return b;
+  }
+  return outcome(Built::Kind::ready, "");
+}
+
+// What the compile made in folder, settled and, with a cache, taken into it
+// whole at once as entry (a concurrent grading's copy of the same key, there
+// first, is as good); said is what the compiler said.
+Built made(const Language& l, const Text& t, const std::string& folder, const std::string& entry, long long memlim,
+           const std::string& said) {
+  // A program started as {binary} must be there, a regular file.
+  struct stat st {};
+  const std::string binary = languages::binary_of(substitution(folder, t.name, memlim));
+  if (uses(l.run, "binary") && (::lstat(binary.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    Built b = outcome(Built::Kind::compile_error, said);
+    b.line = "the compile made no program";
+    return b;
+  }
+  std::string why;
+  if (!settle(folder, &why)) return outcome(Built::Kind::failed, why);
+  if (!entry.empty() && ::rename(folder.c_str(), entry.c_str()) != 0 && errno != EEXIST && errno != ENOTEMPTY)
+    return outcome(Built::Kind::failed, "cannot keep " + folder + " in the cache: " + std::strerror(errno));
+  Built b = ready(l, entry.empty() ? folder : entry, t.name, memlim, false);
+  if (b.kind == Built::Kind::ready) b.message = said;
+  return b;
+}
+
+}  // namespace
+
+Built build_source(const Language& l, const std::string& path, const CompileSettings& s) {
+  Text t;
+  if (Built b = read_source(path, &t); b.kind != Built::Kind::ready) return b;
+  if (std::string why = missing_tool(l, path); !why.empty()) return outcome(Built::Kind::unready, why);
   // Without namespaces the runs see the host as their uid may: the cache,
   // in a folder of the caller's, is not theirs to reach.
   const bool cache = !s.cache.empty() && s.containment == sandbox::Containment::namespaces;
-  const std::string entry = cache ? s.cache + "/" + key.hex() : std::string();
-  if (cache && fs::is_directory(entry, ec)) return ready(l, entry, name, s.memlim_mib, true);
-
+  const std::string entry = cache ? s.cache + "/" + cache_key(l, t, s.memlim_mib) : std::string();
+  std::error_code ec;
+  if (cache && fs::is_directory(entry, ec)) return ready(l, entry, t.name, s.memlim_mib, true);
   std::string why;
-  // The cache holds the contestants' sources: an entry is reached only by
-  // its name, which takes the source itself to know.
-  if (cache) {
-    fs::create_directories(s.cache, ec);
-    if (ec || ::chmod(s.cache.c_str(), 0711) != 0)
-      return outcome(Built::Kind::failed, "cannot make the compile cache " + s.cache + ": " +
-                                              (ec ? ec.message() : std::string(std::strerror(errno))));
-  }
-  const std::string folder = cache ? new_folder(s.cache, "new-", &why) : new_folder(s.scratch, "build-", &why);
+  const std::string folder = build_folder(t, s, cache, &why);
   if (folder.empty()) return outcome(Built::Kind::failed, why);
+  // The folder goes unless it is the program, kept outside the cache.
   struct Removed {
     std::string path;
     ~Removed() {
@@ -294,82 +421,12 @@ Built build_source(const Language& l, const std::string& path, const CompileSett
       if (!path.empty()) fs::remove_all(path, e);
     }
   } removed{folder};
-  if (::chmod(folder.c_str(), 0755) != 0 || !frontend::write_file(folder + "/" + name, text, &why))
-    return outcome(Built::Kind::failed, why.empty() ? "cannot make " + folder + ": " + std::strerror(errno) : why);
-
-  const languages::Substitution sub = substitution(folder, name, s.memlim_mib);
   std::string said;  // what the compiler said
   if (!l.compile.empty()) {
-    std::vector<std::string> argv = languages::expand(l.compile, sub, &why);
-    if (argv.empty()) return outcome(Built::Kind::unready, "language " + l.id + ": its compile command: " + why);
-    sandbox::Program compiler;
-    Unready u = prepare_program(argv, {}, &compiler);
-    if (!u.reason.empty()) return outcome(Built::Kind::unready, path + ": " + u.text(argv[0]));
-    compiler.output = folder;
-    sandbox::RunOptions ro;
-    ro.limits = s.limits;
-    ro.binds = s.binds;
-    ro.containment = s.containment;
-    ro.interrupt_fd = s.interrupt_fd;
-    if (s.containment == sandbox::Containment::fallback) ro.fallback_dir = folder;
-    sandbox::CoreClaim core;
-    if (!s.cores.empty()) {
-      core = sandbox::claim_one(s.cores, 0, s.interrupt_fd);
-      if (!core.held()) return outcome(Built::Kind::interrupted, "");
-      ro.cpu = core.core();
-    }
-    sandbox::Run run = sandbox::run_program(compiler, "", ro);
-    core.release();
-    if (run.end == sandbox::Run::End::interrupted) return outcome(Built::Kind::interrupted, "");
-    if (run.end == sandbox::Run::End::not_started) {
-      if (run.exec_errno == 0) return outcome(Built::Kind::judge_error, "its compile: " + run.error);
-      return outcome(Built::Kind::unready, path + ": cannot run " + argv[0] + ": " + std::strerror(run.exec_errno));
-    }
-    if (!settle(folder, &why)) return outcome(Built::Kind::failed, why);
-    said = without(tail(run.output, message_kept), folder) + without(run.errors, folder);
-    if (run.end != sandbox::Run::End::exited || run.status != 0) {
-      Built b = outcome(Built::Kind::compile_error, said);
-      switch (run.end) {
-        case sandbox::Run::End::wall_limit:
-        case sandbox::Run::End::cpu_limit:
-          b.line = "over the compile's time limit (" + seconds_text(s.limits.wall_seconds) + ")";
-          break;
-        case sandbox::Run::End::memory_limit:
-          b.line = "over the compile's memory limit (" + bytes_text(s.limits.memory_bytes) + ")";
-          break;
-        case sandbox::Run::End::output_limit:
-          b.line = "over the compile's output limit (" + bytes_text(s.limits.output_bytes) + ")";
-          break;
-        case sandbox::Run::End::signaled:
-          b.line = "the compiler died of signal " + std::to_string(run.signal);
-          break;
-        default:
-          b.line = first_error_line(b.message);
-          if (b.line.empty()) b.line = "the compiler exited with " + std::to_string(run.status);
-      }
-      return b;
-    }
+    if (Built b = compile(l, t, folder, s, &said); b.kind != Built::Kind::ready) return b;
   }
-  // A program started as {binary} must be there, a regular file.
-  struct stat st {};
-  if (uses(l.run, "binary") && (::lstat(languages::binary_of(sub).c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
-    Built b = outcome(Built::Kind::compile_error, said);
-    b.line = "the compile made no program";
-    return b;
-  }
-  if (!settle(folder, &why)) return outcome(Built::Kind::failed, why);
-  if (!cache) {
-    removed.path.clear();
-    Built b = ready(l, folder, name, s.memlim_mib, false);
-    if (b.kind == Built::Kind::ready) b.message = said;
-    return b;
-  }
-  // Taken into the cache whole, at once; a concurrent grading's copy of the
-  // same key, there first, is as good.
-  if (::rename(folder.c_str(), entry.c_str()) != 0 && errno != EEXIST && errno != ENOTEMPTY)
-    return outcome(Built::Kind::failed, "cannot keep " + folder + " in the cache: " + std::strerror(errno));
-  Built b = ready(l, entry, name, s.memlim_mib, false);
-  if (b.kind == Built::Kind::ready) b.message = said;
+  Built b = made(l, t, folder, entry, s.memlim_mib, said);
+  if (!cache && b.kind == Built::Kind::ready) removed.path.clear();
   return b;
 }
 
