@@ -3,11 +3,15 @@
 #include "harness/harness.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -16,6 +20,7 @@
 
 #include "harness/options.hpp"
 #include "harness/report.hpp"
+#include "harness/spawn.hpp"
 #include "tests-file/suite.hpp"
 
 namespace {
@@ -625,6 +630,41 @@ TEST(Scheduling, AMillionTestsTakeNoMoreMemoryThanAFew) {
 namespace {
 
 // A graded or failed row as the table shows its verdict.
+// A trusted program started, then finished: its output and exit status
+// whatever the caller did between the two calls, stopped at the time limit
+// counted from the finish, why one could not start; one left unfinished is
+// killed and reaped, leaving no child behind.
+TEST(Trusted, StartedThenFinishedOrLeftUnfinished) {
+  using clock = std::chrono::steady_clock;
+  harness::TrustedProcess p = harness::start_trusted("/bin/sh", {"sh", "-c", "echo one; exit 3"}, -1, -1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  harness::Trusted t = harness::finish_trusted(p, 10, -1);
+  EXPECT_TRUE(t.started);
+  EXPECT_FALSE(t.timed_out);
+  EXPECT_EQ(t.status, 3);
+  EXPECT_EQ(t.output, "one\n");
+
+  harness::TrustedProcess slow = harness::start_trusted("/bin/sh", {"sh", "-c", "echo two; exec sleep 100"}, -1, -1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto from = clock::now();
+  t = harness::finish_trusted(slow, 0.3, -1);
+  EXPECT_GE(clock::now() - from, std::chrono::milliseconds(300)) << "the limit runs from the finish";
+  EXPECT_TRUE(t.timed_out);
+  EXPECT_EQ(t.signal, SIGKILL);
+  EXPECT_EQ(t.output, "two\n");
+
+  t = harness::run_trusted("/nonexistent/program", {"program"}, -1, -1, 10, -1);
+  EXPECT_FALSE(t.started);
+  EXPECT_EQ(t.error, std::strerror(ENOENT));
+
+  const auto left_at = clock::now();
+  { harness::TrustedProcess left = harness::start_trusted("/bin/sleep", {"sleep", "100"}, -1, -1); }
+  EXPECT_LT(clock::now() - left_at, std::chrono::seconds(10)) << "killed, not waited for";
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD) << "a child left behind";
+}
+
 TEST(Report, TheVerdictSaysByHowMuchAndWhyARunFailed) {
   struct Row {
     const char* name;
