@@ -140,7 +140,7 @@ BENCHMARK_CAPTURE(Direct, 20, start20)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Direct_Memo, 20, start20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Direct_Gmp, 20, start20)->Unit(benchmark::kMillisecond);
 
-// A 45-digit range too wide to walk, which needs about 120 levels.
+// Searches a 45-digit range too wide to walk, which needs about 120 levels.
 void Constructive45(benchmark::State& state) {
   Long p(start45), q(plus(start45, 1000000000)), res;
   for (auto _ : state) benchmark::DoNotOptimize(constructive(p, q, &res));
@@ -186,7 +186,7 @@ void Grade45(benchmark::State& state) {
 }
 BENCHMARK(Grade45)->Unit(benchmark::kMillisecond);
 
-// A whole GRADOR process on the widest 45-digit range, start to verdict.
+// Times a whole GRADOR process on the widest 45-digit range, start to verdict.
 void GradorProcess45(benchmark::State& state) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "grador-bench-XXXXXX").string();
   char* input = tmpl.data();

@@ -34,8 +34,9 @@ chmod 755 "$work"  # the programs' unprivileged uid reaches its files
 export PATH=/usr/local/bin:/usr/bin:/bin XDG_CACHE_HOME=$work/cache
 echo "7 10" >"$work/tests"
 
-# A language: its source's name, its text, the compile outside (in the
-# folder out/, from src/) and the command that runs what it made.
+# What a language needs, a function each: its source's name and its text,
+# the compile outside (in the folder out/, from src/) and the command that
+# runs what it made.
 source_of() {
   case $1 in
     c) echo sol.c ;; cpp) echo sol.cpp ;; python3) echo sol.py ;; java) echo Sol.java ;;
@@ -53,7 +54,7 @@ text_of() {
     go) printf 'package main\n\nimport "fmt"\n\nfunc main() {\n\tvar s, e string\n\tfmt.Scan(&s, &e)\n\tfmt.Println(s)\n}\n' ;;
   esac
 }
-# The built-in table's compile and run commands, with {path} the folder out.
+# Runs the built-in table's compile command, with {path} the folder out.
 compile_outside() {
   local l=$1 o=$work/$1/out s=$work/$1/out/$(source_of "$1")
   case $l in
@@ -66,7 +67,8 @@ compile_outside() {
     go) HOME=$work/$l/home GOCACHE=$work/$l/home/go-build go build -o "$o/run" "$s" ;;
   esac
 }
-# What runs it, from the folder out (its working folder, shown to the run).
+# Prints what runs it, from the folder out (its working folder, shown to the
+# run).
 run_outside() {
   case $1 in
     c | cpp | rust | go) echo "./run" ;;
@@ -84,7 +86,7 @@ needs() {
 
 now() { date +%s%N; }
 total_of() { sed -n 's/^Total: \([0-9]*\) .*/\1/p' "$1"; }
-# One way of one language, timed; prints the nanoseconds. Its total must be
+# Times one way of one language and prints the nanoseconds. Its total must be
 # the other way's.
 measure() {
   local l=$1 way=$2 t0 t1 dir=$work/$1

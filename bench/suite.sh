@@ -46,7 +46,7 @@ printf '#include <unistd.h>\nint main(void) { return write(1, "7\\n", 2) != 2; }
 "$cc" -O2 -o "$work/floor" "$here/bench/floor.c" || { echo "suite.sh: cannot build bench/floor.c" >&2; exit 1; }
 for _ in $(seq "$tests"); do echo "7 10"; done >"$work/tests"
 
-# The peers, where installed: each runs the program under the floor's driver.
+# The peers, where installed, each run the program under the floor's driver.
 peers=()
 bwrap=$(command -v bwrap || true)
 if [ -n "$bwrap" ] && "$bwrap" --unshare-all --ro-bind /usr /usr --ro-bind "$work/seven" "$work/seven" -- "$work/seven" >/dev/null 2>&1; then
@@ -107,7 +107,7 @@ awk -v n="$tests" -v rounds="$rounds" -v big="$jobs" -v list="${scaling[*]}" -v 
     for (i = 2; i <= k; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
     return a[int((k + 1) / 2)]
   }
-  # The sample of config at j jobs in round r: the r-th of its kind.
+  # The sample of config at j jobs in round r is the r-th of its kind.
   { seen[$1, $2]++; ns[$1, $2, seen[$1, $2]] = $3 }
   function ms(config, j,   r, a) { for (r = 1; r <= rounds; r++) a[r] = ns[config, j, r] / n / 1e6; return median(a, rounds) }
   function ratio(c1, j1, c2, j2,   r, a) {

@@ -89,10 +89,10 @@ inline std::string seconds_of(card ticks) {
   return frac.empty() ? s : s + "." + frac;
 }
 
-// The time field of a run with the stamp content, whose sample lies between
-// the counts taken before and after the run (or from the count since, when
-// given): the field must be one of the times that can have passed,
-// ticks_for(t2) ticks.
+// Checks the time field of a run with the stamp content, whose sample lies
+// between the counts taken before and after the run (or from the count
+// since, when given): the field must be one of the times that can have
+// passed, ticks_for(t2) ticks.
 inline void expect_time(const std::string& content, const std::function<card(card)>& ticks_for,
                         const proc::TempDir& dir, std::optional<card> since = std::nullopt) {
   SCOPED_TRACE(content.substr(0, 40));

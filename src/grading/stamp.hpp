@@ -22,8 +22,8 @@ class CountReader {
 
  private:
   enum class State { space, sign, zero, x, digits, done };
-  // One byte before the digits (white space, the sign, a leading 0 and its
-  // x): true when it is taken so or ends the count (state_ done), false
+  // Takes one byte before the digits (white space, the sign, a leading 0 and
+  // its x): true when it is taken so or ends the count (state_ done), false
   // when it is the first digit in base_ (state_ digits).
   bool before_digits(char c);
   State state_ = State::space;

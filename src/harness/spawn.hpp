@@ -50,9 +50,9 @@ class TrustedProcess {
 // reads it, its output must fit a pipe's buffer (a verdict line does).
 TrustedProcess start_trusted(const std::string& path, const std::vector<std::string>& argv, int stdin_fd, int fd3);
 
-// The end of a started program: its output read until it closes, the
-// program stopped seconds after this call or when interrupt_fd becomes
-// readable, then reaped. For one that could not start, why not.
+// Finishes a started program: reads its output until it closes, stops the
+// program seconds after this call or when interrupt_fd becomes readable,
+// then reaps it. For one that could not start, it tells why not.
 Trusted finish_trusted(TrustedProcess& process, double seconds, int interrupt_fd);
 
 // finish_trusted(start_trusted(path, argv, stdin_fd, fd3), seconds, interrupt_fd).

@@ -82,8 +82,8 @@ bool glob_match(const std::string& pattern, const std::string& name);
 // placeholders only), priorities distinct.
 class Table {
  public:
-  // The built-in table: C, C++, Python 3, Java, JavaScript (Node.js), Rust
-  // and Go, with the judges' default flags.
+  // Makes the built-in table: C, C++, Python 3, Java, JavaScript (Node.js),
+  // Rust and Go, with the judges' default flags.
   static Table built_in();
 
   // Adds the entries of a languages.yaml text (problemtools' format): an
@@ -103,7 +103,7 @@ class Table {
   // Null when none matches.
   const Language* detect(const std::string& file, const std::string& first_line = "") const;
 
-  // Every entry, by id.
+  // Lists every entry, by id.
   const std::map<std::string, Language>& entries() const { return entries_; }
 
  private:

@@ -35,7 +35,7 @@ class Long {
   // Precondition: digits is non-empty, all '0'..'9', and has at most
   // capacity * 9 significant digits. Leading zeros do not count.
   explicit Long(std::string_view digits);
-  // The value sum of limbs[i] * base^i for i < n, least significant first.
+  // Makes the value sum of limbs[i] * base^i for i < n, least significant first.
   // Preconditions: 1 <= n <= capacity, every limb < base.
   static Long from_limbs(const card* limbs, int n);
 
@@ -58,7 +58,7 @@ class Long {
   // Precondition: *this >= a.
   Long& operator-=(const Long& a);
 
-  // The step length: steps to 1 where a step divides by 3 when 3 divides the
+  // Returns the step length: steps to 1 where a step divides by 3 when 3 divides the
   // value, else halves an even value, else adds 1. Precondition: value >= 1.
   // Defined with the step process, in steps.cpp.
   card len() const;

@@ -29,7 +29,7 @@ struct Outcome {
   bool ok() const { return verdict == "OK"; }
 };
 
-// What the standings keep of a test's result.
+// Keeps what the standings need of a test's result.
 Outcome outcome_of(const harness::TestResult& r);
 
 // The test of a program that took the most of a measure, and how much.
@@ -83,7 +83,7 @@ struct Entry {
 // result of an entry is kept, or none is.
 void record(Entry& e, const harness::TestResult& r, bool keep = true);
 
-// How many tests e holds, and the score of each (from 0).
+// Count the tests e holds, and give the score of each (from 0).
 std::size_t tests(const Entry& e);
 int score(const Entry& e, std::size_t test);
 

@@ -177,7 +177,7 @@ void top_end(Builder& b) {
   b.done();
 }
 
-// Each width at the edge of a class, from a Start of a chosen digit count.
+// Adds each width at the edge of a class, from a Start of a chosen digit count.
 void width_class_edges(Builder& b, Rng& rng) {
   b.group("The edges of the width classes: 10 (narrow), 11 (direct), 100000 (direct), 100001 (constructive)");
   for (const std::string& w : {narrow, std::to_string(narrow_width + 1), direct, constructive}) {

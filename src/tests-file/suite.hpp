@@ -41,7 +41,7 @@ Parsed read(const std::string& path);
 class Source {
  public:
   virtual ~Source() = default;
-  // How many a pass hands out.
+  // Counts the tests a pass hands out.
   virtual std::size_t size() const = 0;
   // Takes the next test; false at the end, and at a fault (error() not
   // empty).
