@@ -244,10 +244,12 @@ sandbox::Program true_program() {
 // Each thing a slot makes once is root's alone: an ordinary user is refused.
 int refusals() {
   int refused = 0;
-  errno = 0;
-  if (!sandbox::make_root(true_program(), sandbox::RunOptions{}) && errno == EPERM) refused++;
-  errno = 0;
-  if (!sandbox::make_users(sandbox::RunOptions{}) && errno == EPERM) refused++;
+  if (sandbox::Result<sandbox::Fd> root = sandbox::make_root(true_program(), sandbox::RunOptions{});
+      !root.ok() && root.failure().error == EPERM)
+    refused++;
+  if (sandbox::Result<sandbox::Fd> users = sandbox::make_users(sandbox::RunOptions{});
+      !users.ok() && users.failure().error == EPERM)
+    refused++;
   return refused;
 }
 

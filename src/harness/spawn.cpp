@@ -114,7 +114,7 @@ TrustedProcess start_trusted(const std::string& path, const std::vector<std::str
   for (std::string& a : args) cargv.push_back(a.data());
   cargv.push_back(nullptr);
   sandbox::Fd out_w, null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!sandbox::make_pipe(p.output_, out_w) || !null_fd) {
+  if (!sandbox::make_pipe(p.output_, out_w).ok() || !null_fd) {
     p.result_.error = std::strerror(errno);
     return p;
   }

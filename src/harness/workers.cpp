@@ -202,7 +202,7 @@ bool Workers::start(int slots, const Grade& grade, std::string* why) {
   const pid_t harness = ::getpid();
   for (int slot = 0; slot < slots; slot++) {
     sandbox::Fd ours, theirs;
-    if (!sandbox::make_channel(ours, theirs)) {
+    if (!sandbox::make_channel(ours, theirs).ok()) {
       *why = std::string("cannot make a job slot's channel: ") + std::strerror(errno);
       return false;
     }

@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include "sandbox/failure.hpp"
+
 namespace grador::sandbox {
 
 class Fd {
@@ -37,24 +39,24 @@ class Fd {
   int fd_ = -1;
 };
 
-// A pipe whose ends are closed on exec, as every descriptor of the harness is.
-// A connected pair of stream sockets: a channel that, unlike a pipe, can be
-// written with send(MSG_NOSIGNAL), so a write after the other end has gone
-// is an error and never a SIGPIPE.
-inline bool make_channel(Fd& a, Fd& b) {
+// A connected pair of stream sockets, closed on exec: a channel that,
+// unlike a pipe, can be written with send(MSG_NOSIGNAL), so a write after
+// the other end has gone is an error and never a SIGPIPE.
+inline Result<> make_channel(Fd& a, Fd& b) {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return failure("make a socket pair");
   a.reset(fds[0]);
   b.reset(fds[1]);
-  return true;
+  return {};
 }
 
-inline bool make_pipe(Fd& read_end, Fd& write_end) {
+// A pipe whose ends are closed on exec, as every descriptor of the harness is.
+inline Result<> make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return failure("make a pipe");
   read_end.reset(fds[0]);
   write_end.reset(fds[1]);
-  return true;
+  return {};
 }
 
 }  // namespace grador::sandbox

@@ -600,52 +600,69 @@ unsigned set_up_filesystem(Plan& p) {
   return missing;
 }
 
-Fd make_root(const Program& program, const RunOptions& options) {
+namespace {
+
+// As root, /etc's part copied and /dev's nodes made in the skeleton: a few
+// mounts for every run's copy of it instead of some fifteen. Where one
+// cannot be read, the skeleton binds them as a run's init does.
+void plan_copies(Plan* p) {
+  if (!copies_of_etc(p->mounts, &p->copies) || !nodes_of(p->mounts, &p->nodes)) {
+    p->copies.clear();
+    p->nodes.clear();
+  }
+}
+
+// The skeleton's builder, a child in a mount namespace of its own: builds
+// the shared part of the root, enters it, reports what it lacks and waits
+// to be killed once its namespace is taken (it dies with the harness).
+[[noreturn]] void build_and_hold(Plan& p) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) report_and_exit(p.report, "pdeathsig");
+  // The copies' and nodes' bits as given.
+  ::umask(0);
+  open_program_files(p);
+  Message built;
+  built.kind = 'S';
+  built.missing = build_skeleton(p, true);
+  close_sources(p);
+  pivot_into_new_root(p);
+  send_message(p.report, built);
+  for (;;) ::pause();
+}
+
+// The builder's namespace, taken once it reports a whole skeleton; else
+// the builder is killed and reaped, and the failure says which step failed.
+// A skeleton built with a protection refused is not taken: each run then
+// builds its own, and reports what it lacks.
+Result<Fd> take_skeleton(pid_t builder, int report) {
+  Message m;
+  ssize_t got;
+  do got = ::read(report, &m, sizeof m);
+  while (got < 0 && errno == EINTR);
+  const bool heard = got == static_cast<ssize_t>(sizeof m);
+  if (heard && m.kind == 'S' && m.missing == 0) return take_namespace(builder, "mnt");
+  ::kill(builder, SIGKILL);
+  reap(builder);
+  if (heard && m.kind == 'F') return Failure{std::string("build the skeleton: ") + m.what, m.value};
+  return Failure{heard && m.kind == 'S' ? "build the skeleton whole" : "hear from the skeleton's builder", EPERM};
+}
+
+}  // namespace
+
+Result<Fd> make_root(const Program& program, const RunOptions& options) {
   Plan p;
   make_plan(program, options, &p);
   // Only the harness's own user namespace may own it (so that no run can
   // change it), which needs root.
-  if (!p.namespaces || !p.root) {
-    errno = EPERM;
-    return Fd();
-  }
-  // As root, /etc's part copied and /dev's nodes made in the skeleton: a few
-  // mounts for every run's copy of it instead of some fifteen. Where one
-  // cannot be read, the skeleton binds them as a run's init does.
-  if (!copies_of_etc(p.mounts, &p.copies) || !nodes_of(p.mounts, &p.nodes)) {
-    p.copies.clear();
-    p.nodes.clear();
-  }
+  if (!p.namespaces || !p.root) return Failure{"make a skeleton as another than root", EPERM};
+  plan_copies(&p);
   Fd report_r, report_w;
-  if (!make_pipe(report_r, report_w)) return Fd();
+  if (Result<> made = make_pipe(report_r, report_w); !made.ok()) return made.failure();
   p.report = report_w.get();
   pid_t pid = clone_process(CLONE_NEWNS);
-  if (pid == 0) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) report_and_exit(p.report, "pdeathsig");
-    // The copies' and nodes' bits as given.
-    ::umask(0);
-    open_program_files(p);
-    Message built;
-    built.kind = 'S';
-    built.missing = build_skeleton(p, true);
-    close_sources(p);
-    pivot_into_new_root(p);
-    send_message(p.report, built);
-    for (;;) ::pause();  // until the harness has taken its namespace
-  }
-  if (pid < 0) return Fd();
+  if (pid == 0) build_and_hold(p);
+  if (pid < 0) return failure("start the skeleton's builder");
   report_w.reset();
-  Message m;
-  ssize_t got;
-  do got = ::read(report_r.get(), &m, sizeof m);
-  while (got < 0 && errno == EINTR);
-  // A skeleton built with a protection refused is not taken: each run then
-  // builds its own, and reports what it lacks.
-  if (got == static_cast<ssize_t>(sizeof m) && m.kind == 'S' && m.missing == 0) return take_namespace(pid, "mnt");
-  ::kill(pid, SIGKILL);
-  reap(pid);
-  errno = got == static_cast<ssize_t>(sizeof m) && m.kind == 'F' ? m.value : EPERM;
-  return Fd();
+  return take_skeleton(pid, report_r.get());
 }
 
 }  // namespace grador::sandbox

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "sandbox/failure.hpp"
 #include "sandbox/fd.hpp"
 #include "sandbox/plan.hpp"
 
@@ -68,10 +69,10 @@ unsigned set_up_filesystem(Plan& p);
 
 // The skeleton of the root of program's runs with options (their core, so
 // their ids, included), in a mount namespace owned by the caller's user
-// namespace, for a job slot's runs (slot.hpp). Invalid, with errno, where the caller
-// is not root (the namespace must be beyond any run's reach), or where the
-// kernel refuses a part of it (a run then builds its own, and reports what
-// is missing).
-Fd make_root(const Program& program, const RunOptions& options);
+// namespace, for a job slot's runs (slot.hpp). The failure (EPERM) where
+// the caller is not root (the namespace must be beyond any run's reach), or
+// where the kernel refuses a part of it (a run then builds its own, and
+// reports what is missing).
+Result<Fd> make_root(const Program& program, const RunOptions& options);
 
 }  // namespace grador::sandbox

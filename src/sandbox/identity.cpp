@@ -16,6 +16,7 @@ namespace grador::sandbox {
 
 namespace {
 
+// Writes text to the file at path, whole; false, with errno, when refused.
 bool write_file(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -25,14 +26,16 @@ bool write_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-bool map_ids(pid_t pid, uid_t uid, gid_t gid, bool root) {
+Result<> map_ids(pid_t pid, uid_t uid, gid_t gid, bool root) {
   std::string proc = "/proc/" + std::to_string(pid);
   std::string u = std::to_string(uid), g = std::to_string(gid);
-  return write_file(proc + "/uid_map", u + " " + u + " 1\n") && (root || write_file(proc + "/setgroups", "deny")) &&
-         write_file(proc + "/gid_map", g + " " + g + " 1\n");
+  if (!write_file(proc + "/uid_map", u + " " + u + " 1\n") || (!root && !write_file(proc + "/setgroups", "deny")) ||
+      !write_file(proc + "/gid_map", g + " " + g + " 1\n"))
+    return failure("map the sandbox's ids");
+  return {};
 }
 
-bool map_ids(pid_t init, const Plan& p) { return map_ids(init, p.uid, p.gid, p.root); }
+Result<> map_ids(pid_t init, const Plan& p) { return map_ids(init, p.uid, p.gid, p.root); }
 
 void take_ids_in_namespace(const Plan& p) {
   if (p.root && set_no_groups() != 0) report_and_exit(p.report, "setgroups");

@@ -5,19 +5,20 @@
 
 #include <sys/types.h>
 
+#include "sandbox/failure.hpp"
 #include "sandbox/plan.hpp"
 
 namespace grador::sandbox {
 
 // The harness's side: maps the program's uid and gid to themselves in the
-// user namespace of the init (before it goes on); false, with errno, when
-// the kernel refuses.
-bool map_ids(pid_t init, const Plan& p);
+// user namespace of the init (before it goes on); the failure where the
+// kernel refuses.
+Result<> map_ids(pid_t init, const Plan& p);
 
 // The same for any process and ids; setgroups stays allowed (root, who
 // maps ids of another) or is denied first (an ordinary user mapping its
 // own, where the kernel demands it).
-bool map_ids(pid_t pid, uid_t uid, gid_t gid, bool root);
+Result<> map_ids(pid_t pid, uid_t uid, gid_t gid, bool root);
 
 // The init's side, in its user namespace: takes the program's ids. A uid 0
 // that the namespace does not map is never had, so the capabilities the

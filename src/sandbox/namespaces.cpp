@@ -40,17 +40,21 @@ unsigned bring_up_loopback() {
   return up ? 0u : unsigned{missing_loopback};
 }
 
-Fd make_network() {
+Result<Fd> make_network() {
   Fd own(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-  if (!own || ::unshare(CLONE_NEWNET) != 0) return Fd();
-  // From here the thread is in the new namespace until it returns.
-  Fd made;
-  if (bring_up_loopback() == 0) made.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-  int saved = errno;
+  if (!own) return failure("open the harness's network namespace");
+  if (::unshare(CLONE_NEWNET) != 0) return failure("make a network namespace");
+  // From here the thread is in the new namespace until it has its answer.
+  Result<Fd> made;
+  if (bring_up_loopback() != 0) {
+    made = failure("bring up the network namespace's loopback");
+  } else {
+    Fd opened(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    made = opened ? Result<Fd>(std::move(opened)) : failure("open the network namespace");
+  }
   // Back in its own namespace, where the thread was a moment ago, with the
   // same privilege: no failure to be had but a broken kernel.
   if (::setns(own.get(), CLONE_NEWNET) != 0) std::abort();
-  errno = saved;
   return made;
 }
 
@@ -97,34 +101,34 @@ int helper_main(void* data) {
 
 }  // namespace
 
-pid_t clone_in(int flags, const Borrowed& where, Child child, void* arg) {
+Result<pid_t> clone_in(int flags, const Borrowed& where, Child child, void* arg) {
   if (where.network < 0 && where.root < 0 && where.users < 0) {
     pid_t pid = clone_process(flags);
     if (pid == 0) {
       child(arg);
       ::_exit(127);
     }
+    if (pid < 0) return failure("start the sandbox");
     return pid;
   }
   alignas(64) char stack[64 * 1024];
   int own = flags & ~((where.users >= 0 ? CLONE_NEWUSER : 0) | (where.network >= 0 ? CLONE_NEWNET : 0));
   Helper h{own, &where, child, arg};
   pid_t helper = ::clone(helper_main, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &h);
-  if (helper < 0) return -1;
+  if (helper < 0) return failure("start the sandbox's helper");
   reap(helper);
   errno = h.error;
+  if (h.pid < 0) return failure("start the sandbox in the slot's namespaces");
   return h.pid;
 }
 
-Fd make_users(const RunOptions& options) {
-  if (::geteuid() != 0) {
-    errno = EPERM;
-    return Fd();
-  }
+Result<Fd> make_users(const RunOptions& options) {
+  if (::geteuid() != 0) return Failure{"make a slot's user namespace as another than root", EPERM};
   Fd go_r, go_w, done_r, done_w;
-  if (!make_pipe(go_r, go_w) || !make_pipe(done_r, done_w)) return Fd();
+  if (Result<> made = make_pipe(go_r, go_w); !made.ok()) return made.failure();
+  if (Result<> made = make_pipe(done_r, done_w); !made.ok()) return made.failure();
   pid_t pid = clone_process(CLONE_NEWUSER);
-  if (pid < 0) return Fd();
+  if (pid < 0) return failure("make a slot's user namespace");
   if (pid == 0) {
     // In the new namespace, with every capability there: once its ids are
     // mapped, no user namespace may be made in it.
@@ -136,33 +140,32 @@ Fd make_users(const RunOptions& options) {
   }
   go_r.reset();
   done_w.reset();
-  // 0, or why there is no namespace.
-  auto ready = [&]() -> int {
+  // Its ids mapped and its limit set, or why not.
+  auto ready = [&]() -> Result<> {
     const uid_t id = run_id(options);
-    if (!map_ids(pid, id, id, true) || ::write(go_w.get(), "g", 1) != 1) return errno;
+    if (Result<> mapped = map_ids(pid, id, id, true); !mapped.ok()) return mapped;
+    if (::write(go_w.get(), "g", 1) != 1) return failure("tell a slot's user namespace to go on");
     char made = 0;
-    if (::read(done_r.get(), &made, 1) != 1) return EIO;  // the child is gone
-    if (made != 'y') return EPERM;                        // the limit was refused
-    return 0;
+    if (::read(done_r.get(), &made, 1) != 1) return Failure{"hear from a slot's user namespace", EIO};  // gone
+    if (made != 'y') return Failure{"limit a slot's user namespace's own user namespaces", EPERM};
+    return {};
   };
-  if (const int error = ready(); error != 0) {
+  if (Result<> made = ready(); !made.ok()) {
     ::kill(pid, SIGKILL);
     reap(pid);
-    errno = error;
-    return Fd();
+    return made.failure();
   }
   return take_namespace(pid, "user");
 }
 
-Fd take_namespace(pid_t holder, const char* kind) {
+Result<Fd> take_namespace(pid_t holder, const char* kind) {
   char ns[64];
   append(append(decimal(static_cast<unsigned>(holder), append(ns, "/proc/")), "/ns/"), kind);
   Fd taken(::open(ns, O_RDONLY | O_CLOEXEC));
-  const int saved = errno;
+  Result<Fd> out = taken ? Result<Fd>(std::move(taken)) : failure(std::string("open the namespace ") + ns);
   ::kill(holder, SIGKILL);
   reap(holder);
-  errno = saved;
-  return taken;
+  return out;
 }
 
 std::string namespaces_refused() {

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "sandbox/failure.hpp"
 #include "sandbox/fd.hpp"
 #include "sandbox/sandbox.hpp"
 
@@ -28,21 +29,20 @@ unsigned bring_up_loopback();
 // A network namespace for the runs of one job slot to enter in turn
 // (slot.hpp), its loopback up, owned by the harness's user namespace so that
 // no run may reconfigure it. Made by the calling thread, which stays in its
-// own. Invalid, with errno, where the kernel refuses: a harness without
-// privilege over its own namespace (an ordinary user's).
-Fd make_network();
+// own. The failure where the kernel refuses: a harness without privilege
+// over its own namespace (an ordinary user's).
+Result<Fd> make_network();
 
 // A user namespace for the runs of one job slot on one core to enter in
 // turn, never two at once: uid and gid mapped to themselves, no user
-// namespace to be made in it, owned by the harness's user namespace.
-// Invalid, with errno, where the caller is not root (who alone may map a
-// uid other than its own). The ids are those of options' core (run_id).
-Fd make_users(const RunOptions& options);
+// namespace to be made in it, owned by the harness's user namespace. The
+// failure (EPERM) where the caller is not root, who alone may map a uid
+// other than its own. The ids are those of options' core (run_id).
+Result<Fd> make_users(const RunOptions& options);
 
 // The namespace kind ("mnt", "user") of holder, a child of the caller that
-// waits to be ended, opened; then holder is killed and reaped. Invalid, with
-// errno, where it cannot be opened.
-Fd take_namespace(pid_t holder, const char* kind);
+// waits to be ended, opened; then holder is killed and reaped (either way).
+Result<Fd> take_namespace(pid_t holder, const char* kind);
 
 // What a run borrows of its job slot (slot.hpp) for its clone: the slot's
 // network namespace, the mount namespace of the root's skeleton, of which
@@ -61,11 +61,11 @@ using Child = void (*)(void*);
 // clone_process(flags), the child running child(arg), which must not
 // return, in the namespaces borrowed (flags' CLONE_NEWNET and CLONE_NEWUSER
 // dropped for those entered; CLONE_NEWNS kept: the child's mount namespace is
-// a copy of the skeleton's). Returns the child's pid, or -1 with errno. The
+// a copy of the skeleton's). Returns the child's pid, or the failure. The
 // caller never leaves its own namespaces: a helper process that shares its
 // memory enters them and clones the child as the caller's own (any thread
 // may call it).
-pid_t clone_in(int flags, const Borrowed& where, Child child, void* arg);
+Result<pid_t> clone_in(int flags, const Borrowed& where, Child child, void* arg);
 
 // prepare_run with the namespaces a slot lends the run (slot.hpp), held by
 // the prepared run until it is used up; and what a prepared run borrowed

@@ -17,11 +17,14 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "sandbox/channel.hpp"
 #include "sandbox/child.hpp"
 #include "sandbox/ending.hpp"
+#include "sandbox/failure.hpp"
 #include "sandbox/fd.hpp"
 #include "sandbox/identity.hpp"
 #include "sandbox/init.hpp"
@@ -41,11 +44,87 @@ struct Channels {
   Fd lis_program, lis_init;  // the filter's listener, from the program to the init, when there is a filter
 };
 
-// The channels; the reason when one cannot be had.
-std::string open_channels(Channels& c) {
-  if (!make_pipe(c.in_r, c.in_w) || !make_pipe(c.out_r, c.out_w) || !make_pipe(c.err_r, c.err_w) ||
-      !make_channel(c.ctl_r, c.ctl_w) || !make_pipe(c.rep_r, c.rep_w))
-    return std::string("cannot make a pipe: ") + std::strerror(errno);
+// The channels (the filter's listener's too when there is a filter).
+Result<> open_channels(Channels& c, bool filter) {
+  for (auto [r, w] : {std::pair{&c.in_r, &c.in_w}, {&c.out_r, &c.out_w}, {&c.err_r, &c.err_w}, {&c.rep_r, &c.rep_w}})
+    if (Result<> made = make_pipe(*r, *w); !made.ok()) return made;
+  if (Result<> made = make_channel(c.ctl_r, c.ctl_w); !made.ok()) return made;
+  if (filter) return make_channel(c.lis_program, c.lis_init);
+  return {};
+}
+
+// As root, what the run writes given to its uid: without a mount
+// namespace, its working folder; with one, its output folder, if any.
+Result<> give_folders(const Program& program, const Plan& p) {
+  if (!p.root) return {};
+  if (!p.namespaces && ::chown(p.cwd.c_str(), p.uid, p.gid) != 0)
+    return failure("give " + p.cwd + " to the program's uid");
+  if (p.namespaces && !program.output.empty() && ::chown(program.output.c_str(), p.uid, p.gid) != 0)
+    return failure("give " + program.output + " to the program's uid");
+  return {};
+}
+
+// The init's ends of the channels in the plan.
+void hand_over_channels(const Channels& c, Plan& p) {
+  p.in = c.in_r.get();
+  p.out = c.out_w.get();
+  p.err = c.err_w.get();
+  p.control = c.ctl_r.get();
+  p.report = c.rep_w.get();
+  p.listener_channel = c.lis_program.get();
+  p.listener_receiver = c.lis_init.get();
+  p.harness = ::getpid();
+}
+
+// The init cloned, in the namespaces borrowed or fresh ones, or as a
+// subreaper in the harness's; its ends of the channels then closed here.
+// The read end of standard input stays open until the input is written, so
+// that no write can meet a closed pipe (an init that failed).
+Result<pid_t> clone_init(Plan& p, const Borrowed& b, Channels& c) {
+  Result<pid_t> init = 0;
+  if (p.namespaces) {
+    init = clone_in(
+        namespace_flags, b, [](void* plan) { init_main(*static_cast<Plan*>(plan)); }, &p);
+  } else if (pid_t pid = clone_process(0); pid == 0) {
+    init_main(p);
+  } else {
+    init = pid > 0 ? Result<pid_t>(pid) : failure("start the sandbox");
+  }
+  for (Fd* theirs : {&c.out_w, &c.err_w, &c.ctl_r, &c.rep_w, &c.lis_program, &c.lis_init}) theirs->reset();
+  return init;
+}
+
+// The init, cloned, given its ids (a slot's user namespace has them mapped
+// already) and told to go on: it sets up the run and waits for its start.
+Result<> start_init(Plan& p, const Borrowed& b, Channels& c, pid_t* init) {
+  Result<pid_t> cloned = clone_init(p, b, c);
+  if (!cloned.ok()) return cloned.failure();
+  *init = cloned.value();
+  if (p.namespaces && b.users < 0)
+    if (Result<> mapped = map_ids(*init, p); !mapped.ok()) return mapped;
+  if (::send(c.ctl_w.get(), "g", 1, MSG_NOSIGNAL) != 1) return failure("start the sandbox");
+  return {};
+}
+
+// The input written whole (a line fits any pipe's buffer), and standard
+// input closed: its end is the end of the input.
+Result<> write_input(Channels& c, const std::string& input) {
+  const bool whole = ::write(c.in_w.get(), input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  Result<> written = whole ? Result<>() : failure("write the input");
+  c.in_w.reset();
+  c.in_r.reset();
+  return written;
+}
+
+// As root, the init's nice is -20 from the start on: its samples then take
+// the run's core whenever due, however many processes the run keeps busy
+// on it (at an equal weight it would have a share of the core as small as
+// any one of theirs, and a walk of many processes' mappings would trail
+// their growth). The program's process, made already, keeps its own; the
+// init keeps it when it sets its slice.
+Result<> raise_init(const Plan& p, pid_t init) {
+  if (p.root && ::setpriority(PRIO_PROCESS, static_cast<id_t>(init), -20) != 0)
+    return failure("raise the sandbox's priority");
   return {};
 }
 
@@ -123,7 +202,7 @@ class Watch {
                      {errors_open_ ? c_.err_r.get() : -1, POLLIN, 0}};
     int n = ::poll(fds, 4, timeout);
     if (n < 0 && errno != EINTR) {
-      r_.error = std::string("poll: ") + std::strerror(errno);
+      r_.error = failure("poll the run's channels").reason();
       ::kill(init_, SIGKILL);
       return false;
     }
@@ -211,14 +290,14 @@ class Watch {
 }  // namespace
 
 // A run made ready: the init cloned, its ids mapped, told to go (it sets up
-// the run and waits for the start); or the reason it could not be.
+// the run and waits for the start); or the step that failed.
 struct PreparedRun::State {
   RunOptions options;
   Borrowed borrowed;
   Plan plan;
   Channels c;
   pid_t init = -1;
-  std::string error;
+  std::optional<Failure> failed;
 };
 
 PreparedRun::PreparedRun() = default;
@@ -232,7 +311,7 @@ PreparedRun& PreparedRun::operator=(PreparedRun&& other) noexcept {
 }
 PreparedRun::~PreparedRun() { discard(); }
 
-bool PreparedRun::ready() const { return s_ != nullptr && s_->error.empty(); }
+bool PreparedRun::ready() const { return s_ != nullptr && !s_->failed; }
 
 const RunOptions& PreparedRun::options() const {
   assert(s_ != nullptr);
@@ -258,60 +337,17 @@ PreparedRun prepare_run(const Program& program, const RunOptions& options, Borro
   PreparedRun::State& s = *prepared.s_;
   s.options = options;
   if (options.containment == Containment::namespaces) s.borrowed = std::move(where);
-  const Borrowed& b = s.borrowed;
   Plan& p = s.plan;
-  Channels& c = s.c;
   make_plan(program, s.options, &p);
-  p.shared_network = p.namespaces && b.network >= 0;
-  p.prebuilt = p.namespaces && b.root >= 0;
-  if (s.error = open_channels(c); !s.error.empty()) return prepared;
-  if (!p.filter.empty() && !make_channel(c.lis_program, c.lis_init)) {
-    s.error = std::string("cannot make a socket pair: ") + std::strerror(errno);
-    return prepared;
+  p.shared_network = p.namespaces && s.borrowed.network >= 0;
+  p.prebuilt = p.namespaces && s.borrowed.root >= 0;
+  Result<> made = open_channels(s.c, !p.filter.empty());
+  if (made.ok()) made = give_folders(program, p);
+  if (made.ok()) {
+    hand_over_channels(s.c, p);
+    made = start_init(p, s.borrowed, s.c, &s.init);
   }
-  if (!p.namespaces && p.root && ::chown(p.cwd.c_str(), p.uid, p.gid) != 0) {
-    s.error = "cannot give " + p.cwd + " to the program's uid: " + std::strerror(errno);
-    return prepared;
-  }
-  if (p.namespaces && p.root && !program.output.empty() && ::chown(program.output.c_str(), p.uid, p.gid) != 0) {
-    s.error = "cannot give " + program.output + " to the program's uid: " + std::strerror(errno);
-    return prepared;
-  }
-  p.in = c.in_r.get();
-  p.out = c.out_w.get();
-  p.err = c.err_w.get();
-  p.control = c.ctl_r.get();
-  p.report = c.rep_w.get();
-  p.listener_channel = c.lis_program.get();
-  p.listener_receiver = c.lis_init.get();
-  p.harness = ::getpid();
-
-  pid_t init;
-  if (p.namespaces) {
-    init = clone_in(
-        namespace_flags, b, [](void* plan) { init_main(*static_cast<Plan*>(plan)); }, &p);
-  } else {
-    init = clone_process(0);
-    if (init == 0) init_main(p);
-  }
-  if (init < 0) {
-    s.error = std::string("cannot start the sandbox: ") + std::strerror(errno);
-    return prepared;
-  }
-  s.init = init;
-  // The read end of standard input stays open here until the input is
-  // written, so that no write can meet a closed pipe (an init that failed).
-  for (Fd* theirs : {&c.out_w, &c.err_w, &c.ctl_r, &c.rep_w, &c.lis_program, &c.lis_init}) theirs->reset();
-
-  // A slot's user namespace has its ids mapped already.
-  if (p.namespaces && b.users < 0 && !map_ids(init, p)) {
-    s.error = std::string("cannot map the sandbox's ids: ") + std::strerror(errno);
-    return prepared;
-  }
-  if (::send(c.ctl_w.get(), "g", 1, MSG_NOSIGNAL) != 1) {
-    s.error = std::string("cannot start the sandbox: ") + std::strerror(errno);
-    return prepared;
-  }
+  if (!made.ok()) s.failed = made.failure();
   return prepared;
 }
 
@@ -320,27 +356,10 @@ Run start_run(PreparedRun& prepared, const std::string& input) {
   reap_ended();
   Run r;
   PreparedRun::State& s = *prepared.s_;
-  if (s.error.empty()) {
-    // The input, a line, fits any pipe's buffer; its end is the end of
-    // standard input.
-    if (::write(s.c.in_w.get(), input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-      s.error = std::string("cannot write the input: ") + std::strerror(errno);
-    s.c.in_w.reset();
-    s.c.in_r.reset();
-  }
-  if (!s.error.empty()) {
-    r.error = s.error;
-    prepared.discard();
-    return r;
-  }
-  // As root, the init's nice is -20 from the start on: its samples then
-  // take the run's core whenever due, however many processes the run keeps
-  // busy on it (at an equal weight it would have a share of the core as
-  // small as any one of theirs, and a walk of many processes' mappings
-  // would trail their growth). The program's process, made already, keeps
-  // its own; the init keeps it when it sets its slice.
-  if (s.plan.root && ::setpriority(PRIO_PROCESS, static_cast<id_t>(s.init), -20) != 0) {
-    r.error = std::string("cannot raise the sandbox's priority: ") + std::strerror(errno);
+  Result<> ready = s.failed ? Result<>(*s.failed) : write_input(s.c, input);
+  if (ready.ok()) ready = raise_init(s.plan, s.init);
+  if (!ready.ok()) {
+    r.error = ready.failure().reason();
     prepared.discard();
     return r;
   }

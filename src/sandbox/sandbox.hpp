@@ -48,6 +48,18 @@
 // namespaces: the same steps, with no filesystem, network or namespace
 // limits of its own, and the kill of what is left by the subreaper's list of
 // children.
+//
+// How a step fails. On the harness's side, every step that can fail gives a
+// Failure (failure.hpp), the step's name and its errno, or a Result holding
+// what the step made or its Failure; a run that could not be made ready or
+// started ends not started with the Failure's reason in Run::error ("cannot
+// map the sandbox's ids: ..."), and a job slot whose namespace is refused
+// has its runs make their own. The cloned processes may only make system
+// calls: a step of theirs that fails is reported in the report channel's
+// fixed-size message (channel.hpp, report_and_exit), which the harness
+// words as "the sandbox failed at <step>: ...". The Missing bits are no
+// failure: they name the protections the kernel refused for a run that
+// went ahead without them.
 #pragma once
 
 #include <sys/types.h>
@@ -76,7 +88,8 @@ enum class Containment : std::uint8_t {
   fallback,    // a subreaper and rlimits only
 };
 
-// Protections the kernel refused for a run that went ahead without them.
+// Protections the kernel refused for a run that went ahead without them
+// (not a failure: a step without which there is no run fails the run).
 enum Missing : unsigned {
   missing_readonly = 1u << 0,      // a host's folder shown to the run is not read-only everywhere below it
   missing_proc = 1u << 2,          // /proc shows the host's processes (no fresh one)

@@ -20,6 +20,10 @@ std::string link_of(const char* kind, int fd) {
   return std::string(kind) + ":[" + std::to_string(st.st_ino) + "]";
 }
 
+// A namespace the slot made, or none where it was refused: its runs then
+// make their own, as a run out of a slot does, and fail as it would.
+Fd made_or_none(Result<Fd> made) { return made.ok() ? std::move(made.value()) : Fd(); }
+
 }  // namespace
 
 Slot::Slot(Program program, std::size_t ahead)
@@ -33,11 +37,11 @@ Borrowed Slot::borrow(const RunOptions& options) {
     hidden_ = options.hidden;
   }
   assert(options.binds == *binds_ && options.hidden == *hidden_);
-  if (!network_) network_ = make_network();
+  if (!network_) network_ = made_or_none(make_network());
   auto [made, first] = cores_.try_emplace(options.cpu);
   if (first) {
-    made->second.root = make_root(program_, options);
-    if (ahead_most_ == 0) made->second.users = make_users(options);
+    made->second.root = made_or_none(make_root(program_, options));
+    if (ahead_most_ == 0) made->second.users = made_or_none(make_users(options));
   }
   Borrowed b;
   b.network = network_->get();
