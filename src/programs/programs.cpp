@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The table of languages: the built-in one, with the entries of the file
-// over it when one is given. Empty, or why the file cannot be taken.
+// Adds the entries of the languages file (when one is given) over table's:
+// empty, or why the file cannot be taken.
 std::string add_languages_file(languages::Table* table, const std::string& file) {
   if (file.empty()) return {};
   std::ifstream in(file, std::ios::binary);

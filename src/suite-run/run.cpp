@@ -10,8 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
