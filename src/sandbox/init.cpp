@@ -198,28 +198,42 @@ class Sampler {
     high_water_ = std::max(high_water_, upper.high_water);
     const long long cpu = cpu_us(upper.cpu_us);
     if (cpu > p_.cpu_limit_us) return 'C';
-    // The kernel's objects (mappings, epoll watches), counted again when the
-    // run could first pass the limit making them: at most 1.5 million
-    // objects a second on its one core (meter.hpp), object_rate_per_us
-    // leaving room above that. A count of several processes, or one that
-    // took long (about half a microsecond an object), is made with the run
-    // stopped: the init has no more of the run's core than any one of its
-    // processes, as an ordinary user's (as root its priority is raised).
-    if (t >= objects_due_) {
-      bool freeze = p_.namespaces && (upper.processes > 1 || objects_cost_ >= 1000);
-      if (freeze) stop_run();
-      objects_ = meter::kernel_objects(m_.proc, m_.whole_namespace);
-      if (freeze) ::kill(-1, SIGCONT);
-      const long long done = now_us();
-      objects_cost_ = done - t;
-      objects_due_ = done + std::clamp((p_.memory_limit - upper.memory_bytes - objects_) / object_rate_per_us,
-                                       shortest_us, 60000000ll);
-    }
+    if (t >= objects_due_) count_objects(t, upper);
+    const long long memory = memory_now(t, upper);
+    if (memory > p_.memory_limit) return 'M';
+    long long memory_left_us = (p_.memory_limit - memory) / fill_rate_per_us;
+    long long cpu_left_us = p_.cpu_limit_us - cpu;
+    next_ = now_us() + std::clamp(std::min({memory_left_us, cpu_left_us, longest_us_}), shortest_us, 50000ll);
+    longest_us_ = std::min(2 * longest_us_, 50000ll);
+    return 0;
+  }
+  // The kernel's objects (mappings, epoll watches), counted again when the
+  // run could first pass the limit making them: at most 1.5 million objects
+  // a second on its one core (meter.hpp), object_rate_per_us leaving room
+  // above that. A count of several processes, or one that took long (about
+  // half a microsecond an object), is made with the run stopped: the init
+  // has no more of the run's core than any one of its processes, as an
+  // ordinary user's (as root its priority is raised).
+  void count_objects(long long t, const Usage& upper) {
+    bool freeze = p_.namespaces && (upper.processes > 1 || objects_cost_ >= 1000);
+    if (freeze) stop_run();
+    objects_ = meter::kernel_objects(m_.proc, m_.whole_namespace);
+    if (freeze) ::kill(-1, SIGCONT);
+    const long long done = now_us();
+    objects_cost_ = done - t;
+    objects_due_ = done + std::clamp((p_.memory_limit - upper.memory_bytes - objects_) / object_rate_per_us,
+                                     shortest_us, 60000000ll);
+  }
+  // The run's memory now, from the upper sum measured at t: a run of one
+  // process, its lower sum; a run of several, the upper sum, or the exact
+  // one when the upper passes the limit or could hold a new peak and the
+  // last exact read cost no more than a tenth of the time since. The peak
+  // follows what is known exactly.
+  long long memory_now(long long t, const Usage& upper) {
     long long memory = upper.memory_bytes + objects_;
     if (upper.processes <= 1) {
       memory = upper.lower_bytes + objects_;
       peak_ = std::max(peak_, memory);
-      if (memory > p_.memory_limit) return 'M';
     } else if (memory > p_.memory_limit || (memory > peak_ && t - last_exact_ >= 10 * exact_cost_)) {
       long long start = now_us();
       // The run is stopped while it is read: the walk yields to a process
@@ -233,13 +247,8 @@ class Sampler {
       exact_cost_ = now_us() - start;
       last_exact_ = start;
       peak_ = std::max(peak_, memory);
-      if (memory > p_.memory_limit) return 'M';
     }
-    long long memory_left_us = (p_.memory_limit - memory) / fill_rate_per_us;
-    long long cpu_left_us = p_.cpu_limit_us - cpu;
-    next_ = now_us() + std::clamp(std::min({memory_left_us, cpu_left_us, longest_us_}), shortest_us, 50000ll);
-    longest_us_ = std::min(2 * longest_us_, 50000ll);
-    return 0;
+    return memory;
   }
   // Stops every process of the run (SIGSTOP) and waits until each has:
   // a process stops only once it runs again, and on the run's one core the
@@ -373,9 +382,10 @@ MeterPlan meter_plan(const Plan& p, unsigned missing) {
   return m;
 }
 
-}  // namespace
-
-void init_main(Plan& p) {
+// Only the run's descriptors left open: the program's standard streams,
+// the control and report channels and the filter's listener's channel; the
+// init dies with the harness.
+void keep_only_the_runs_descriptors(const Plan& p) {
   die_with_harness(p);
   int keep[7] = {p.in, p.out, p.err, p.control, p.report};
   std::size_t kept = 5;
@@ -384,65 +394,85 @@ void init_main(Plan& p) {
     keep[kept++] = p.listener_receiver;
   }
   if (close_all_but(keep, kept) != 0) report_and_exit(p.report, "close_range");
-  wait_for_go(p);
+}
+
+// The harness's copy becomes the run's init: nothing of the harness's in
+// /proc, every signal's default disposition, no terminal, not dumpable.
+void become_init(const Plan& p) {
   hide_command_line(p);
   if (default_signals() != 0) report_and_exit(p.report, "signals");
   leave_terminal(p);
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) report_and_exit(p.report, "dumpable");
-  unsigned missing = 0;
-  if (p.namespaces) {
-    open_program_files(p);  // still with the harness's uid, which owns what the harness may reach
-    take_ids_in_namespace(p);
-    // The change of ids (as root) cleared the death signal and set the
-    // dumpable flag back to the system's default.
-    die_with_harness(p);
-    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) report_and_exit(p.report, "dumpable");
-    missing |= set_up_filesystem(p);
-    missing |= limit_user_namespaces();
-    missing |= bring_up_loopback();
-  } else {
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) report_and_exit(p.report, "subreaper");
-    open_program_files(p);
-    // The program's filter refuses every signal to this pid.
-    if (!p.filter.empty() && guard_init(p.filter, static_cast<pid_t>(::syscall(SYS_getpid))) == 0) {
-      errno = EINVAL;
-      report_and_exit(p.report, "set the init's pid in the filter");
-    }
-  }
-  pin_to_core(p);
-  if (p.filter.empty()) missing |= missing_filter;
-  MeterPlan meter = meter_plan(p, missing);
+}
 
+// In the run's namespaces: the program's files opened, the run's ids
+// taken, the filesystem, the namespace's limits and the loopback; the
+// protections refused.
+unsigned set_up_namespaces(Plan& p) {
+  open_program_files(p);  // still with the harness's uid, which owns what the harness may reach
+  take_ids_in_namespace(p);
+  // The change of ids (as root) cleared the death signal and set the
+  // dumpable flag back to the system's default.
+  die_with_harness(p);
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) report_and_exit(p.report, "dumpable");
+  unsigned missing = set_up_filesystem(p);
+  missing |= limit_user_namespaces();
+  return missing | bring_up_loopback();
+}
+
+// Without namespaces: a subreaper, the program's files opened, and the
+// init's pid set in the program's filter, which refuses every signal to it.
+unsigned set_up_fallback(Plan& p) {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) report_and_exit(p.report, "subreaper");
+  open_program_files(p);
+  if (!p.filter.empty() && guard_init(p.filter, static_cast<pid_t>(::syscall(SYS_getpid))) == 0) {
+    errno = EINVAL;
+    report_and_exit(p.report, "set the init's pid in the filter");
+  }
+  return 0;
+}
+
+// SIGCHLD blocked and read from the descriptor returned.
+int signal_fd_of_children(const Plan& p) {
   sigset_t chld;
   sigemptyset(&chld);
   sigaddset(&chld, SIGCHLD);
   if (mask_signals(chld) != 0) report_and_exit(p.report, "sigprocmask");
   int sfd = ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
   if (sfd < 0) report_and_exit(p.report, "signalfd");
+  return sfd;
+}
 
-  // The program's process makes itself ready and waits for the harness's
-  // start, which it reports; the init waits (CLONE_VFORK) until the program
-  // has exec'd or failed to: its measuring starts at the program's own
-  // image, never at the copy of the harness's memory a fork makes.
-  p.missing = missing;
+// The program's process, started: it makes itself ready and waits for the
+// harness's start, which it reports; the init waits (CLONE_VFORK) until the
+// program has exec'd or failed to: its measuring starts at the program's
+// own image, never at the copy of the harness's memory a fork makes. Its
+// pid, and the filter's listener it handed over (-1 for none); the
+// program's standard streams closed here.
+pid_t start_the_program(Plan& p, int* listener) {
   pid_t program = start_program(p);
   if (program < 0) report_and_exit(p.report, "fork");
   take_short_slice();
-  int listener = -1;
+  *listener = -1;
   if (p.listener_receiver >= 0) {
     ::close(p.listener_channel);
     // Handed over before the exec (the init resumes only then: CLONE_VFORK),
     // or none when the program's process failed before.
-    listener = receive_fd(p.listener_receiver, MSG_DONTWAIT);
+    *listener = receive_fd(p.listener_receiver, MSG_DONTWAIT);
     ::close(p.listener_receiver);
   }
   ::close(p.in);
   ::close(p.out);
   ::close(p.err);
+  return program;
+}
 
+// Watches the run to its end, kills and reaps what is left of it, and
+// gives its report.
+Message watch_the_run(const Plan& p, const MeterPlan& meter, int sfd, pid_t program, int listener) {
   Message end;
   end.kind = 'R';
-  end.missing = missing;
+  end.missing = p.missing;
   Sampler sampler(p, meter);
   wait_for_program(p, sfd, listener, program, sampler, &end.value, &end.limit, &end.largest_request);
   if (p.namespaces)
@@ -461,7 +491,24 @@ void init_main(Plan& p) {
   end.high_water_kib = sampler.high_water() / 1024;
   measure_reaped(p, &end);
   end.cpu_us = sampler.cpu_us(end.cpu_us);
-  send_message(p.report, end);
+  return end;
+}
+
+}  // namespace
+
+void init_main(Plan& p) {
+  keep_only_the_runs_descriptors(p);
+  wait_for_go(p);
+  become_init(p);
+  unsigned missing = p.namespaces ? set_up_namespaces(p) : set_up_fallback(p);
+  pin_to_core(p);
+  if (p.filter.empty()) missing |= missing_filter;
+  p.missing = missing;
+  const MeterPlan meter = meter_plan(p, missing);
+  const int sfd = signal_fd_of_children(p);
+  int listener = -1;
+  const pid_t program = start_the_program(p, &listener);
+  send_message(p.report, watch_the_run(p, meter, sfd, program, listener));
   // The kernel tears the run's namespaces down in the init's exit, on the
   // core the slot's next run may already use: at the nice of any process
   // (raising it is always allowed), not at the samples' -20. The report

@@ -346,7 +346,11 @@ long long filesystem_used(int fd) {
   return static_cast<long long>(s.f_blocks - s.f_bfree) * static_cast<long long>(s.f_bsize);
 }
 
-long long unix_socket_bytes() {
+namespace {
+
+// A netlink socket that has asked the kernel for every unix socket of the
+// namespace with its memory and queue, or -1.
+int ask_for_unix_sockets() {
   int s = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (s < 0) return -1;
   struct {
@@ -363,44 +367,56 @@ long long unix_socket_bytes() {
     ::close(s);
     return -1;
   }
-  long long total = 0;
-  alignas(8) char buf[16384];
-  for (bool done = false; !done;) {
-    ssize_t n = ::recv(s, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      total = -1;
-      break;
-    }
-    int left = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); fits(h, left); h = NLMSG_NEXT(h, left)) {
-      if (h->nlmsg_type == NLMSG_DONE) {
-        done = true;
-        break;
-      }
-      if (h->nlmsg_type == NLMSG_ERROR) {
-        total = -1;
-        done = true;
-        break;
-      }
-      auto* msg = static_cast<unix_diag_msg*>(NLMSG_DATA(h));
-      int alen = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *msg));
-      for (auto* a = reinterpret_cast<rtattr*>(msg + 1); RTA_OK(a, alen); a = RTA_NEXT(a, alen)) {
-        if (a->rta_type == UNIX_DIAG_MEMINFO && RTA_PAYLOAD(a) >= sizeof(std::uint32_t) * SK_MEMINFO_VARS) {
-          std::uint32_t mem[SK_MEMINFO_VARS];
-          std::memcpy(mem, RTA_DATA(a), sizeof mem);
-          total += static_cast<long long>(mem[SK_MEMINFO_RMEM_ALLOC]) + mem[SK_MEMINFO_WMEM_ALLOC];
-        } else if (a->rta_type == UNIX_DIAG_RQLEN && RTA_PAYLOAD(a) >= sizeof(unix_diag_rqlen)) {
-          unix_diag_rqlen q;
-          std::memcpy(&q, RTA_DATA(a), sizeof q);
-          // A listener's rqueue counts connections, not bytes.
-          if (msg->udiag_state != 10 /* TCP_LISTEN */) total += q.udiag_rqueue;
-        }
-      }
+  return s;
+}
+
+// The bytes one socket's message (of len bytes after the header) reports:
+// its buffers' allocations and, but for a listener, its receive queue.
+long long bytes_of(const unix_diag_msg* msg, int len) {
+  long long bytes = 0;
+  for (auto* a = reinterpret_cast<const rtattr*>(msg + 1); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+    if (a->rta_type == UNIX_DIAG_MEMINFO && RTA_PAYLOAD(a) >= sizeof(std::uint32_t) * SK_MEMINFO_VARS) {
+      std::uint32_t mem[SK_MEMINFO_VARS];
+      std::memcpy(mem, RTA_DATA(a), sizeof mem);
+      bytes += static_cast<long long>(mem[SK_MEMINFO_RMEM_ALLOC]) + mem[SK_MEMINFO_WMEM_ALLOC];
+    } else if (a->rta_type == UNIX_DIAG_RQLEN && RTA_PAYLOAD(a) >= sizeof(unix_diag_rqlen)) {
+      unix_diag_rqlen q;
+      std::memcpy(&q, RTA_DATA(a), sizeof q);
+      // A listener's rqueue counts connections, not bytes.
+      if (msg->udiag_state != 10 /* TCP_LISTEN */) bytes += q.udiag_rqueue;
     }
   }
+  return bytes;
+}
+
+// One datagram of the kernel's answer, of n bytes, added to *total: 1 when
+// it ends the answer (-1 when it says the request failed), else 0.
+int add_answer(char* buf, ssize_t n, long long* total) {
+  int left = static_cast<int>(n);
+  for (auto* h = reinterpret_cast<nlmsghdr*>(buf); fits(h, left); h = NLMSG_NEXT(h, left)) {
+    if (h->nlmsg_type == NLMSG_DONE) return 1;
+    if (h->nlmsg_type == NLMSG_ERROR) return -1;
+    auto* msg = static_cast<unix_diag_msg*>(NLMSG_DATA(h));
+    *total += bytes_of(msg, static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *msg)));
+  }
+  return 0;
+}
+
+}  // namespace
+
+long long unix_socket_bytes() {
+  int s = ask_for_unix_sockets();
+  if (s < 0) return -1;
+  long long total = 0;
+  int ended = 0;
+  alignas(8) char buf[16384];
+  while (ended == 0) {
+    ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    ended = n <= 0 ? -1 : add_answer(buf, n, &total);
+  }
   ::close(s);
-  return total;
+  return ended < 0 ? -1 : total;
 }
 
 int unix_socket_count(int proc) {

@@ -74,6 +74,52 @@ pid_t start_program(Plan& p) {
   return pid;
 }
 
+namespace {
+
+// An empty keyring made for the run replaces the inherited one, so that no
+// key of the harness's is reachable (a kernel without keyrings has none to
+// reach); then the filter, which blocks the keyring calls, its listener
+// handed to the init, which answers the calls it reports.
+void join_keyring_and_load_filter(const Plan& p) {
+  if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS)
+    report_and_exit(p.report, "join an empty keyring");
+  int listener = load_filter(p.filter, p.listener_channel >= 0);
+  if (listener < 0) report_and_exit(p.report, "seccomp");
+  if (listener > 0) {
+    if (!send_fd(p.listener_channel, listener)) report_and_exit(p.report, "hand over the filter's listener");
+    ::close(listener);
+  }
+}
+
+// Ready: the harness's start ('r') is the last wait before the exec, and
+// the start message its last word; anything else (a stop, the harness gone)
+// ends the run unstarted. A binary runs from the descriptor the init opened,
+// so that it need not be reachable at its path by the program's uid; a
+// script's interpreter opens it by its path. A failed exec is reported.
+[[noreturn]] void exec_when_started(const Plan& p) {
+  char start = 0;
+  ssize_t got;
+  do got = ::read(p.control, &start, 1);
+  while (got < 0 && errno == EINTR);
+  if (got != 1 || start != 'r') ::_exit(127);
+  Message started;
+  started.kind = 'S';
+  started.missing = p.missing;
+  started.value = static_cast<int>(::syscall(SYS_getpid));
+  send_message(p.report, started);
+  if (p.program_fd >= 0)
+    ::syscall(SYS_execveat, p.program_fd, "", p.argv.data(), p.envp.data(), AT_EMPTY_PATH);
+  else
+    ::execve(p.path.c_str(), p.argv.data(), p.envp.data());
+  Message m;
+  m.kind = 'E';
+  m.value = errno;
+  send_message(p.report, m);
+  ::_exit(127);
+}
+
+}  // namespace
+
 void exec_program(Plan& p) {
   sigset_t none;
   sigemptyset(&none);
@@ -86,44 +132,9 @@ void exec_program(Plan& p) {
   if (::chdir(p.cwd.c_str()) != 0) report_and_exit(p.report, "chdir");
   apply_rlimits(p);
   drop_capabilities(p);
-  // An empty keyring made for the run replaces the inherited one, so
-  // that no key of the harness's is reachable (a kernel without keyrings has
-  // none to reach); then the filter, which blocks the keyring calls.
-  if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS)
-    report_and_exit(p.report, "join an empty keyring");
-  int listener = load_filter(p.filter, p.listener_channel >= 0);
-  if (listener < 0) report_and_exit(p.report, "seccomp");
-  // Handed to the init, which answers the calls it reports.
-  if (listener > 0) {
-    if (!send_fd(p.listener_channel, listener)) report_and_exit(p.report, "hand over the filter's listener");
-    ::close(listener);
-  }
+  join_keyring_and_load_filter(p);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) report_and_exit(p.report, "pdeathsig");
-  // Ready: the harness's start ('r') is the last wait before the exec, and
-  // the start message its last word; anything else (a stop, the harness
-  // gone) ends the run unstarted.
-  char start = 0;
-  ssize_t got;
-  do got = ::read(p.control, &start, 1);
-  while (got < 0 && errno == EINTR);
-  if (got != 1 || start != 'r') ::_exit(127);
-  Message started;
-  started.kind = 'S';
-  started.missing = p.missing;
-  started.value = static_cast<int>(::syscall(SYS_getpid));
-  send_message(p.report, started);
-  // A binary runs from the descriptor the init opened, so that it need not
-  // be reachable at its path by the program's uid; a script's interpreter
-  // opens it by its path.
-  if (p.program_fd >= 0)
-    ::syscall(SYS_execveat, p.program_fd, "", p.argv.data(), p.envp.data(), AT_EMPTY_PATH);
-  else
-    ::execve(p.path.c_str(), p.argv.data(), p.envp.data());
-  Message m;
-  m.kind = 'E';
-  m.value = errno;
-  send_message(p.report, m);
-  ::_exit(127);
+  exec_when_started(p);
 }
 
 }  // namespace grador::sandbox
