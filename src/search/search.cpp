@@ -14,64 +14,30 @@ card search(Long p, Long q, Long* res) {
 
 namespace {
 
-// The longest of the numbers measured so far, and the first of them that
-// long: best stays Start until a number beats its length (0 only for 1).
-struct Longest {
-  wide::Memo& memo;
-  wide::Wide best;
-  card r = 0;
-  void measure(const wide::Wide& x) {
-    card t = memo.steps(x);
-    if (t > r) {
-      r = t;
-      best = x;
-    }
-  }
-};
-
-// Measures every number of x..end.
-void measure_every(Longest& l, wide::Wide x, const wide::Wide& end) {
-  while (wide::cmp(x, end) <= 0) {
-    l.measure(x);
-    wide::inc(x);
-  }
-}
-
-// The prelude measures at most x, x + 1 and x + 2 before the loop.
+// The prelude below measures at most x, x + 1 and x + 2 before the loop.
 static_assert(narrow_width >= 2 && narrow_width < direct_width);
 
 // Measures x and the numbers after it up to the first one prime to 6, and
-// from there on the numbers of x..end prime to 6. Precondition: end - x >
-// narrow_width, which keeps the prelude inside the range.
-void measure_prime_to_6(Longest& l, wide::Wide x, const wide::Wide& end) {
+// moves x there: 1 when x == 1 (mod 6), 0 when x == 5. Precondition: the
+// range from x is wider than narrow_width, which keeps these inside it.
+template <class Measure>
+wide::u64 measure_up_to_prime_to_6(wide::Wide& x, Measure& measure) {
   if ((x.w[0] & 1) == 0) {
-    l.r = l.memo.steps(x);
-    l.best = x;
+    measure();
     wide::inc(x);
   }
   wide::u64 d = wide::mod3(x);
   if (d == 0) {
-    l.measure(x);
+    measure();
     wide::inc(x);
     d++;
   }
   if ((x.w[0] & 1) == 0) {
-    l.measure(x);
+    measure();
     wide::inc(x);
     d++;
   }
-  // Now x is prime to 6, and d is 1 when x == 1 (mod 6), 0 when x == 5.
-  d %= 2;
-  while (wide::cmp(x, end) <= 0) {
-    l.measure(x);
-    wide::inc(x);
-    wide::inc(x);
-    if (d != 0) {
-      wide::inc(x);
-      wide::inc(x);
-    }
-    d ^= 1;
-  }
+  return d % 2;
 }
 
 }  // namespace
@@ -80,14 +46,40 @@ card memo_direct(Long p, Long q, Long* res) {
   assert(!p.iszero() && p <= q);
   wide::Memo& memo = wide::memo();
   memo.clear();
-  const wide::Wide x = wide::to_wide(p), end = wide::to_wide(q);
-  Longest l{memo, x};
-  if (q - p <= Long(narrow_width))
-    measure_every(l, x, end);
-  else
-    measure_prime_to_6(l, x, end);
-  *res = wide::to_long(l.best);
-  return l.r;
+
+  wide::Wide x = wide::to_wide(p);
+  const wide::Wide end = wide::to_wide(q);
+  // Start is the best until a number beats its length (0 only for 1..1).
+  wide::Wide best = x;
+  card r = 0;
+  auto measure = [&] {
+    card t = memo.steps(x);
+    if (t > r) {
+      r = t;
+      best = x;
+    }
+  };
+
+  if (q - p <= Long(narrow_width)) {
+    while (wide::cmp(x, end) <= 0) {
+      measure();
+      wide::inc(x);
+    }
+  } else {
+    // From the first number prime to 6 on, only those: x + 4 after one that
+    // is 1 (mod 6), x + 2 after one that is 5.
+    for (wide::u64 d = measure_up_to_prime_to_6(x, measure); wide::cmp(x, end) <= 0; d ^= 1) {
+      measure();
+      wide::inc(x);
+      wide::inc(x);
+      if (d != 0) {
+        wide::inc(x);
+        wide::inc(x);
+      }
+    }
+  }
+  *res = wide::to_long(best);
+  return r;
 }
 
 }  // namespace grador
