@@ -234,6 +234,32 @@ TEST(SlotUsers, TwoRunsReadyAtOnceNeverShareIt) {
   }
 }
 
+// A run that leaves a unix socket alive in the slot's network namespace (a
+// cycle of sockets sent over one another, which the program looks for
+// first: 7 when it finds none) retires the namespace: no later run starts
+// in it, those made ready in it before included.
+TEST(SlotNetwork, ARunThatLeavesASocketRetiresTheNamespaceForEveryRunAfter) {
+  if (!sandbox::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
+  sandbox::Slot slot(program_of({HOSTILE_EXE, "unix-cycle"}), 2);
+  const sandbox::RunOptions options;
+  sandbox::PreparedRun first = slot.prepare(options), early = slot.prepare(options);
+  const std::string retired = slot.holding(options.cpu).network;
+  if (retired.empty()) GTEST_SKIP() << "no namespace of the harness's own here (an ordinary user): a fresh one a run";
+  slot.make_ahead(options, 2);
+  const sandbox::Run leaves = slot.start(first, "7 10\n");
+  ASSERT_EQ(leaves.end, sandbox::Run::End::exited) << leaves.error << leaves.errors;
+  EXPECT_EQ(leaves.output, "7\n");
+  EXPECT_TRUE(leaves.network_left);
+  EXPECT_FALSE(slot.take_ahead().ready()) << "a run made ready ahead in the retired namespace was kept";
+  for (const char* name : {"the run made ready before, started after", "a run made after"}) {
+    SCOPED_TRACE(name);
+    const sandbox::Run r = name[4] == 'r' ? slot.start(early, "7 10\n") : slot.run(options, "7 10\n");
+    ASSERT_EQ(r.end, sandbox::Run::End::exited) << r.error << r.errors;
+    EXPECT_EQ(r.output, "7\n") << "a socket left by an earlier run was found";
+    EXPECT_NE(slot.holding(options.cpu).network, retired);
+  }
+}
+
 sandbox::Program true_program() {
   sandbox::Program p;
   p.path = "/bin/true";
