@@ -650,7 +650,7 @@ Result<Fd> take_skeleton(pid_t builder, int report) {
 
 Result<Fd> make_root(const Program& program, const RunOptions& options) {
   Plan p;
-  make_plan(program, options, &p);
+  if (Result<> planned = make_plan(program, options, &p); !planned.ok()) return planned.failure();
   // Only the harness's own user namespace may own it (so that no run can
   // change it), which needs root.
   if (!p.namespaces || !p.root) return Failure{"make a skeleton as another than root", EPERM};

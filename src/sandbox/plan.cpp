@@ -104,27 +104,37 @@ void set_limits(const Limits& lim, Plan* p) {
   p->set_nproc = p->namespaces || p->root;
 }
 
-// The harness's argv and environment strings, from /proc/self/stat (fields
-// 48 to 51: arg_start, arg_end, env_start, env_end), read once.
-void find_command_line(Plan* p) {
-  static const std::vector<unsigned long> areas = [] {
-    std::ifstream in("/proc/self/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<unsigned long> fields;
-    // The name (field 2) is in parentheses and may hold anything.
-    std::size_t end = stat.rfind(')');
-    if (end == std::string::npos) return fields;
-    std::istringstream rest(stat.substr(end + 1));
-    std::string f;
-    for (int n = 3; rest >> f; n++)
-      if (n >= 48 && n <= 51) fields.push_back(std::stoul(f));
-    return fields;
-  }();
-  if (areas.size() != 4 || areas[1] < areas[0] || areas[3] < areas[2]) return;
+// The harness's argv and environment strings' bounds, from /proc/self/stat
+// (fields 48 to 51: arg_start, arg_end, env_start, env_end); fewer than four
+// where it cannot be read whole.
+std::vector<unsigned long> command_line_areas() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<unsigned long> fields;
+  // The name (field 2) is in parentheses and may hold anything.
+  std::size_t end = stat.rfind(')');
+  if (end == std::string::npos) return fields;
+  std::istringstream rest(stat.substr(end + 1));
+  std::string f;
+  for (int n = 3; rest >> f; n++)
+    if (n >= 48 && n <= 51) fields.push_back(std::stoul(f));
+  if (fields.size() != 4 || fields[1] < fields[0] || fields[3] < fields[2]) fields.clear();
+  return fields;
+}
+
+// Where the harness's command line and environment lie, for the init to
+// blank them: read once, and again while a read failed (the failure then).
+Result<> find_command_line(Plan* p) {
+  static std::mutex m;
+  static std::vector<unsigned long> areas;
+  std::lock_guard<std::mutex> lock(m);
+  if (areas.empty()) areas = command_line_areas();
+  if (areas.empty()) return Failure{"read where the harness's command line lies (/proc/self/stat)", EIO};
   p->args_area = reinterpret_cast<char*>(areas[0]);
   p->args_size = areas[1] - areas[0];
   p->env_area = reinterpret_cast<char*>(areas[2]);
   p->env_size = areas[3] - areas[2];
+  return {};
 }
 
 }  // namespace
@@ -133,7 +143,7 @@ uid_t run_id(const RunOptions& options) {
   return options.cpu >= 0 && options.cpu < run_uid_count ? run_uid(options.cpu) : nobody;
 }
 
-void make_plan(const Program& program, const RunOptions& options, Plan* p) {
+Result<> make_plan(const Program& program, const RunOptions& options, Plan* p) {
   p->namespaces = options.containment == Containment::namespaces;
   p->root = ::geteuid() == 0;
   p->uid = p->root ? run_id(options) : ::geteuid();
@@ -155,9 +165,9 @@ void make_plan(const Program& program, const RunOptions& options, Plan* p) {
   p->envp.push_back(nullptr);
 
   if (p->namespaces) plan_filesystem(program, options, p);
-  find_command_line(p);
   set_limits(options.limits, p);
   p->filter = run_filter(p->namespaces, options.limits.memory_bytes);
+  return find_command_line(p);
 }
 
 }  // namespace grador::sandbox

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sandbox/failure.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace grador::sandbox {
@@ -112,7 +113,9 @@ struct Plan {
 // caller's are the only ones.
 uid_t run_id(const RunOptions& options);
 
-// The plan of running program with options; the descriptors stay -1.
-void make_plan(const Program& program, const RunOptions& options, Plan* plan);
+// The plan of running program with options; the descriptors stay -1. The
+// failure where the harness's command line cannot be found, which the init
+// must hide.
+Result<> make_plan(const Program& program, const RunOptions& options, Plan* plan);
 
 }  // namespace grador::sandbox

@@ -338,10 +338,10 @@ PreparedRun prepare_run(const Program& program, const RunOptions& options, Borro
   s.options = options;
   if (options.containment == Containment::namespaces) s.borrowed = std::move(where);
   Plan& p = s.plan;
-  make_plan(program, s.options, &p);
+  Result<> made = make_plan(program, s.options, &p);
   p.shared_network = p.namespaces && s.borrowed.network >= 0;
   p.prebuilt = p.namespaces && s.borrowed.root >= 0;
-  Result<> made = open_channels(s.c, !p.filter.empty());
+  if (made.ok()) made = open_channels(s.c, !p.filter.empty());
   if (made.ok()) made = give_folders(program, p);
   if (made.ok()) {
     hand_over_channels(s.c, p);
