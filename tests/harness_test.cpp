@@ -647,8 +647,8 @@ TEST(Trusted, StartedThenFinishedOrLeftUnfinished) {
   harness::TrustedProcess slow = harness::start_trusted("/bin/sh", {"sh", "-c", "echo two; exec sleep 100"}, -1, -1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto from = clock::now();
-  t = harness::finish_trusted(slow, 0.3, -1);
-  EXPECT_GE(clock::now() - from, std::chrono::milliseconds(300)) << "the limit runs from the finish";
+  t = harness::finish_trusted(slow, 1.5, -1);
+  EXPECT_GE(clock::now() - from, std::chrono::milliseconds(1500)) << "the limit runs from the finish";
   EXPECT_TRUE(t.timed_out);
   EXPECT_EQ(t.signal, SIGKILL);
   EXPECT_EQ(t.output, "two\n");
