@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/cli.hpp"
 #include "frontend/io.hpp"
 #include "harness/digest.hpp"
 #include "locate/locate.hpp"
@@ -150,18 +151,6 @@ std::string new_folder(const std::string& parent, const std::string& prefix, std
   return tmpl;
 }
 
-std::string seconds_text(double s) {
-  std::ostringstream t;
-  t << s << " s";
-  return t.str();
-}
-
-std::string bytes_text(long long b) {
-  if (b % (1ll << 30) == 0) return std::to_string(b >> 30) + " GiB";
-  if (b % (1ll << 20) == 0) return std::to_string(b >> 20) + " MiB";
-  return std::to_string(b) + " bytes";
-}
-
 // The program the compile made in folder, from the entry's run command.
 Built ready(const Language& l, const std::string& folder, const std::string& name, long long memlim, bool cached) {
   std::string why;
@@ -255,7 +244,7 @@ Built read_source(const std::string& path, Text* t) {
   if (ec) return outcome(Built::Kind::unready, path + ": " + ec.message());
   if (!fs::is_regular_file(source, ec)) return outcome(Built::Kind::unready, path + ": not a regular file");
   if (fs::file_size(source, ec) > most_source_bytes)
-    return outcome(Built::Kind::unready, path + ": larger than " + bytes_text(most_source_bytes));
+    return outcome(Built::Kind::unready, path + ": larger than " + cli::size_text(most_source_bytes));
   std::ifstream in(source, std::ios::binary);
   if (!in) return outcome(Built::Kind::unready, path + ": " + std::strerror(errno));
   std::ostringstream all;
@@ -311,11 +300,11 @@ std::string failure_line(const sandbox::Run& run, const sandbox::Limits& limits,
   switch (run.end) {
     case sandbox::Run::End::wall_limit:
     case sandbox::Run::End::cpu_limit:
-      return "over the compile's time limit (" + seconds_text(limits.wall_seconds) + ")";
+      return "over the compile's time limit (" + cli::seconds_text(limits.wall_seconds) + ")";
     case sandbox::Run::End::memory_limit:
-      return "over the compile's memory limit (" + bytes_text(limits.memory_bytes) + ")";
+      return "over the compile's memory limit (" + cli::size_text(limits.memory_bytes) + ")";
     case sandbox::Run::End::output_limit:
-      return "over the compile's output limit (" + bytes_text(limits.output_bytes) + ")";
+      return "over the compile's output limit (" + cli::size_text(limits.output_bytes) + ")";
     case sandbox::Run::End::signaled:
       return "the compiler died of signal " + std::to_string(run.signal);
     default:

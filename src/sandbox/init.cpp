@@ -208,12 +208,12 @@ class Sampler {
     return 0;
   }
   // The kernel's objects (mappings, epoll watches), counted again when the
-  // run could first pass the limit making them: at most 1.5 million objects
-  // a second on its one core (meter.hpp), object_rate_per_us leaving room
-  // above that. A count of several processes, or one that took long (about
-  // half a microsecond an object), is made with the run stopped: the init
-  // has no more of the run's core than any one of its processes, as an
-  // ordinary user's (as root its priority is raised).
+  // run could first pass the limit making them: a system call each on its
+  // one core (meter.hpp), object_rate_per_us leaving room above the rate
+  // measured. A count of several processes, or one that took long (a count
+  // reads each object), is made with the run stopped: the init has no more
+  // of the run's core than any one of its processes, as an ordinary user's
+  // (as root its priority is raised).
   void count_objects(long long t, const Usage& upper) {
     bool freeze = p_.namespaces && (upper.processes > 1 || objects_cost_ >= 1000);
     if (freeze) stop_run();
@@ -303,7 +303,7 @@ class Sampler {
   static long long init_cpu_us() {
     rusage ru{};
     if (::getrusage(RUSAGE_SELF, &ru) != 0) return 0;
-    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000ll + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+    return meter::rusage_us(ru);
   }
 
   long long peak_ = 0, high_water_ = 0, last_exact_ = 0, exact_cost_ = 0, next_ = 0;
@@ -360,7 +360,7 @@ bool wait_for_program(const Plan& p, int sfd, int listener, pid_t program, Sampl
 void measure_reaped(const Plan& p, Message* end) {
   rusage ru{};
   if (::getrusage(RUSAGE_CHILDREN, &ru) != 0) report_and_exit(p.report, "getrusage");
-  end->cpu_us = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000ll + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+  end->cpu_us = meter::rusage_us(ru);
   end->high_water_kib = std::max(end->high_water_kib, static_cast<long long>(ru.ru_maxrss));
 }
 

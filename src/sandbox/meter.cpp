@@ -30,17 +30,9 @@ constexpr int max_processes = 1 << 15;
 constexpr int max_pipes = 1 << 16;  // a power of two: the set's size
 constexpr long long pipe_bytes = 16 * 4096;
 
-// "<pid>/<name>" into out, without the C library's formatting.
+// Writes "<pid>/<name>" at out, without the C library's formatting.
 void pid_path(char* out, int pid, const char* name) {
-  char digits[16];
-  int k = 0;
-  do digits[k++] = static_cast<char>('0' + pid % 10), pid /= 10;
-  while (pid > 0);
-  std::size_t n = 0;
-  while (k > 0) out[n++] = digits[--k];
-  out[n++] = '/';
-  std::size_t m = std::strlen(name);
-  std::memcpy(out + n, name, m + 1);
+  append(append(decimal(static_cast<unsigned long long>(pid), out), "/"), name);
 }
 
 // Reads the file at dir/path into buf (at most size - 1 bytes, then a NUL);
@@ -552,8 +544,7 @@ Usage measure(const MeterPlan& plan, bool upper) {
   u.memory_bytes += stores;
   if (upper && n == 1) u.lower_bytes = own + stores;
   rusage ru{};
-  if (::getrusage(RUSAGE_CHILDREN, &ru) == 0)
-    u.cpu_us += (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000ll + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+  if (::getrusage(RUSAGE_CHILDREN, &ru) == 0) u.cpu_us += meter::rusage_us(ru);
   return u;
 }
 

@@ -39,6 +39,8 @@
 // calls and fixed buffers only, no allocation.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstdint>
 
 namespace grador::sandbox {
@@ -73,6 +75,10 @@ namespace meter {
 // With upper and own: also RssAnon + RssShmem + VmSwap + VmPTE in *own; with
 // upper and high_water: its VmHWM in *high_water (bytes).
 long long process_memory(int proc, int pid, bool upper, long long* own = nullptr, long long* high_water = nullptr);
+// ru_utime + ru_stime of a getrusage, in microseconds.
+inline long long rusage_us(const rusage& ru) {
+  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000ll + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+}
 // utime + stime + cutime + cstime of one process, in microseconds.
 long long process_cpu_us(int proc, int pid, long clock_ticks);
 // The time core cpu has spent running anything since boot (user, nice,
@@ -81,16 +87,15 @@ long long process_cpu_us(int proc, int pid, long clock_ticks);
 long long core_busy_us(int proc, int cpu, long clock_ticks);
 // The kernel's memory for the objects the run's processes make without a
 // store of their own to count (the bytes of each, charged above what was
-// measured of it: about 226 and 187 bytes on Linux 6 and 7):
+// measured of it: the README's table of stores gives the sizes):
 //   kernel objects = sum over the run's processes p (the init excluded) of
 //                      object_bytes * (the mappings of p          (maps)
 //                                      + the watches of each epoll
 //                                        instance p has open      (fdinfo))
 // An epoll instance open in two processes is counted in each: the count
-// errs above, never below. Each object costs its maker a system call (0.66
-// microseconds an epoll watch, 1.6 a mapping, measured), and the run has one
-// core, so what it makes between two counts is bounded by the time between
-// them: about 1.5 million objects (390 MB) a second.
+// errs above, never below. Each object costs its maker a system call, and
+// the run has one core, so what it makes between two counts is bounded by
+// the time between them (the README gives the rate measured).
 inline constexpr long long object_bytes = 256;
 // Whether every process of the run is stopped (or dead): its state in
 // stat is T, t, Z or X.
