@@ -35,8 +35,8 @@ namespace fs = std::filesystem;
 // The search's memo is shared: one in-process grading at a time.
 std::mutex judge_mutex;
 
-// A file in memory holding data, read from its start; never a name the
-// program could reach.
+// Makes a file in memory holding data, read from its start; never a name
+// the program could reach.
 sandbox::Fd memory_file(const char* name, const std::string& data) {
   sandbox::Fd fd(::memfd_create(name, MFD_CLOEXEC));
   if (int error = 0; !fd || !frontend::write_all(fd.get(), data, &error) || ::lseek(fd.get(), 0, SEEK_SET) != 0)
@@ -210,7 +210,7 @@ void set_run_options(TestGrading& g) {
   g.options.interrupt_fd = g.c.interrupt_fd;
 }
 
-// A core for the run alone, claimed against every grade-suite of the
+// Claims a core for the run alone, against every grade-suite of the
 // machine (this one's other jobs included), and its uid with it; none
 // without cores to pin to. False when interrupted while waiting for one.
 bool claim_core(TestGrading& g) {
@@ -437,7 +437,7 @@ ProgramOutcome grade_program(const Context& c, suite::Source& tests,
 
 namespace {
 
-// What an outcome held in memory takes, its strings' buffers counted.
+// Measures what an outcome held in memory takes, its strings' buffers counted.
 std::size_t size_of(const TestOutcome& o) {
   const TestResult& r = o.result;
   return sizeof o + o.error.capacity() + r.start.capacity() + r.end.capacity() + r.time.capacity() +

@@ -48,7 +48,7 @@ struct Ending {
 };
 Ending ending_of(const sandbox::Run& run, const sandbox::Limits& limits, bool grade_failed);
 
-// "SIGSEGV" for 11, "signal 99" for a number without a name.
+// Names a signal: "SIGSEGV" for 11, "signal 99" for a number without a name.
 std::string signal_name(int signal);
 
 // What an output that is not numeric held, as TestResult::printed says it:

@@ -18,7 +18,7 @@ struct Ids {
   std::vector<gid_t> groups;
 };
 
-// This process's effective ids and its supplementary groups.
+// Reads this process's effective ids and its supplementary groups.
 Ids own_ids();
 
 // nobody and nogroup: the ids every system keeps unprivileged and owning
@@ -40,18 +40,18 @@ bool executable(const std::string& path, const Ids& ids);
 // has none.
 inline constexpr const char* default_path = "/usr/local/bin:/usr/bin:/bin";
 
-// The path that execvp would run for name, or empty when there is none: a
+// Finds the path that execvp would run for name, or empty when there is none: a
 // name with a '/' is itself, any other is looked for on PATH; executable for
 // this process.
 std::string find_program(const std::string& name);
 
-// Every file on PATH (default_path when it is unset) called name that is
+// Lists every file on PATH (default_path when it is unset) called name that is
 // executable for this process, in PATH's order: find_program's choice first.
 // An empty entry of PATH is the current folder. Precondition: name has no
 // '/'.
 std::vector<std::string> programs_on_path(const std::string& name);
 
-// One of the project's programs (GRADOR, STAMPEL, the front ends): the given
+// Locates one of the project's programs (GRADOR, STAMPEL, the front ends): the given
 // path when not empty (a bare name meaning the current folder's file), else
 // name beside the running program, in build/release, or on PATH. Empty when
 // none is an executable file.

@@ -17,15 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A contestant's file in a folder: one that exec starts for ids, or, for a
-// command to run (ids null), any regular file.
+// Whether p is a contestant's file in a folder: one that exec starts for
+// ids, or, for a command to run (ids null), any regular file.
 bool contestant_file(const fs::path& p, const Ids* ids) {
   if (ids != nullptr) return executable(p.string(), *ids);
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The full path of p when it can be resolved, else p as given.
+// Resolves the full path of p when it can, else gives p as given.
 std::string full(const fs::path& p) {
   std::error_code ec;
   fs::path real = fs::canonical(p, ec);

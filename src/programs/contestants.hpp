@@ -50,7 +50,7 @@ struct Contestants {
 Contestants contestants(const std::vector<std::string>& args, const std::string& command = "",
                         const languages::Table* table = nullptr, const std::string& forced = "");
 
-// The words of a command ("python3 {}" -> "python3", "{}"); empty, with
+// Splits a command into its words ("python3 {}" -> "python3", "{}"); empty, with
 // *why, when it has no word or no "{}".
 std::vector<std::string> command_words(const std::string& command, std::string* why);
 

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folders from / down to path's own folder, then path: "/a", "/a/b",
+// Lists the folders from / down to path's own folder, then path: "/a", "/a/b",
 // "/a/b/c" for "/a/b/c".
 std::vector<std::string> steps_of(const std::string& path) {
   std::vector<std::string> steps;
@@ -30,8 +30,8 @@ std::vector<std::string> steps_of(const std::string& path) {
   return steps;
 }
 
-// Every other entry of PATH that holds an executable file called name which
-// who can reach: what to offer instead.
+// Names every other entry of PATH that holds an executable file called name
+// which who can reach: what to offer instead.
 std::string reachable_elsewhere(const std::string& name, const std::string& found, const Identity& who) {
   for (const std::string& candidate : programs_on_path(name)) {
     if (candidate == found || candidate[0] != '/') continue;

@@ -36,7 +36,7 @@ struct Identity {
 };
 Identity run_identity();
 
-// The first part of path (a folder on the way, or the file itself) that who
+// Finds the first part of path (a folder on the way, or the file itself) that who
 // cannot pass: a folder it may not search, or the file it may not open for
 // mode (R_OK, X_OK, or both); empty when it reaches the file. *error is the
 // errno of the refusal (EACCES, ENOENT, ...). Checked with who's own rights
@@ -71,7 +71,7 @@ struct NamedFile {
   std::string argument, path;
 };
 
-// The files that argv's arguments (argv[1] on) name in folder (sol.py, or a
+// Finds the files that argv's arguments (argv[1] on) name in folder (sol.py, or a
 // path into it; a path elsewhere is not looked at).
 std::vector<NamedFile> files_named_in(const std::string& folder, const std::vector<std::string>& argv);
 
@@ -84,7 +84,7 @@ std::vector<NamedFile> files_named_in(const std::string& folder, const std::vect
 // its own permissions: the sandbox binds it in at its path.
 Unready workdir_unready(const std::string& folder, const std::vector<std::string>& argv, bool* closed);
 
-// The program for argv: argv[0] as a shell finds it (a name without '/' on
+// Prepares the program for argv: argv[0] as a shell finds it (a name without '/' on
 // PATH, else a path from the current folder), by its full path, with the
 // files it must see (keep) and whether it is a script; extra are more files
 // the run opens by their paths (a solution named on the command line).

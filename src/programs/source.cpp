@@ -42,14 +42,14 @@ Built outcome(Built::Kind kind, std::string message) {
 
 std::string tail(const std::string& s, std::size_t most) { return s.size() <= most ? s : s.substr(s.size() - most); }
 
-// s with every "folder/" taken out.
+// Takes every "folder/" out of s.
 std::string without(std::string s, const std::string& folder) {
   const std::string lead = folder + "/";
   for (std::size_t at = s.find(lead); at != std::string::npos; at = s.find(lead, at)) s.erase(at, lead.size());
   return s;
 }
 
-// The first line of the file at path (for a "#!" check), at most 256 bytes.
+// Reads the first line of the file at path (for a "#!" check), at most 256 bytes.
 std::string first_line_of(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string line;
@@ -63,8 +63,8 @@ bool uses(const std::string& command, const char* name) {
   return command.find(std::string("{") + name + "}") != std::string::npos;
 }
 
-// What the placeholders stand for with the program's copy of its source,
-// called name, in folder.
+// Says what the placeholders stand for with the program's copy of its
+// source, called name, in folder.
 languages::Substitution substitution(const std::string& folder, const std::string& name, long long memlim) {
   languages::Substitution s;
   s.path = folder;
@@ -74,7 +74,7 @@ languages::Substitution substitution(const std::string& folder, const std::strin
   return s;
 }
 
-// What a compiler is, for the cache's key: its file (symbolic links
+// Identifies a compiler for the cache's key: its file (symbolic links
 // followed) and that file's identity and time.
 std::string compiler_identity(const std::string& program) {
   std::string exe = find_program(program);
@@ -104,9 +104,9 @@ std::string missing_tool(const Language& l, const std::string& source) {
 
 namespace {
 
-// The folder's files made the harness's own and readable by every run's uid
+// Makes the folder's files the harness's own and readable by every run's uid
 // (folders 0755, files 0644, or 0755 where their owner could run them); any
-// other kind of file (a symbolic link, a FIFO) removed, so that a run never
+// other kind of file (a symbolic link, a FIFO) is removed, so that a run never
 // follows the compile's link to a file it could not see otherwise. False,
 // with *why, when one cannot be.
 bool settle(const std::string& folder, std::string* why) {
@@ -134,7 +134,7 @@ bool settle(const std::string& folder, std::string* why) {
   return !ec;
 }
 
-// A new private folder under parent (made when missing, 0700): its path, or
+// Makes a new private folder under parent (made when missing, 0700): its path, or
 // empty with *why.
 std::string new_folder(const std::string& parent, const std::string& prefix, std::string* why) {
   std::error_code ec;
@@ -151,7 +151,7 @@ std::string new_folder(const std::string& parent, const std::string& prefix, std
   return tmpl;
 }
 
-// The program the compile made in folder, from the entry's run command.
+// Readies the program the compile made in folder, from the entry's run command.
 Built ready(const Language& l, const std::string& folder, const std::string& name, long long memlim, bool cached) {
   std::string why;
   std::vector<std::string> argv = languages::expand(l.run, substitution(folder, name, memlim), &why);

@@ -33,11 +33,11 @@ struct CompileSettings {
   std::string scratch;  // a private folder for the builds not cached (the caller removes it)
 };
 
-// The limits of a compile: the time and the memory given, and the files and
+// Sets the limits of a compile: the time and the memory given, and the files and
 // processes a compiler needs (a static binary, a JVM's threads).
 sandbox::Limits compile_limits(double seconds, long long memory_bytes);
 
-// The cache's folder: $XDG_CACHE_HOME/grador/compile, else
+// Finds the cache's folder: $XDG_CACHE_HOME/grador/compile, else
 // $HOME/.cache/grador/compile; empty when neither is set.
 std::string cache_folder();
 
@@ -83,13 +83,13 @@ std::string missing_tool(const languages::Language& l, const std::string& source
 // untouched for a day; best effort (a folder that cannot go stays).
 void sweep_cache(const std::string& cache);
 
-// The first line of a compiler's message that names an error, without the
+// Finds the first line of a compiler's message that names an error, without the
 // white space around it; else the first line that is not blank and is no
 // "#" comment (go build's "# command-line-arguments"). Empty for none.
 std::string first_error_line(const std::string& message);
 
-// The source at path (a regular file) in language l, compiled as settings
-// say, or taken from the cache.
+// Builds the source at path (a regular file) in language l: compiles it as
+// settings say, or takes it from the cache.
 Built build_source(const languages::Language& l, const std::string& path, const CompileSettings& settings);
 
 }  // namespace grador::programs

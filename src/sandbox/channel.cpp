@@ -27,8 +27,8 @@ void report_and_exit(int report, const char* what) {
 
 namespace {
 
-// A message of one byte with room for one descriptor; data and control are
-// the caller's.
+// Lays out a message of one byte with room for one descriptor; data and
+// control are the caller's.
 msghdr one_fd_message(char* byte, iovec* io, char* control, std::size_t control_size) {
   *io = iovec{byte, 1};
   msghdr msg{};

@@ -25,7 +25,7 @@ void send_message(int fd, const Message& m);
 // Reports that the step what failed with errno, and exits 127.
 [[noreturn]] void report_and_exit(int report, const char* what);
 
-// One descriptor over a unix socket (SCM_RIGHTS) with one byte: send_fd is
+// These pass one descriptor over a unix socket (SCM_RIGHTS) with one byte: send_fd is
 // true when sent; receive_fd gives the descriptor received (close-on-exec),
 // or -1 when none came (flags: recvmsg's, such as MSG_DONTWAIT).
 bool send_fd(int socket, int fd);

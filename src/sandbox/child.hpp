@@ -35,7 +35,7 @@ char* append(char* out, const char* text);
 // errno.
 int close_all_but(int* keep, std::size_t n);
 
-// Every signal's disposition back to the default: 0, or -1 with errno.
+// Sets every signal's disposition back to the default: 0, or -1 with errno.
 int default_signals();
 
 // Blocks the signals of set, unblocking the rest: 0, or -1 with errno.

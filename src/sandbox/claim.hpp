@@ -45,12 +45,12 @@ class CoreClaim {
   int core_ = -1;
 };
 
-// A claim on one of cores, the first free from start on, waiting while they
+// Claims one of cores, the first free from start on, waiting while they
 // are all held; an empty claim when interrupt_fd (if >= 0) becomes readable
 // first.
 CoreClaim claim_one(const std::vector<int>& cores, std::size_t start, int interrupt_fd);
 
-// The uid a run on core has when the harness is root.
+// Gives the uid a run on core has when the harness is root.
 uid_t run_uid(int core);
 
 // Empty when no account or group of the system's databases has the id of a

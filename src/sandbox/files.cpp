@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The interpreter a "#!" line names (its first word), empty when it names
+// Reads the interpreter a "#!" line names (its first word), empty when it names
 // none; nullopt when the file does not start with "#!".
 std::optional<std::string> interpreter_of(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -37,7 +37,7 @@ static_assert(std::char_traits<char>::length(new_root) == new_root_size);
 // T holds only the skeleton (folders, mount points, /etc/passwd and group).
 constexpr const char* stage_options = "size=4m,nr_inodes=4096,mode=0755";
 
-// Where path of the run's view lies in the staging tree.
+// Tells where path of the run's view lies in the staging tree.
 std::string staged(const std::string& path) { return new_root + path; }
 
 // Whether the staged path lies in the run's /tmp or /dev/shm, which are the
@@ -50,7 +50,7 @@ bool in_run_tmpfs(const std::string& target) {
   return under("/tmp/root/tmp") || under("/tmp/root/dev/shm");
 }
 
-// The host's paths shown as they are: the program folders and what the
+// Lists the host's paths shown as they are: the program folders and what the
 // dynamic loader and the usual interpreters (python3, node, java) read from
 // /etc. A path the host lacks is left out; a symbolic link is made again.
 std::vector<Mount> system_mounts() {
@@ -100,7 +100,7 @@ bool below(const std::string& target, const char* top) {
 using Copy = Plan::Copy;
 using Node = Plan::Node;
 
-// What a skeleton shows of the host's /etc as copies: each of the system's
+// Lists what a skeleton shows of the host's /etc as copies: each of the system's
 // mounts there, and what its folders hold, in walk order (a folder before
 // its entries), with the host's bits and owners; false when one cannot be
 // read whole (the skeleton then binds them as a run's init does).
@@ -143,7 +143,7 @@ bool copies_of_etc(const std::vector<Mount>& system, std::vector<Copy>* out) {
   return true;
 }
 
-// The system's devices as nodes of their own: their type, bits and numbers;
+// Reads the system's devices as nodes of their own: their type, bits and numbers;
 // false when one cannot be read.
 bool nodes_of(const std::vector<Mount>& system, std::vector<Node>* out) {
   for (const Mount& m : system) {
@@ -162,7 +162,7 @@ bool shown(const std::vector<Mount>& mounts, const std::string& path) {
   return false;
 }
 
-// A file or folder of the host shown at its own path.
+// Shows a file or folder of the host at its own path.
 void add_own(Plan* p, const std::string& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
@@ -175,7 +175,7 @@ void add_own(Plan* p, const std::string& path) {
   p->mounts.push_back(m);
 }
 
-// The source of each mount as the kernel resolves it (symbolic links
+// Resolves the source of each mount as the kernel does (symbolic links
 // followed); empty for one that is no file or folder of the host, or is not
 // there.
 std::vector<std::string> real_sources(const std::vector<Mount>& mounts, std::size_t from) {
@@ -190,9 +190,9 @@ std::vector<std::string> real_sources(const std::vector<Mount>& mounts, std::siz
   return real;
 }
 
-// A cover for each path of hidden (as the kernel resolves it) that lies in
-// (or is) a file or folder the run is shown, at its place there; the
-// shown sources compared as the kernel resolves them too, so that no other
+// Adds a cover for each path of hidden (as the kernel resolves it) that lies
+// in (or is) a file or folder the run is shown, at its place there; the
+// shown sources are compared as the kernel resolves them too, so that no other
 // name of a shown folder reveals it. system_real: the real sources of the
 // system's mounts, the first of p's.
 void add_covers(const std::vector<std::string>& hidden, const std::vector<std::string>& system_real, Plan* p) {
@@ -252,7 +252,7 @@ int make_parents(const char* path) {
   return make_folders(buf, n);
 }
 
-// "/proc/self/fd/<fd>" at out (room for 40 bytes).
+// Writes "/proc/self/fd/<fd>" at out (room for 40 bytes).
 void fd_path(int fd, char* out) { decimal(static_cast<unsigned>(fd), append(out, "/proc/self/fd/")); }
 
 // Makes the mount at path, and those below it, read-only, nosuid and (but a
@@ -336,9 +336,9 @@ void bind(const Plan& p, const Mount& m, const char* at) {
   if (::mount(from, at, nullptr, MS_BIND | MS_REC, nullptr) != 0) report_and_exit(p.report, "bind");
 }
 
-// The new root and every mount in it read-only, nosuid and nodev at once;
-// one at a time where the kernel cannot do it at once. The protections
-// refused.
+// Makes the new root and every mount in it read-only, nosuid and nodev at
+// once; one at a time where the kernel cannot do it at once. Returns the
+// protections refused.
 unsigned seal_root(const Plan& p) {
   mount_attr attr{};
   attr.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
@@ -371,7 +371,7 @@ void write_new(const Plan& p, const char* path, const std::string& text) {
   if (::close(f) != 0 || !ok) report_and_exit(p.report, "write a file of /etc");
 }
 
-// The run's /proc at at: a fresh one of its PID namespace or, where the
+// Mounts the run's /proc at at: a fresh one of its PID namespace or, where the
 // kernel refuses (a host whose /proc is partly covered), the host's (which
 // a copy of a skeleton shows there already).
 unsigned make_proc(const Plan& p, const char* at) {
@@ -393,13 +393,6 @@ bool under_root(const char* root, const char* path, char* out) {
   return true;
 }
 
-// The run's shared part of its root, staged: the skeleton bound onto itself,
-// the binds into it, /etc's two files, all made read-only; then the devices.
-// For a skeleton made once (to_keep), also the run's own part's files at
-// their paths, which each run's tmpfs mounts will cover (the run opens them
-// first), and the host's /proc, which each run's fresh /proc will cover: the
-// kernel mounts a fresh one in a user namespace only where one is already
-// fully visible. The protections refused.
 // Whether a skeleton makes m another way than by its mount: a part of /etc
 // it copies, or a part of /dev it makes on a tmpfs of its own.
 bool made_otherwise(const Plan& p, const Mount& m) {
@@ -407,7 +400,7 @@ bool made_otherwise(const Plan& p, const Mount& m) {
   return !p.nodes.empty() && below(m.target, "/tmp/root/dev") && !below(m.target, "/tmp/root/dev/shm");
 }
 
-// The copies of /etc made in the staging tree, with the host's bits and
+// Makes the copies of /etc in the staging tree, with the host's bits and
 // owners.
 void make_copies(const Plan& p) {
   for (const Copy& c : p.copies) {
@@ -429,7 +422,7 @@ void make_copies(const Plan& p) {
   }
 }
 
-// /dev as a tmpfs of its own, which may hold devices: the nodes made with
+// Mounts /dev as a tmpfs of its own, which may hold devices: the nodes made with
 // the host's numbers and bits, the links to the standard streams and the
 // mount point of /dev/shm, then made read-only (nosuid, noexec): one mount
 // where the devices' binds were one each.
@@ -448,6 +441,13 @@ unsigned make_dev(const Plan& p) {
   return make_read_only(dev, true) ? 0u : unsigned{missing_readonly};
 }
 
+// Builds the run's shared part of its root, staged: the skeleton bound onto
+// itself, the binds into it, /etc's two files, all made read-only; then the
+// devices. For a skeleton made once (to_keep), also the run's own part's
+// files at their paths, which each run's tmpfs mounts will cover (the run
+// opens them first), and the host's /proc, which each run's fresh /proc will
+// cover: the kernel mounts a fresh one in a user namespace only where one is
+// already fully visible. Returns the protections refused.
 unsigned build_skeleton(Plan& p, bool to_keep) {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) report_and_exit(p.report, "mount private");
   if (::mount("tmpfs", stage, "tmpfs", MS_NOSUID | MS_NODEV, stage_options) != 0)
@@ -491,10 +491,10 @@ unsigned build_skeleton(Plan& p, bool to_keep) {
   return missing;
 }
 
-// The run's own part of its root, at root (new_root while staged, "" once
+// Adds the run's own part of its root, at root (new_root while staged, "" once
 // entered): its tmpfs mounts /tmp and /dev/shm, the working folder, a fresh
 // /proc, and the program's files that lie in /tmp or /dev/shm, read-only.
-// The protections refused.
+// Returns the protections refused.
 unsigned add_run_part(Plan& p, const char* root) {
   char at[PATH_MAX];
   for (const char* dir : {"/tmp", "/dev/shm"}) {
@@ -602,7 +602,7 @@ unsigned set_up_filesystem(Plan& p) {
 
 namespace {
 
-// As root, /etc's part copied and /dev's nodes made in the skeleton: a few
+// Plans, as root, /etc's part copied and /dev's nodes made in the skeleton: a few
 // mounts for every run's copy of it instead of some fifteen. Where one
 // cannot be read, the skeleton binds them as a run's init does.
 void plan_copies(Plan* p) {

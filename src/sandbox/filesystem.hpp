@@ -52,7 +52,7 @@ namespace grador::sandbox {
 // The program's working folder inside its private /tmp.
 inline constexpr const char* work_dir = "/tmp/work";
 
-// What the filesystem part adds to the plan: the mounts of the run's root.
+// Adds the filesystem's part to the plan: the mounts of the run's root.
 // The system's part is worked out once for the harness's life.
 void plan_filesystem(const Program& program, const RunOptions& options, Plan* p);
 
@@ -67,7 +67,7 @@ void open_program_files(Plan& p);
 // or reports a step without which there is no run and exits.
 unsigned set_up_filesystem(Plan& p);
 
-// The skeleton of the root of program's runs with options (their core, so
+// Makes the skeleton of the root of program's runs with options (their core, so
 // their ids, included), in a mount namespace owned by the caller's user
 // namespace, for a job slot's runs (slot.hpp). The failure (EPERM) where
 // the caller is not root (the namespace must be beyond any run's reach), or

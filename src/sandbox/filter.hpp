@@ -151,7 +151,7 @@ namespace grador::sandbox {
 // Whether this build has the filter (libseccomp was found).
 bool filter_available();
 
-// The filter's program for a run; own_ipc: the run has an IPC namespace of
+// Builds the filter's program for a run; own_ipc: the run has an IPC namespace of
 // its own; own_pids: a PID namespace of its own (else the init is guarded,
 // by a placeholder for its pid that guard_init replaces); report_above: the
 // memory limit, above which one allocation is reported (0: none). Empty

@@ -65,8 +65,8 @@ void hide_command_line(const Plan& p) {
   if (::prctl(PR_SET_NAME, "init", 0, 0, 0) != 0) report_and_exit(p.report, "name the init");
 }
 
-// Out of the harness's process group and, where its sid has a controlling
-// terminal, under a sid of its own (setsid) too: no run reaches a terminal
+// Moves out of the harness's process group and, where its sid has a
+// controlling terminal, under a sid of its own (setsid) too: no run reaches a terminal
 // (through /dev/tty, which in the fallback is the host's). A sid of its own
 // costs a run a scheduler autogroup; a harness's worker leaves the
 // terminal's sid once for all its runs, and theirs then need only a process
@@ -259,14 +259,14 @@ class Sampler {
     const timespec pause{0, 100000};
     for (int i = 0; i < 1000 && !meter::all_stopped(m_.proc, m_.whole_namespace); i++) ::nanosleep(&pause, nullptr);
   }
-  // The time until the next sample is due (zero: now).
+  // Tells the time until the next sample is due (zero: now).
   timespec due_in() const {
     long long us = std::max(0ll, next_ - now_us());
     return {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
   }
   bool due() const { return next_ <= now_us(); }
   long long peak() const { return peak_; }
-  // The largest high-water mark of a process seen at a sample.
+  // Returns the largest high-water mark of a process seen at a sample.
   long long high_water() const { return high_water_; }
 
   // A process of the run set SIGCHLD's disposition: it may let the kernel
@@ -286,7 +286,7 @@ class Sampler {
     base_init_us_ = init_cpu_us();
     base_cpu_us_ = measure(m_, true).cpu_us;
   }
-  // The run's CPU time, given the tree's exact count now.
+  // Gives the run's CPU time, given the tree's exact count now.
   long long cpu_us(long long exact) const {
     if (!by_core_) return exact;
     const long long core = meter::core_busy_us(m_.proc, p_.cpu, m_.clock_ticks);
@@ -299,7 +299,7 @@ class Sampler {
   static constexpr long long object_rate_per_us = 2 * meter::object_bytes;
   const Plan& p_;
   const MeterPlan& m_;
-  // The init's own user and system time.
+  // Reads the init's own user and system time.
   static long long init_cpu_us() {
     rusage ru{};
     if (::getrusage(RUSAGE_SELF, &ru) != 0) return 0;
@@ -364,7 +364,7 @@ void measure_reaped(const Plan& p, Message* end) {
   end->high_water_kib = std::max(end->high_water_kib, static_cast<long long>(ru.ru_maxrss));
 }
 
-// Where the init sees the run: its /proc (the run's own, or the host's when
+// Plans where the init sees the run: its /proc (the run's own, or the host's when
 // the kernel refused one), its tmpfs, its sockets and SysV segments.
 MeterPlan meter_plan(const Plan& p, unsigned missing) {
   MeterPlan m;

@@ -53,7 +53,7 @@ ssize_t read_at(int dir, const char* path, char* buf, std::size_t size) {
   return static_cast<ssize_t>(got);
 }
 
-// The number after "\n<key>" (key ends with ':'), or 0.
+// Reads the number after "\n<key>" (key ends with ':'), or 0.
 long long field(const char* text, const char* key) {
   std::size_t k = std::strlen(key);
   for (const char* at = text; (at = std::strstr(at, key)) != nullptr; at += k) {
@@ -67,7 +67,7 @@ long long field(const char* text, const char* key) {
   return 0;
 }
 
-// The n-th (from 1) space-separated number of s, or 0.
+// Reads the n-th (from 1) space-separated number of s, or 0.
 long long nth_number(const char* s, int n) {
   for (int i = 1; *s != '\0'; i++) {
     while (*s == ' ') s++;
@@ -175,7 +175,7 @@ namespace {
 
 bool shows_memory(const char* status) { return std::strstr(status, "\nVmRSS:") != nullptr; }
 
-// The status of process pid into buf (size bytes), and in base the folder
+// Reads the status of process pid into buf (size bytes), and writes in base the folder
 // of /proc its memory is read from: "<pid>"; or, for a thread-group leader
 // that has exited (SYS_exit) while other threads of its process go on,
 // whose own files show no memory, "<pid>/task/<tid>" of one of those, which
@@ -253,8 +253,8 @@ long long core_busy_us(int proc, int cpu, long clock_ticks) {
 
 namespace {
 
-// The lines of the file at dir/path that start with prefix (every line,
-// for an empty one).
+// Counts the lines of the file at dir/path that start with prefix (every
+// line, for an empty one).
 long long lines_starting(int dir, const char* path, const char* prefix) {
   int fd = ::openat(dir, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -282,8 +282,8 @@ long long lines_starting(int dir, const char* path, const char* prefix) {
   return lines;
 }
 
-// The mappings of the process whose /proc folder is base, and the watches of
-// the epoll instances open in it.
+// Counts the mappings of the process whose /proc folder is base, and the
+// watches of the epoll instances open in it.
 long long objects_of(int proc, const char* base) {
   char path[128];
   append(append(path, base), "/maps");
@@ -429,7 +429,7 @@ int unix_socket_count(int proc) {
 
 namespace {
 
-// The sum over the lines of the file at dir/path, after its header, of the
+// Sums over the lines of the file at dir/path, after its header, the
 // col-th number times scale (and the col2-th, if col2 > 0).
 long long column_sum(int dir, const char* path, int col, int col2, long long scale) {
   int fd = ::openat(dir, path, O_RDONLY | O_CLOEXEC);

@@ -65,7 +65,7 @@ struct MeterPlan {
   long clock_ticks = 100;        // sysconf(_SC_CLK_TCK), read before the fork
 };
 
-// The run's usage now; upper: Rss in place of Pss (see above).
+// Measures the run's usage now; upper: Rss in place of Pss (see above).
 Usage measure(const MeterPlan& plan, bool upper);
 
 // The pieces, each exact for what it reads; exposed for their tests.
@@ -81,7 +81,7 @@ inline long long rusage_us(const rusage& ru) {
 }
 // utime + stime + cutime + cstime of one process, in microseconds.
 long long process_cpu_us(int proc, int pid, long clock_ticks);
-// The time core cpu has spent running anything since boot (user, nice,
+// Reads the time core cpu has spent running anything since boot (user, nice,
 // system, irq and softirq of its line in /proc/stat), in microseconds, to
 // the kernel's tick (1/clock_ticks s); -1 when it cannot be read.
 long long core_busy_us(int proc, int cpu, long clock_ticks);
@@ -106,15 +106,15 @@ long long filesystem_used(int fd);
 // The sum of rmem_alloc + wmem_alloc over the unix sockets of the caller's
 // network namespace (sock_diag); -1 when the kernel does not say.
 long long unix_socket_bytes();
-// The SysV stores of the caller's IPC namespace (/proc/sysvipc): the
+// Measures the SysV stores of the caller's IPC namespace (/proc/sysvipc): the
 // resident and swapped bytes of each shared memory segment, the bytes queued
 // in each message queue, 64 bytes for each semaphore.
 long long sysv_bytes(int proc);
-// The unix sockets of the caller's network namespace, as its
+// Counts the unix sockets of the caller's network namespace, as its
 // /proc/self/net/unix (proc: a /proc mount that shows the caller) lists
 // them: the lines after the header; -1 when it cannot be read.
 int unix_socket_count(int proc);
-// The process ids of the run, the init excluded: with whole_namespace every
+// Lists the process ids of the run, the init excluded: with whole_namespace every
 // process of the /proc mount but 1, else the descendants of self through
 // task/*/children. At most max ids are written; returns how many there are.
 int run_processes(int proc, bool whole_namespace, int* pids, int max);

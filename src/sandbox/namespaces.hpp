@@ -22,26 +22,26 @@ inline constexpr int namespace_flags =
 // mounted); missing_userns_limit when the kernel refuses, else 0.
 unsigned limit_user_namespaces();
 
-// The private network's loopback up (already up in a job slot's namespace,
+// Brings the private network's loopback up (already up in a job slot's namespace,
 // where the run may change nothing); missing_loopback when refused, else 0.
 unsigned bring_up_loopback();
 
-// A network namespace for the runs of one job slot to enter in turn
+// Makes a network namespace for the runs of one job slot to enter in turn
 // (slot.hpp), its loopback up, owned by the harness's user namespace so that
 // no run may reconfigure it. Made by the calling thread, which stays in its
 // own. The failure where the kernel refuses: a harness without privilege
 // over its own namespace (an ordinary user's).
 Result<Fd> make_network();
 
-// A user namespace for the runs of one job slot on one core to enter in
+// Makes a user namespace for the runs of one job slot on one core to enter in
 // turn, never two at once: uid and gid mapped to themselves, no user
 // namespace to be made in it, owned by the harness's user namespace. The
 // failure (EPERM) where the caller is not root, who alone may map a uid
 // other than its own. The ids are those of options' core (run_id).
 Result<Fd> make_users(const RunOptions& options);
 
-// The namespace kind ("mnt", "user") of holder, a child of the caller that
-// waits to be ended, opened; then holder is killed and reaped (either way).
+// Opens the namespace kind ("mnt", "user") of holder, a child of the caller
+// that waits to be ended; then holder is killed and reaped (either way).
 Result<Fd> take_namespace(pid_t holder, const char* kind);
 
 // What a run borrows of its job slot (slot.hpp) for its clone: the slot's

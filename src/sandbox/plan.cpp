@@ -22,7 +22,7 @@ namespace grador::sandbox {
 
 namespace {
 
-// The limit {soft, hard} of resource, each at most the hard limit the
+// Makes the limit {soft, hard} of resource, each at most the hard limit the
 // harness has: without CAP_SYS_RESOURCE no process may raise it, and a
 // stricter limit of the caller's stands.
 rlimit limit_of(int resource, unsigned long long soft, unsigned long long hard) {
@@ -38,7 +38,7 @@ constexpr unsigned long long max_descriptors = 256;
 // place) of a user at once.
 constexpr unsigned long long max_queued_signals = 256;
 
-// The filter of a run with or without namespaces of its own, for its
+// Builds the filter of a run with or without namespaces of its own, for its
 // memory limit, built once for each (libseccomp's output does not change
 // within a process).
 const std::vector<sock_filter>& run_filter(bool own_namespaces, long long memory_limit) {
@@ -56,7 +56,7 @@ const std::vector<sock_filter>& run_filter(bool own_namespaces, long long memory
   return at->second;
 }
 
-// The environment: a PATH, a HOME and a TMPDIR of the run's own (its
+// Makes the environment: a PATH, a HOME and a TMPDIR of the run's own (its
 // scratch folder, written where the working folder may be read-only), and the
 // caller's language and terminal.
 std::vector<std::string> environment_of(const Plan& p) {

@@ -107,7 +107,7 @@ struct Plan {
   std::vector<sock_filter> filter;
 };
 
-// The uid, and the gid, of a run with options when the harness runs as
+// Gives the uid, and the gid, of a run with options when the harness runs as
 // root: each core's run has one of its own (the core is claimed, so no two
 // runs at once share one); nobody's for a run on no core. Otherwise the
 // caller's are the only ones.

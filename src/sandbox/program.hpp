@@ -11,11 +11,11 @@ namespace grador::sandbox {
 
 [[noreturn]] void exec_program(Plan& p);
 
-// The program's process, started in the init: a clone that shares the
+// Starts the program's process in the init: a clone that shares the
 // init's memory until it execs (CLONE_VM and CLONE_VFORK, as posix_spawn
 // makes one), on a stack of its own, running exec_program(p). The init
 // resumes once the program has exec'd or failed to, its plan as before.
-// The pid, or -1 with errno.
+// Returns the pid, or -1 with errno.
 pid_t start_program(Plan& p);
 
 }  // namespace grador::sandbox

@@ -171,7 +171,7 @@ class Watch {
   }
 
  private:
-  // One wait for the output, a message, an interrupt or a deadline; false
+  // Waits once for the output, a message, an interrupt or a deadline; false
   // when the harness cannot watch any more (the init killed).
   bool step() {
     int timeout = -1;

@@ -213,7 +213,7 @@ class PreparedRun {
   friend Run start_run(PreparedRun&, const std::string&);
 };
 
-// The program's run made ready with these options (the program and the
+// Makes the program's run ready with these options (the program and the
 // options as they will be when it starts).
 PreparedRun prepare_run(const Program& program, const RunOptions& options);
 
@@ -229,7 +229,7 @@ Run run_program(const Program& program, const std::string& input, const RunOptio
 // Empty when this process may create the namespaces; else the reason.
 std::string namespaces_refused();
 
-// The files a program needs at their paths: its own (resolved) and, for a
+// Lists the files a program needs at their paths: its own (resolved) and, for a
 // script, its "#!" interpreter's, recursively.
 std::vector<std::string> program_files(const std::string& path);
 // Whether the file starts with "#!".

@@ -11,15 +11,15 @@
 
 namespace grador::suite_run {
 
-// "0:07", "3:40", "1:02:03": minutes and seconds, hours when there are any
+// Writes a duration as "0:07", "3:40", "1:02:03": minutes and seconds, hours when there are any
 // (ms rounded down to the second).
 std::string duration_text(long long ms);
 
-// What is left at the pace so far: elapsed_ms * (runs - done) / done,
+// Estimates what is left at the pace so far: elapsed_ms * (runs - done) / done,
 // rounded to the millisecond; -1 while nothing is done (no pace yet).
 long long left_ms(long long elapsed_ms, std::size_t done, std::size_t runs);
 
-// The progress line: "[program/programs] name: test test of tests, 0:12,
+// Writes the progress line: "[program/programs] name: test test of tests, 0:12,
 // about 3:40 left" ("name: test ..." for one program; no estimate while
 // left_ms is -1), control characters of the name shown as '?'.
 std::string progress_text(std::size_t program, std::size_t programs, const std::string& name, std::size_t test,

@@ -29,7 +29,7 @@ namespace grador::suite_run {
 
 namespace {
 
-// What grade-suite reads and writes besides the programs, which no run may
+// Lists what grade-suite reads and writes besides the programs, which no run may
 // see: the TESTS file, the --keep folder, the --html page, the --languages
 // table, and its standard output and error where they are files.
 std::vector<std::string> harness_files(const harness::Options& o) {
@@ -81,7 +81,7 @@ void tell_missing(unsigned missing) {
     std::cerr << "grade-suite: the runs lacked part of the sandbox:\n" << m;
 }
 
-// The status of a grading that went to its end: whether every run was
+// Gives the status of a grading that went to its end: whether every run was
 // judged, said on standard error when not.
 int judged(std::size_t judge_errors) {
   if (judge_errors == 0) return 0;
@@ -127,7 +127,7 @@ struct Grading {
   programs::CompileSettings compile;
 };
 
-// Each test's result for a source that did not compile, handed to each in
+// Hands each test's result for a source that did not compile to each in
 // a pass over tests: score 0, the verdict with the compiler's first error
 // line, its message as the errors. False when tests cannot be read again.
 bool not_compiled(suite::TestsFile& tests, const programs::Ready& b,
@@ -306,7 +306,7 @@ int standings(Grading& run) {
   return publish_standings(run, tally);
 }
 
-// The table of a source that did not compile, a row a test as known
+// Writes the table of a source that did not compile, a row a test as known
 // without a run, then the total and the report.
 int table_of(Grading& run, const programs::Ready& b) {
   harness::Report report(std::cout, run.o.tsv, run.suite.tests.size(), run.suite.range_width);

@@ -21,10 +21,10 @@ class Interrupts {
   int caught() const;  // the first signal caught, or 0
 };
 
-// The cores this process may run on, by number.
+// Lists the cores this process may run on, by number.
 std::vector<int> usable_cores();
 
-// The warning that runs are contained by the fallback only: chosen
+// Words the warning that runs are contained by the fallback only: chosen
 // (--no-namespaces), or the kernel's refusal why.
 std::string refused_text(const std::string& why, bool chosen);
 
