@@ -91,8 +91,9 @@ void set_limits(const Limits& lim, Plan* p) {
   p->nofile = limit_of(RLIMIT_NOFILE, max_descriptors, max_descriptors);
   // No POSIX message queues: their memory is in no store the meter reads.
   p->msgqueue = limit_of(RLIMIT_MSGQUEUE, 0, 0);
-  // Nor is a queued signal's or a POSIX timer's (343 bytes a timer
-  // measured): the default would let a user hold some 96,000 of them.
+  // Nor is a queued signal's or a POSIX timer's: the default would let a
+  // user hold tens of thousands of them (the README's table of stores gives
+  // the figures measured).
   p->sigpending = limit_of(RLIMIT_SIGPENDING, max_queued_signals, max_queued_signals);
   p->memory_limit = lim.memory_bytes;
   p->cpu_limit_us = static_cast<long long>(std::ceil(lim.cpu_seconds * 1e6));
