@@ -1,5 +1,5 @@
-// SHA-256 (FIPS 180-4), for the compile cache's keys: a key names what was
-// compiled by its contents, so that no source can be made to find another's
+// Computes SHA-256 (FIPS 180-4) for the compile cache's keys: a key names what
+// was compiled by its contents, so that no source can be made to find another's
 // program.
 #pragma once
 
@@ -10,8 +10,8 @@
 
 namespace grador::harness {
 
-// A running SHA-256: add() the bytes in any pieces, then hex() once.
-// Invariant: the state words, the bytes counted and the block's first
+// Computes a running SHA-256: add() the bytes in any pieces, then call hex()
+// once. Invariant: the state words, the bytes counted and the block's first
 // (count mod 64) bytes are those of the bytes added so far.
 class Sha256 {
  public:

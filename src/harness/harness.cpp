@@ -116,8 +116,8 @@ bool parse_verdict(const std::string& line, TestResult* r) {
 
 namespace {
 
-// Whether some core of cores is free at this moment (each one found free is
-// let go at once).
+// Tells whether some core of cores is free at this moment; it lets each one it
+// finds free go at once.
 bool some_core_free(const std::vector<int>& cores) {
   for (int core : cores)
     if (sandbox::CoreClaim::try_claim(core).held()) return true;
@@ -139,10 +139,10 @@ void follow_run(int core, int* followed) {
   if (::sched_setaffinity(0, sizeof set, &set) == 0) *followed = core;
 }
 
-// One test's grading as grade_test's steps go: each step reads what the
+// Holds one test's grading as grade_test's steps go: each step reads what the
 // steps before it left here and adds its own. A step that returns false has
-// left the test's final outcome in `outcome` (reuse_prepared_run excepted:
-// its false only says there was no run to reuse).
+// left the test's final outcome in `outcome` (reuse_prepared_run excepted: its
+// false only says there was no run to reuse).
 struct TestGrading {
   TestGrading(const Context& context, const suite::Test& of, int test_number, int job_slot, SlotState* slot_state)
       : c(context),
@@ -210,21 +210,23 @@ void set_run_options(TestGrading& g) {
   g.options.interrupt_fd = g.c.interrupt_fd;
 }
 
-// Claims a core for the run alone, against every grade-suite of the
-// machine (this one's other jobs included), and its uid with it; none
-// without cores to pin to. False when interrupted while waiting for one.
+// Claims a core for the run alone, against every grade-suite of the machine
+// (this one's other jobs included), and its uid with it; it claims none without
+// cores to pin to. Returns false when interrupted while waiting for one.
 bool claim_core(TestGrading& g) {
   if (g.c.cores.empty()) return true;
   g.core = sandbox::claim_one(g.c.cores, static_cast<std::size_t>(g.slot), g.c.interrupt_fd);
   if (!g.core.held()) return g.interrupted();
   g.options.cpu = g.core.core();
-  // Not where runs are made ready ahead: their setup overlaps GRADOR on
-  // other cores, which a worker held on one would forgo.
+  // Moves the worker onto the core only where no runs are made ready ahead:
+  // their setup overlaps GRADOR on other cores, which a worker held on one
+  // would forgo.
   if (g.state != nullptr && g.state->depth == 0) follow_run(g.options.cpu, &g.state->followed);
   return true;
 }
 
-// Without a mount namespace, the run's working folder in the scratch folder.
+// Makes the run's working folder in the scratch folder, where it has no mount
+// namespace.
 bool make_fallback_folder(TestGrading& g) {
   if (g.c.containment != sandbox::Containment::fallback) return true;
   g.options.fallback_dir = g.c.scratch + "/" + std::to_string(g.number);
@@ -233,19 +235,20 @@ bool make_fallback_folder(TestGrading& g) {
   return true;
 }
 
-// This test's run made anew, where none of the slot's was ready.
+// Makes this test's run anew, where none of the slot's was ready.
 bool make_run(TestGrading& g) {
   drop_runs_made_ahead(g);
   set_run_options(g);
   if (!claim_core(g) || !make_fallback_folder(g)) return false;
-  // In the slot's namespaces (slot.hpp), where the test has a slot.
+  // Prepares the run in the slot's namespaces (slot.hpp) where the test has a
+  // slot.
   g.prepared = g.state != nullptr ? g.state->slot.prepare(g.options) : sandbox::prepare_run(g.c.program, g.options);
   return true;
 }
 
-// The tick count into a stamp file only GRADOR is given, just before the
-// program starts: its time runs from the stamp. The count and its line are
-// STAMPEL's own code; the STAMPEL given, when one is, runs instead.
+// Writes the tick count into a stamp file only GRADOR is given, just before the
+// program starts, so that its time runs from the stamp. The count and its line
+// are STAMPEL's own code; the STAMPEL given, when one is, runs instead.
 bool write_stamp(TestGrading& g) {
   const Context& c = g.c;
   if (c.stampel.empty()) {
@@ -273,8 +276,8 @@ void remove_fallback_folder(TestGrading& g) {
   fs::remove_all(g.options.fallback_dir, ec);
 }
 
-// False with the outcome where the program did not run: the sandbox failed
-// the run (a judge error: its row says so, and the grading goes on), the
+// Returns false with the outcome where the program did not run: the sandbox
+// failed the run (a judge error: its row says so, and the grading goes on), the
 // program could not be started, or the run was interrupted.
 bool program_ran(TestGrading& g) {
   const sandbox::Run& run = g.run;
@@ -296,7 +299,8 @@ bool program_ran(TestGrading& g) {
   return true;
 }
 
-// With a folder to keep them in: N.in, N.out and N.err.
+// Writes N.in, N.out and N.err into the folder to keep them in, when there is
+// one.
 bool keep_files(TestGrading& g) {
   if (g.c.keep.empty()) return true;
   std::string base = g.c.keep + "/" + std::to_string(g.number);
@@ -307,8 +311,8 @@ bool keep_files(TestGrading& g) {
   return true;
 }
 
-// What the run measured and how it ended into the row: false, with the
-// row's verdict, for a run whose output is not graded (ending_of).
+// Takes what the run measured and how it ended into the row; returns false,
+// with the row's verdict, for a run whose output is not graded (ending_of).
 bool take_ending(TestGrading& g) {
   TestResult& r = g.outcome.result;
   r.errors = g.run.errors;
@@ -328,21 +332,21 @@ bool hold_output(TestGrading& g) {
   return true;
 }
 
-// GRADOR on the output and the stamp; its verdict line comes back on a pipe
-// (read_verdict).
+// Starts GRADOR on the output and the stamp; its verdict line comes back on a
+// pipe (read_verdict).
 void start_grador(TestGrading& g) {
   const Context& c = g.c;
   g.grador = start_trusted(c.grador, {c.grador, g.test.start, g.test.end, "/dev/fd/3"}, g.answer.get(), g.stamp.get());
 }
 
-// The slot's next runs made ready on the same core while this one is graded
-// (while GRADOR runs, or on the way out where it does not); those the
-// slot's work ends before are discarded with the slot. Nothing where the
-// slot makes no runs ahead or this run was interrupted.
+// Makes the slot's next runs ready on the same core while this one is graded
+// (while GRADOR runs, or on the way out where it does not); those the slot's
+// work ends before are discarded with the slot. It makes none where the slot
+// makes no runs ahead or this run was interrupted.
 void prepare_next_runs(TestGrading& g) {
   if (!g.prefetch || g.run.end == sandbox::Run::End::interrupted) return;
   SlotState* state = g.state;
-  // Ahead by as many runs as the tests left after this one can use: a slot
+  // Makes as many runs ahead as the tests left after this one can use: a slot
   // takes about one test in every `slots`.
   const auto number = static_cast<std::size_t>(g.number);
   const std::size_t left = state->tests > number ? state->tests - number : 0;
@@ -358,7 +362,7 @@ void prepare_next_runs(TestGrading& g) {
   }
 }
 
-// GRADOR's verdict line into the row.
+// Reads GRADOR's verdict line into the row.
 bool read_verdict(TestGrading& g) {
   g.verdict = finish_trusted(g.grador, 120, g.c.interrupt_fd);
   const Trusted& t = g.verdict;
@@ -410,7 +414,8 @@ TestOutcome grade_test(const Context& c, const suite::Test& test, int number, in
 
 ProgramOutcome grade_program(const Context& c, suite::Source& tests,
                              const std::function<bool(const TestResult&)>& on_row) {
-  // A worker process a slot grades its tests (workers.hpp says why).
+  // Grades each slot's tests in a worker process of its own (workers.hpp says
+  // why).
   Workers workers;
   const std::size_t count = tests.size();
   const int n =
@@ -444,9 +449,9 @@ std::size_t size_of(const TestOutcome& o) {
          r.verdict.capacity() + r.status.capacity() + r.errors.capacity();
 }
 
-// What run_tests' runners and the hand-out of its rows share. Under m: the
-// outcomes done and not yet handed to on_row, by index, and the bytes they
-// take; how many tests were taken; whether tests has handed out its last
+// Holds what run_tests' runners and the hand-out of its rows share. Under m it
+// holds the outcomes done and not yet handed to on_row, by index, and the bytes
+// they take; how many tests were taken; whether tests has handed out its last
 // one (or failed: fault, its error); whether the runners are to stop.
 struct Schedule {
   Schedule(suite::Source& source, const TestRunner& runner) : tests(source), run(runner) {}
@@ -460,8 +465,8 @@ struct Schedule {
   std::string fault;
 };
 
-// A runner in slot: takes the next test and runs it, until tests end or the
-// runners are stopped, waiting while the outcomes done out of order take
+// Serves as a runner in slot: takes the next test and runs it, until tests end
+// or the runners are stopped, waiting while the outcomes done out of order take
 // pending_budget bytes or more.
 void serve_tests(Schedule& s, int slot) {
   for (;;) {
@@ -489,7 +494,7 @@ void serve_tests(Schedule& s, int slot) {
   }
 }
 
-// Outcome k (from 0) once it is done, taken out of the schedule: false
+// Takes outcome k (from 0) out of the schedule once it is done; returns false
 // when tests ended before k was taken.
 bool take_outcome(Schedule& s, std::size_t k, TestOutcome* t) {
   std::unique_lock<std::mutex> lock(s.m);

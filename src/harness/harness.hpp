@@ -1,5 +1,6 @@
-// Grading one program on a suite: each test's run in the sandbox, GRADOR on
-// its output, the results in test order. Callable for many programs in turn.
+// Grades one program on a suite: runs each test in the sandbox and GRADOR on
+// its output, and gives the results in test order. It can be called for many
+// programs in turn.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,7 @@
 
 namespace grador::harness {
 
-// What every test of one grading shares.
+// Holds what every test of one grading shares.
 struct Context {
   sandbox::Program program;
   sandbox::Limits limits;
@@ -36,11 +37,11 @@ struct Context {
   int interrupt_fd = -1;  // readable once the harness is interrupted
 };
 
-// How a run that did not end normally is reported: its verdict (empty when
-// the run is graded) and its status. A run stopped at the wall-clock limit
-// or over the CPU limit is never graded; with grade_failed, the others are.
-// A failed run (a non-zero exit, a signal) whose peak came within a quarter
-// of the memory limit ran out of memory: under an address-space limit an
+// Says how a run that did not end normally is reported: its verdict (empty when
+// the run is graded) and its status. A run stopped at the wall-clock limit or
+// over the CPU limit is never graded; with grade_failed, the others are. A
+// failed run (a non-zero exit, a signal) whose peak came within a quarter of
+// the memory limit ran out of memory: under an address-space limit an
 // allocation fails, and the program dies of it.
 struct Ending {
   std::string verdict;  // empty: grade the output
@@ -51,18 +52,18 @@ Ending ending_of(const sandbox::Run& run, const sandbox::Limits& limits, bool gr
 // Names a signal: "SIGSEGV" for 11, "signal 99" for a number without a name.
 std::string signal_name(int signal);
 
-// What an output that is not numeric held, as TestResult::printed says it:
-// its first token (as GRADOR reads it: after white space, up to the next)
+// Words what an output that is not numeric held, as TestResult::printed says
+// it: its first token (as GRADOR reads it: after white space, up to the next)
 // quoted and cut to token_columns, or, without one, that standard output was
 // empty or only white space, and how many bytes went to standard error.
 inline constexpr std::size_t token_columns = 24;
 std::string printed_text(std::string_view output, long long error_bytes);
 
-// GRADOR's verdict line into the score, the time field and the verdict;
-// false when it is no verdict line.
+// Parses GRADOR's verdict line into the score, the time field and the verdict;
+// returns false when it is no verdict line.
 bool parse_verdict(const std::string& line, TestResult* r);
 
-// The outcome of one test, or why the harness could not grade it.
+// Holds the outcome of one test, or why the harness could not grade it.
 struct TestOutcome {
   enum class Kind { graded, cannot_start, failed, interrupted };
   Kind kind = Kind::graded;
@@ -75,12 +76,11 @@ struct TestOutcome {
   bool judge_error = false;
 };
 
-// What a job slot keeps from one of its tests to the next: its namespaces
-// and its runs made ready ahead (the sandbox's Slot), their setup
-// overlapping the runs and GRADOR before them, and the core the slot stays
-// claimed on. A run is made ready ahead only while enough tests are left
-// for the slot to take it (tests and slots: the grading's), so that few are
-// discarded unused.
+// Holds what a job slot keeps from one of its tests to the next: its namespaces
+// and its runs made ready ahead (the sandbox's Slot), whose setup overlaps the
+// runs and GRADOR before them, and the core the slot stays claimed on. A run is
+// made ready ahead only while enough tests are left for the slot to take it
+// (tests and slots: the grading's), so that few are discarded unused.
 struct SlotState {
   SlotState(const sandbox::Program& program, std::size_t ahead) : depth(ahead), slot(program, ahead) {}
   // How many runs ahead: two where the slots leave half the cores or more
@@ -118,10 +118,10 @@ struct ProgramOutcome {
 ProgramOutcome grade_program(const Context& context, suite::Source& tests,
                              const std::function<bool(const TestResult&)>& on_row);
 
-// The scheduling of grade_program, over any runner of one test: up to jobs
-// runners at once, each with a slot 0..jobs-1 no other running one has. A
-// runner takes the next test only while the results done out of order hold
-// less than pending_budget bytes.
+// Schedules grade_program's tests over any runner of one test: up to jobs
+// runners run at once, each with a slot 0..jobs-1 that no other running one
+// has. A runner takes the next test only while the results done out of order
+// hold less than pending_budget bytes.
 inline constexpr std::size_t pending_budget = 16 << 20;
 using TestRunner = std::function<TestOutcome(const suite::Test& test, int number, int slot)>;
 ProgramOutcome run_tests(suite::Source& tests, int jobs, const TestRunner& run,

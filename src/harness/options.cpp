@@ -96,7 +96,7 @@ std::string count_fault(std::string_view v, const std::string& why) {
   return "takes a whole positive number, not '" + std::string(v) + "': " + why;
 }
 
-// grade-suite's options, in the order of its help: an option is one row
+// Defines grade-suite's options in the order of its help: an option is one row
 // (names, value, help, setter; cli/cli.hpp), and the help lists it.
 const Option table[] = {
     {"--time-limit", "SECONDS", "wall-clock limit of a run (default 10)", set_seconds<&sandbox::Limits::wall_seconds>},

@@ -1,4 +1,4 @@
-// grade-suite's command line, parsed without side effects.
+// Parses grade-suite's command line without side effects.
 #pragma once
 
 #include <optional>
@@ -10,8 +10,8 @@
 
 namespace grador::harness {
 
-// The limits of a compile when none are given: DOMjudge's compile time, and
-// room for a JVM or a large template instantiation.
+// These limit a compile when none are given: DOMjudge's compile time, and room
+// for a JVM or a large template instantiation.
 inline constexpr double compile_seconds = 30;
 inline constexpr long long compile_memory_bytes = 2ll << 30;  // 2 GiB
 

@@ -104,7 +104,7 @@ bool Report::header() {
     out_ << "test\tstart\tend\tscore\tlength\tfound\twall_ms\tcpu_ms\tpeak_kib\ttime\tverdict\tstatus\tstderr\n";
   } else {
     std::string line;
-    // The header's cells aligned as the rows' are.
+    // Aligns the header's cells as the rows' are.
     line += std::string(number_width_ - 4, ' ') + "Test  ";
     line += "Range" + std::string(range_width_ - 5, ' ') + "  ";
     line += "Score  Length  Found  Wall ms  CPU ms  Peak KiB  Time      Verdict";
@@ -153,7 +153,8 @@ void Extremes::add(const TestResult& r) {
 
 std::string usage_summary(const Extremes& e, const sandbox::Limits& limits) {
   auto ms = [](double seconds) {
-    // A whole number of milliseconds as one; else to the microsecond.
+    // Writes a whole number of milliseconds as one, and any other to the
+    // microsecond.
     std::ostringstream t;
     double v = seconds * 1000;
     if (v == static_cast<double>(static_cast<long long>(v)))

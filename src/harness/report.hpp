@@ -1,4 +1,4 @@
-// The results of grade-suite as they come: a table a test a line and the
+// Writes grade-suite's results as they come: a table a test a line and the
 // total, or the same as tab-separated fields.
 #pragma once
 
@@ -47,9 +47,8 @@ std::string verdict_shown(const TestResult& r);
 // an empty field.
 std::string time_seconds(const std::string& field);
 
-// The slowest of the results added (the largest wall time, the first of
-// equals) and the one with the largest peak (the first of equals), kept as
-// they come.
+// Keeps, as they come, the slowest of the results added (the largest wall time,
+// the first of equals) and the one with the largest peak (the first of equals).
 class Extremes {
  public:
   void add(const TestResult& r);
@@ -76,12 +75,12 @@ inline constexpr const char* time_columns_note =
     "Wall ms: the run's time on grade-suite's clock, held to the time limit; Time: GRADOR's field, counted on "
     "its tick clock (55 ms a tick) from the stamp taken just before the run";
 
-// Rows written one at a time (the table lines up by the columns a terminal
-// shows, the TSV row adds the last line of a failed run's standard error as
-// its stderr field), each flushed as it is written, so that a long
-// suite shows its results as it goes; the total counts the rows written.
-// The column widths come from the whole suite, known before any test runs:
-// its number of tests and the widest of its ranges.
+// Writes rows one at a time (the table lines up by the columns a terminal
+// shows, the TSV row adds the last line of a failed run's standard error as its
+// stderr field) and flushes each as it is written, so that a long suite shows
+// its results as it goes; the total counts the rows written. The column widths
+// come from the whole suite, known before any test runs: its number of tests
+// and the widest of its ranges.
 class Report {
  public:
   Report(std::ostream& out, bool tsv, std::size_t tests, std::size_t range_width);

@@ -1,4 +1,4 @@
-// One test's result as grade-suite reports it: what a caller that grades
+// Holds one test's result as grade-suite reports it: what a caller that grades
 // many programs keeps of each test.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 namespace grador::harness {
 
-// The status of every test of a program whose source did not compile: its
+// Names the status of every test of a program whose source did not compile: its
 // verdict is "Compilation error" with the compiler's first error line, its
 // errors the compiler's message.
 inline constexpr const char* compile_status = "compile error";

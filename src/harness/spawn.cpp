@@ -78,7 +78,7 @@ void read_output(pid_t pid, int out, double seconds, int interrupt_fd, Trusted* 
   }
 }
 
-// Waits for pid to end: its wait status.
+// Waits for pid to end and returns its wait status.
 int reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -119,8 +119,8 @@ TrustedProcess start_trusted(const std::string& path, const std::vector<std::str
     return p;
   }
   int in = stdin_fd >= 0 ? stdin_fd : null_fd.get();
-  // Every descriptor given above the standard ones, so that no dup2 below
-  // overwrites another's source.
+  // Copies every descriptor given above the standard ones, so that no dup2
+  // below overwrites another's source.
   sandbox::Fd in_fd(::fcntl(in, F_DUPFD_CLOEXEC, 10)), o_fd(::fcntl(out_w.get(), F_DUPFD_CLOEXEC, 10)),
       e_fd(::fcntl(null_fd.get(), F_DUPFD_CLOEXEC, 10)), x_fd(fd3 >= 0 ? ::fcntl(fd3, F_DUPFD_CLOEXEC, 10) : -1);
   if (!in_fd || !o_fd || !e_fd || (fd3 >= 0 && !x_fd)) {

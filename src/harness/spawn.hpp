@@ -1,8 +1,8 @@
-// Running the project's own programs (STAMPEL, GRADOR) for the harness:
-// trusted, so not contained, but still with every descriptor of the harness
-// closed and stopped at a time limit or an interrupt. Started with
-// posix_spawn, which copies none of the harness's memory (a fork of a
-// harness with several threads costs page-table copies and TLB shootdowns).
+// Runs the project's own programs (STAMPEL, GRADOR) for the harness. They are
+// trusted, so not contained, but they still start with every descriptor of the
+// harness closed and stop at a time limit or an interrupt. They start with
+// posix_spawn, which copies none of the harness's memory (a fork of a harness
+// with several threads costs page-table copies and TLB shootdowns).
 #pragma once
 
 #include <sys/types.h>
@@ -24,7 +24,7 @@ struct Trusted {
   std::string error;  // why it could not be started
 };
 
-// A trusted program started by start_trusted and not yet waited for: its
+// Holds a trusted program started by start_trusted and not yet waited for: its
 // process and the read end of its standard output. finish_trusted reads the
 // output and reaps it; one that goes unfinished is killed and reaped.
 class TrustedProcess {
@@ -55,7 +55,8 @@ TrustedProcess start_trusted(const std::string& path, const std::vector<std::str
 // then reaps it. For one that could not start, it tells why not.
 Trusted finish_trusted(TrustedProcess& process, double seconds, int interrupt_fd);
 
-// finish_trusted(start_trusted(path, argv, stdin_fd, fd3), seconds, interrupt_fd).
+// Returns finish_trusted(start_trusted(path, argv, stdin_fd, fd3), seconds,
+// interrupt_fd).
 Trusted run_trusted(const std::string& path, const std::vector<std::string>& argv, int stdin_fd, int fd3,
                     double seconds, int interrupt_fd);
 

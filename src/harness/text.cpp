@@ -63,11 +63,11 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c
 
 bool starts(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
 
-// Whether a trimmed line of an error output can say what went wrong: not a
-// frame of a stack trace ("at Sol.main(Sol.java:5)", "at Object.<anonymous>
-// (/src/sol.js:3:9)", "... 2 more"), not the version line Node.js ends its
-// report with ("Node.js v18.19.0"), not a line without a letter or digit
-// (the "}" of an error's properties, the "^" under its place).
+// Tells whether a trimmed line of an error output can say what went wrong: it
+// is not a frame of a stack trace ("at Sol.main(Sol.java:5)", "at
+// Object.<anonymous> (/src/sol.js:3:9)", "... 2 more"), not the version line
+// Node.js ends its report with ("Node.js v18.19.0"), not a line without a
+// letter or digit (the "}" of an error's properties, the "^" under its place).
 bool says_what_went_wrong(std::string_view line) {
   if (starts(line, "at ")) return false;
   if (starts(line, "... ") && line.size() > 5 && line.substr(line.size() - 5) == " more") return false;
@@ -165,7 +165,7 @@ std::string quoted(std::string_view s, std::size_t columns) {
       shown = w > 0 ? std::string(s.substr(at, n)) : c > 0xFFFF ? "\\U" + hex(c, 8) : "\\u" + hex(c, 4);
     }
     std::size_t w = display_width(shown);
-    // The whole of it when it fits; else what fits with "...".
+    // Keeps the whole of it when it fits, else what fits with "...".
     if (used + w > columns - 3 && cut == std::string::npos) cut = body.size();
     if (used + w > columns) return "\"" + body.substr(0, cut) + "...\"";
     body += shown;
@@ -185,8 +185,8 @@ std::string last_line(std::string_view s) {
     while (!line.empty() && blank(line.back())) line.remove_suffix(1);
     return line;
   };
-  // Inside the "{ ... }" of an error's properties (Node.js prints them after
-  // its frames), read backwards from the "}".
+  // Tracks whether the line is inside the "{ ... }" of an error's properties
+  // (Node.js prints them after its frames), read backwards from the "}".
   bool properties = false;
   for (std::size_t end = s.size(); end > 0;) {
     std::size_t begin = s.rfind('\n', end - 1);

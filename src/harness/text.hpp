@@ -1,7 +1,6 @@
-// Text as a terminal and a page show it: UTF-8 decoded into characters,
-// each as wide as a terminal draws it (a CJK ideograph or an emoji two
-// columns, a combining mark none), and the last line of a program's error
-// output.
+// Shows text as a terminal and a page show it: decodes UTF-8 into characters,
+// each as wide as a terminal draws it (a CJK ideograph or an emoji two columns,
+// a combining mark none), and finds the last line of a program's error output.
 #pragma once
 
 #include <cstddef>

@@ -18,8 +18,8 @@ namespace grador::harness {
 
 namespace {
 
-// The fields that go on the wire, in their order there: the one list that
-// encode and decode both walk, f applied to each (const or not). Each binds
+// Lists the fields that go on the wire, in their order there: the one list that
+// encode and decode both walk, applying f to each (const or not). Each binds
 // its struct whole, so that a field added to it and not to the list does not
 // compile.
 template <class F, class... V>
@@ -51,9 +51,9 @@ void fields(T& t, F&& f) {
   each(f, line, start, end);
 }
 
-// A number (an integer, an enumerator, a bool) as 8 bytes, least significant
-// first; a text as its length, then its bytes; an optional as whether it is
-// set, then its value (0 when unset).
+// Writes a number (an integer, an enumerator, a bool) as 8 bytes, least
+// significant first; a text as its length, then its bytes; an optional as
+// whether it is set, then its value (0 when unset).
 class Writer {
  public:
   template <class N>
@@ -101,7 +101,7 @@ class Reader {
     get(has), get(value);
     v = has ? std::optional<unsigned>(value) : std::nullopt;
   }
-  // True when every byte was read, and no more.
+  // Tells whether every byte was read, and no more.
   bool done() const { return ok_ && in_.empty(); }
 
  private:

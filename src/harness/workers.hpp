@@ -1,7 +1,7 @@
-// The job slots of one program's grading as processes. Each slot's tests are
-// graded in a worker: a single-threaded process forked from the harness
-// before its threads start, which clones each run's sandbox, spawns GRADOR
-// and grades in-process, and sends back each test's outcome.
+// Runs the job slots of one program's grading as processes. Each slot's tests
+// are graded in a worker: a single-threaded process forked from the harness
+// before its threads start, which clones each run's sandbox, spawns GRADOR and
+// grades in-process, and sends back each test's outcome.
 //
 // Why: a clone copies the address space it is made from. Cloned from the
 // threaded harness, every run's init shared the harness's one memory map
@@ -24,14 +24,14 @@
 
 namespace grador::harness {
 
-// The outcome as bytes and back: decode(encode(o)) == o, field for field
-// (every field of TestOutcome and its TestResult, in one list that both
-// walk). decode is false for bytes that are no encoding: a text's length
-// past the bytes left, bytes left over at the end, a kind there is not.
+// Turns the outcome into bytes and back: decode(encode(o)) == o, field for
+// field (every field of TestOutcome and its TestResult, in one list that both
+// walk). decode is false for bytes that are no encoding: a text's length past
+// the bytes left, bytes left over at the end, a kind there is not.
 std::string encode(const TestOutcome& o);
 bool decode(const std::string& bytes, TestOutcome* o);
 
-// The longest message on a channel, far above any outcome's encoding (its
+// Bounds the messages on a channel, far above any outcome's encoding (its
 // standard error cut to errors_kept, its texts short): a length past it is
 // refused before anything is allocated for it, as a worker that sent no
 // outcome.
@@ -49,9 +49,9 @@ class Workers {
   ~Workers();
 
   // Forks slots workers, each serving grade for its slot until its channel
-  // closes, and dying with the harness. To be called with no other thread
-  // running (the fork copies only the calling one). False with the reason
-  // when one cannot be started.
+  // closes, and dying with the harness. It must be called with no other thread
+  // running (the fork copies only the calling one). Returns false with the
+  // reason when one cannot be started.
   bool start(int slots, const Grade& grade, std::string* why);
 
   // Sends test (number from 1) to the worker of slot (one at a time a slot)
