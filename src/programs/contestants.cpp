@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether p is a contestant's file in a folder: one that exec starts for
+// Tells whether p is a contestant's file in a folder: one that exec starts for
 // ids, or, for a command to run (ids null), any regular file.
 bool contestant_file(const fs::path& p, const Ids* ids) {
   if (ids != nullptr) return executable(p.string(), *ids);
@@ -53,7 +53,7 @@ std::vector<std::string> command_words(const std::string& command, std::string* 
 
 namespace {
 
-// How the arguments are taken: as programs (words empty), possibly sources
+// Says how the arguments are taken: as programs (words empty), possibly sources
 // of the table's languages, or as solution files a command runs.
 struct Taking {
   std::vector<std::string> words;  // the command's, or empty
@@ -61,15 +61,15 @@ struct Taking {
   const languages::Table* table;   // with sources, else null
   std::string forced;
 
-  // The language of a source, as the one program's is told; empty for a
-  // program, and with *why when forced names none.
+  // Finds the language of a source, as the one program's is told; it is empty
+  // for a program, and empty with *why when forced names none.
   std::string language(const fs::path& p, bool named, std::string* why) const {
     return table != nullptr ? source_language(*table, p.string(), named, forced, false, why) : std::string();
   }
 };
 
-// The contestants a folder stands for, by name in byte order: empty, with
-// *error, when it cannot be read or holds none.
+// Lists the contestants a folder stands for, by name in byte order; the list is
+// empty, with *error, when the folder cannot be read or holds none.
 std::vector<Contestant> in_folder(const std::string& folder, const Taking& t, std::string* error) {
   std::vector<Contestant> found;
   std::error_code ec;
@@ -96,12 +96,12 @@ std::vector<Contestant> in_folder(const std::string& folder, const Taking& t, st
   return found;
 }
 
-// Each contestant's working folder (its own when named alone there) and
-// what it runs: the program alone, or the command with its file's full path
-// for each "{}"; a source's is for its compile to tell.
+// Gives each contestant its working folder (its own when named alone there) and
+// what it runs: the program alone, or the command with its file's full path for
+// each "{}"; a source's is for its compile to tell.
 void set_workdirs_and_argv(std::vector<Contestant>& list, const std::vector<bool>& alone,
                            const std::vector<std::string>& words) {
-  // How many contestants lie in each folder.
+  // Counts how many contestants lie in each folder.
   std::map<std::string, int> sharing;
   for (const Contestant& who : list) sharing[fs::path(full(who.path)).parent_path().string()]++;
   for (std::size_t i = 0; i < list.size(); i++) {

@@ -1,4 +1,4 @@
-// Who takes part in a standings run: the programs named after --each, or
+// Finds who takes part in a standings run: the programs named after --each, or
 // the solution files after --each-command and its command.
 #pragma once
 

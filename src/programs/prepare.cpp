@@ -86,14 +86,15 @@ Identity run_identity() {
 
 namespace {
 
-// Whether the caller may pass step i of steps: search a folder, or open the
-// last, the file, for mode (access's result).
+// Tells whether the caller may pass step i of steps: search a folder, or open
+// the last, the file, for mode (access's result).
 int pass(const std::vector<std::string>& steps, std::size_t i, int mode) {
   return ::access(steps[i].c_str(), i + 1 < steps.size() ? X_OK : mode);
 }
 
-// The first of steps that the caller cannot pass (search a folder, or open
-// the last, the file, for mode), with *error; empty when none.
+// Finds the first of steps that the caller cannot pass (search a folder, or
+// open the last, the file, for mode), with *error; it returns empty when there
+// is none.
 std::string first_refused(const std::vector<std::string>& steps, int mode, int* error) {
   for (std::size_t i = 0; i < steps.size(); i++)
     if (pass(steps, i, mode) != 0) {
@@ -103,10 +104,10 @@ std::string first_refused(const std::vector<std::string>& steps, int mode, int* 
   return {};
 }
 
-// In a child process that has taken who's ids (the id changes as system
-// calls: the child has one thread): the first of steps refused, reported by
-// the exit status, 0 for none, 1 + the step, 255 when the ids could not be
-// set; the errno of the refusal written to report.
+// Finds, in a child process that has taken who's ids (the id changes as system
+// calls: the child has one thread), the first of steps refused and reports it
+// by the exit status: 0 for none, 1 + the step, 255 when the ids could not be
+// set. It writes the errno of the refusal to report.
 [[noreturn]] void probe_as(const std::vector<std::string>& steps, int mode, const Identity& who, int report) {
   if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, who.gid, who.gid, who.gid) != 0 ||
       ::syscall(SYS_setresuid, who.uid, who.uid, who.uid) != 0)
@@ -120,8 +121,9 @@ std::string first_refused(const std::vector<std::string>& steps, int mode, int* 
   ::_exit(0);
 }
 
-// first_refused with who's own rights, checked by probe_as; path itself,
-// with *error, when the child cannot be had or cannot take the ids.
+// Runs first_refused with who's own rights, checked by probe_as; it returns
+// path itself, with *error, when the child cannot be had or cannot take the
+// ids.
 std::string first_refused_as(const std::vector<std::string>& steps, int mode, const Identity& who, int* error) {
   const std::string& path = steps.back();
   int fds[2];
@@ -170,9 +172,9 @@ std::string Unready::note() const { return (file.empty() ? "" : file + " as " + 
 
 namespace {
 
-// Why argv0 is not a program exec starts: not on PATH (with the current
-// folder's file of that name, which a shell never looks at), not there, or
-// no executable file.
+// Says why argv0 is not a program exec starts: not on PATH (with the current
+// folder's file of that name, which a shell never looks at), not there, or no
+// executable file.
 Unready not_found(const std::string& argv0) {
   Unready u;
   struct stat st {};
@@ -188,7 +190,7 @@ Unready not_found(const std::string& argv0) {
   return u;
 }
 
-// A file the run opens that is closed to who: part is the file, or the
+// Names a file the run opens that is closed to who: part is the file, or the
 // folder on its way that who cannot pass.
 Unready closed_to(const Identity& who, const std::string& file, const std::string& part, int error) {
   Unready u;
@@ -199,14 +201,14 @@ Unready closed_to(const Identity& who, const std::string& file, const std::strin
   return u;
 }
 
-// The files of program p, run as argv0 found at exe, checked for who.
-// What the run opens by a path: a program found on PATH is a tool, whose
-// installation around it (libraries, the programs it starts) the run must
-// see: its folders must be open to the run's uid, and the file itself (read
-// for a script, executed for a binary). A program given by its path and a
-// "#!" interpreter are bound in at their paths: their own permissions
-// count, their folders' do not; a binary given by its path starts from a
-// descriptor the harness opens, and needs neither.
+// Checks the files of program p, run as argv0 found at exe, for who. What the
+// run opens by a path: a program found on PATH is a tool, whose installation
+// around it (libraries, the programs it starts) the run must see: its folders
+// must be open to the run's uid, and the file itself (read for a script,
+// executed for a binary). A program given by its path and a "#!" interpreter
+// are bound in at their paths: their own permissions count, their folders' do
+// not; a binary given by its path starts from a descriptor the harness opens,
+// and needs neither.
 Unready check_program(const std::string& argv0, const std::string& exe, const sandbox::Program& p,
                       const Identity& who) {
   const bool tool = argv0.find('/') == std::string::npos;
@@ -267,7 +269,7 @@ std::vector<NamedFile> files_named_in(const std::string& folder, const std::vect
     const fs::path file = fs::path(argv[i]).is_absolute() ? fs::path(argv[i]) : fs::path(folder) / argv[i];
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) continue;
-    // Only what the working folder holds: a path elsewhere is the
+    // Looks only at what the working folder holds: a path elsewhere is the
     // program's business (the run may never see it).
     std::string top = fs::path(folder).lexically_normal().string();
     if (top.empty() || top.back() != '/') top += '/';

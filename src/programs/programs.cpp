@@ -37,12 +37,13 @@ Ready outcome(Ready::Kind kind, std::string message, std::string note = {}) {
   return r;
 }
 
-// A program that cannot run, as the one PROGRAM's usage error and as a row.
+// Words a program that cannot run as the one PROGRAM's usage error and as a
+// row.
 Ready cannot_run(const Unready& u, const std::string& argv0) {
   return outcome(Ready::Kind::cannot_run, u.text(argv0), u.note());
 }
 
-// What a compile that made no program comes to.
+// Says what a compile that made no program comes to.
 Ready not_built(const Built& b) {
   switch (b.kind) {
     case Built::Kind::compile_error: {
@@ -102,7 +103,8 @@ void Lineup::take_one(const Named& named) {
     who.workdir = fs::current_path(ec).string();
     if (ec && refuse("cannot tell the current folder: " + ec.message(), false)) return;
   }
-  // A source: a file the table knows by its name, or any with --language.
+  // Takes as a source a file the table knows by its name, or any with
+  // --language.
   std::string why;
   who.language = source_language(table_, first, true, named.language, true, &why);
   if (refuse(why)) return;
@@ -144,9 +146,9 @@ Ready Lineup::ready(std::size_t i, const CompileSettings& compile, const std::st
   return prepare_one(b.argv, who.workdir, b.folder);
 }
 
-// The one program in the folder grade-suite was started in (workdir, when
-// shown): a folder closed to the run's uid that no argument needs gives it
-// an empty one instead, said once. folder: a compiled source's, which the
+// Prepares the one program in the folder grade-suite was started in (workdir,
+// when shown): a folder closed to the run's uid that no argument needs gives it
+// an empty one instead, said once. folder is a compiled source's, which the
 // runs see too.
 Ready Lineup::prepare_one(std::vector<std::string> argv, const std::string& workdir, const std::string& folder) const {
   Ready r;
@@ -170,9 +172,9 @@ Ready Lineup::prepare_one(std::vector<std::string> argv, const std::string& work
   return r;
 }
 
-// A contestant of standings: a solution file its command names is a file
-// the run opens; its own folder, or a fresh one where other programs lie
-// beside it (or where its own is closed to the run's uid).
+// Prepares a contestant of standings: a solution file its command names is a
+// file the run opens; it runs in its own folder, or in a fresh one where other
+// programs lie beside it (or where its own is closed to the run's uid).
 Ready Lineup::prepare_contestant(const Contestant& who, const std::vector<std::string>& argv,
                                  const std::string& folder) const {
   std::vector<std::string> solution;

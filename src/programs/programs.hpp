@@ -1,11 +1,10 @@
-// What to run, worked out in one place: what a grading names (the one
-// PROGRAM with its arguments; or, after --each, programs, sources and
-// folders of them; or, after --each-command, a command and solution files)
-// taken as a lineup of programs, each made ready for the sandbox when its
-// turn comes: found as a shell finds it, a source compiled first, every file
-// the run opens checked to be reachable by the run's uid, its working folder
-// chosen. Every refusal says why, in the words a usage error or a standings
-// row gives it.
+// Works out what to run, in one place: takes what a grading names (the one
+// PROGRAM with its arguments; or, after --each, programs, sources and folders
+// of them; or, after --each-command, a command and solution files) as a lineup
+// of programs, and makes each ready for the sandbox when its turn comes: finds
+// it as a shell finds it, compiles a source first, checks every file the run
+// opens to be reachable by the run's uid, and chooses its working folder. Every
+// refusal says why, in the words a usage error or a standings row gives it.
 //
 // Taking the names checks what can be checked before anything runs (the
 // languages file, the folders, the compilers, the one program's files);
@@ -24,7 +23,7 @@
 
 namespace grador::programs {
 
-// What the command line named.
+// Holds what the command line named.
 struct Named {
   std::vector<std::string> program;  // the one PROGRAM and its arguments (after --); unused with each
   std::vector<std::string> each;     // after --each or --each-command: programs, files and folders
@@ -34,7 +33,7 @@ struct Named {
   bool keep = false;                 // --keep: each program's files go in a folder of its name
 };
 
-// A program made ready to run, or why it cannot be.
+// Holds a program made ready to run, or why it cannot be.
 struct Ready {
   enum class Kind {
     ready,          // program: what the sandbox runs
@@ -59,37 +58,38 @@ struct Ready {
   std::string line;  // compile_error: the first line of message that says what went wrong
 };
 
-// The name of the folder below --keep's that holds a program's files: its
-// name with each '/' as '_' (a program named by its path), so that it lies
-// in --keep's folder itself.
+// Names the folder below --keep's that holds a program's files: the program's
+// name with each '/' as '_' (a program named by its path), so that it lies in
+// --keep's folder itself.
 std::string keep_name(std::string name);
 
-// The programs named, in the order the standings list them: the one
-// PROGRAM, or the contestants (contestants()). Taken at construction; if
-// refused() is not empty nothing may run.
+// Holds the programs named, in the order the standings list them: the one
+// PROGRAM, or the contestants (contestants()). It takes them at construction;
+// if refused() is not empty nothing may run.
 class Lineup {
  public:
   // Without namespaces (containment fallback) no host folder is shown: every
   // program works in a fresh private folder.
   Lineup(const Named& named, sandbox::Containment containment);
 
-  // Why the names cannot be taken: "--languages FILE: ...", "the folder
-  // subs holds no executable file", "sol.rs: Rust needs rustc, ...",
-  // "cannot run ./a.out: ...", ...; empty when they can. A usage error
-  // (exit 2) unless usage() is false (the harness itself failed).
+  // Says why the names cannot be taken: "--languages FILE: ...", "the folder
+  // subs holds no executable file", "sol.rs: Rust needs rustc, ...", "cannot
+  // run ./a.out: ...", ...; empty when they can. It is a usage error (exit 2)
+  // unless usage() is false (the harness itself failed).
   const std::string& refused() const { return refused_; }
   bool usage() const { return usage_; }
-  // What to say once on standard error, now: the one program's folder
+  // Gives what to say once on standard error, now: the one program's folder
   // closed to the run's uid; or empty.
   const std::string& notice() const { return notice_; }
 
   std::size_t size() const { return list_.size(); }
-  // The i-th program's name, as a table or the standings show it.
+  // Names the i-th program as a table or the standings show it.
   const std::string& name(std::size_t i) const { return list_[i].name; }
-  // Whether one of them is a source, to be compiled with settings of its own.
+  // Tells whether one of them is a source, to be compiled with settings of its
+  // own.
   bool compiles() const;
 
-  // The i-th program made ready: compiled first when it is a source (its
+  // Makes the i-th program ready, compiling it first when it is a source (its
   // compiler's message then kept as keep/compile.err when keep is given).
   // Precondition: refused() is empty, i < size().
   Ready ready(std::size_t i, const CompileSettings& compile, const std::string& keep) const;

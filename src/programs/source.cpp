@@ -26,11 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 using languages::Language;
 
-// The largest source taken: far above any contest's limit (Kattis's is
-// 128 KiB), so that a mistaken argument is not copied whole.
+// Caps the sources taken far above any contest's limit (Kattis's is 128 KiB),
+// so that a mistaken argument is not copied whole.
 constexpr std::uintmax_t most_source_bytes = 16 << 20;
 
-// How much of each of the compiler's streams is kept.
+// Sets how much of each of the compiler's streams is kept.
 constexpr std::size_t message_kept = 64 * 1024;
 
 Built outcome(Built::Kind kind, std::string message) {
@@ -58,7 +58,7 @@ std::string first_line_of(const std::string& path) {
   return line;
 }
 
-// Whether the template names a placeholder (a "{name}" in it).
+// Tells whether the template names a placeholder (a "{name}" in it).
 bool uses(const std::string& command, const char* name) {
   return command.find(std::string("{") + name + "}") != std::string::npos;
 }
@@ -134,8 +134,8 @@ bool settle(const std::string& folder, std::string* why) {
   return !ec;
 }
 
-// Makes a new private folder under parent (made when missing, 0700): its path, or
-// empty with *why.
+// Makes a new private folder under parent (made when missing, 0700) and returns
+// its path, or empty with *why.
 std::string new_folder(const std::string& parent, const std::string& prefix, std::string* why) {
   std::error_code ec;
   fs::create_directories(parent, ec);
@@ -178,7 +178,7 @@ sandbox::Limits compile_limits(double seconds, long long memory_bytes) {
 
 std::string cache_folder() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
-  // The XDG base directory rules: a relative path is ignored.
+  // Follows the XDG base directory rules: a relative path is ignored.
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/grador/compile";
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/grador/compile";
@@ -231,12 +231,12 @@ std::string first_error_line(const std::string& message) {
 
 namespace {
 
-// A source read whole: the path as named, its file name and its bytes.
+// Holds a source read whole: the path as named, its file name and its bytes.
 struct Text {
   std::string path, name, bytes;
 };
 
-// The source at path read into *t (then Kind::ready), or why it cannot be
+// Reads the source at path into *t (then Kind::ready), or says why it cannot be
 // compiled (Kind::unready).
 Built read_source(const std::string& path, Text* t) {
   std::error_code ec;
@@ -254,9 +254,9 @@ Built read_source(const std::string& path, Text* t) {
   return outcome(Built::Kind::ready, "");
 }
 
-// The cache's key: everything the compile's result depends on (the memory
-// limit only where the compile command names it; the run command is filled
-// in afresh at each use).
+// Makes the cache's key of everything the compile's result depends on (the
+// memory limit only where the compile command names it; the run command is
+// filled in afresh at each use).
 std::string cache_key(const Language& l, const Text& t, long long memlim_mib) {
   harness::Sha256 key;
   const std::string memlim = uses(l.compile, "memlim") ? std::to_string(memlim_mib) : std::string();
@@ -269,10 +269,10 @@ std::string cache_key(const Language& l, const Text& t, long long memlim_mib) {
   return key.hex();
 }
 
-// The folder a compile writes in, holding a copy of the source: a new one
+// Makes the folder a compile writes in, holding a copy of the source: a new one
 // in the cache (made when missing, 0711: the cache holds the contestants'
 // sources, and an entry is reached only by its name, which takes the source
-// itself to know), or in the scratch folder. Empty, with *why, when it
+// itself to know), or in the scratch folder. Returns empty, with *why, when it
 // cannot be made.
 std::string build_folder(const Text& t, const CompileSettings& s, bool cache, std::string* why) {
   if (cache) {
@@ -295,7 +295,7 @@ std::string build_folder(const Text& t, const CompileSettings& s, bool cache, st
   return folder;
 }
 
-// A compile that did not end well: what its verdict line says.
+// Says what the verdict line of a compile that did not end well reads.
 std::string failure_line(const sandbox::Run& run, const sandbox::Limits& limits, const std::string& said) {
   switch (run.end) {
     case sandbox::Run::End::wall_limit:
@@ -313,7 +313,7 @@ std::string failure_line(const sandbox::Run& run, const sandbox::Limits& limits,
   }
 }
 
-// The compiler's run in the sandbox, on a core of its own, writing only in
+// Runs the compiler in the sandbox, on a core of its own, writing only in
 // folder.
 sandbox::Run run_compiler(sandbox::Program compiler, const std::string& folder, const CompileSettings& s,
                           bool* interrupted) {
@@ -336,9 +336,9 @@ sandbox::Run run_compiler(sandbox::Program compiler, const std::string& folder, 
   return sandbox::run_program(compiler, "", ro);
 }
 
-// The entry's compile command run over the copy in folder: Kind::ready,
-// with what the compiler said in *said, when it made what it should;
-// otherwise what it came to.
+// Runs the entry's compile command over the copy in folder: the result is
+// Kind::ready, with what the compiler said in *said, when it made what it
+// should; otherwise it is what the compile came to.
 Built compile(const Language& l, const Text& t, const std::string& folder, const CompileSettings& s,
               std::string* said) {
   std::string why;
@@ -365,9 +365,9 @@ Built compile(const Language& l, const Text& t, const std::string& folder, const
   return outcome(Built::Kind::ready, "");
 }
 
-// What the compile made in folder, settled and, with a cache, taken into it
-// whole at once as entry (a concurrent grading's copy of the same key, there
-// first, is as good); said is what the compiler said.
+// Settles what the compile made in folder and, with a cache, takes it into the
+// cache whole at once as entry (a concurrent grading's copy of the same key,
+// there first, is as good); said is what the compiler said.
 Built made(const Language& l, const Text& t, const std::string& folder, const std::string& entry, long long memlim,
            const std::string& said) {
   // A program started as {binary} must be there, a regular file.

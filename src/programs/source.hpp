@@ -1,11 +1,11 @@
-// A contestant's source turned into a program to run, as the judges turn
-// it: its language known by its file name (or given), a copy of it compiled
-// in the sandbox by the language's compile command, as a run of its own with
-// limits of its own, into a private folder that is the only place it may
-// write; the program is then the language's run command over that folder,
-// which each of its runs sees read-only. What a compile made is kept in a
-// cache keyed by what was compiled (the source, its name, the language's
-// entry, the compiler's file), so that the same source is compiled once.
+// Turns a contestant's source into a program to run, as the judges turn it: it
+// knows the language by the file name (or is given it) and compiles a copy of
+// the source in the sandbox by the language's compile command, as a run of its
+// own with limits of its own, into a private folder that is the only place it
+// may write; the program is then the language's run command over that folder,
+// which each of its runs sees read-only. What a compile made is kept in a cache
+// keyed by what was compiled (the source, its name, the language's entry, the
+// compiler's file), so that the same source is compiled once.
 //
 // The compile sees what a run sees (the system's folders, its private /tmp,
 // HOME in it) and its own folder, holding the copy of the source: no other
@@ -41,14 +41,14 @@ sandbox::Limits compile_limits(double seconds, long long memory_bytes);
 // $HOME/.cache/grador/compile; empty when neither is set.
 std::string cache_folder();
 
-// Whether a file named to grade-suite is a source, and in which language:
-// the id of the table's entry, or empty for a program. A file named alone
-// (the one PROGRAM, or a file after --each: named) is in the language that
-// forced names, when given; otherwise a regular file is the source of the
-// language its name (and first line) tells, and anything else a program.
-// Empty with *why when forced names no language of the table, and, for the
-// one PROGRAM (one), when it is a regular file without any execute bit that
-// the table does not know: it can be no program either.
+// Tells whether a file named to grade-suite is a source, and in which language:
+// the id of the table's entry, or empty for a program. A file named alone (the
+// one PROGRAM, or a file after --each: named) is in the language that forced
+// names, when given; otherwise a regular file is the source of the language its
+// name (and first line) tells, and anything else a program. It returns empty
+// with *why when forced names no language of the table, and, for the one
+// PROGRAM (one), when it is a regular file without any execute bit that the
+// table does not know: it can be no program either.
 std::string source_language(const languages::Table& table, const std::string& path, bool named,
                             const std::string& forced, bool one, std::string* why);
 
@@ -73,7 +73,7 @@ struct Built {
   bool cached = false;  // ready: taken from the cache, nothing compiled
 };
 
-// Why a program the entry's commands name literally (the compiler, the
+// Says why a program the entry's commands name literally (the compiler, the
 // runtime) is missing: "sol.rs: Rust needs rustc, which is not found on PATH
 // (Debian: apt-get install rustc)"; empty when each is there.
 std::string missing_tool(const languages::Language& l, const std::string& source);
@@ -84,8 +84,8 @@ std::string missing_tool(const languages::Language& l, const std::string& source
 void sweep_cache(const std::string& cache);
 
 // Finds the first line of a compiler's message that names an error, without the
-// white space around it; else the first line that is not blank and is no
-// "#" comment (go build's "# command-line-arguments"). Empty for none.
+// white space around it; else the first line that is not blank and is no "#"
+// comment (go build's "# command-line-arguments"). It returns empty for none.
 std::string first_error_line(const std::string& message);
 
 // Builds the source at path (a regular file) in language l: compiles it as
