@@ -13,11 +13,11 @@ namespace grador::standings {
 
 namespace {
 
-// The tables' sorting. A heading with data-sort sorts its table by its
-// column: by each cell's data-v, else its text, taken as a number when it is
-// one (a number and a text compare as texts); ascending first (descending first for a heading of class "d"), the
-// other way on the next click; equal keys keep the page's order. The first
-// heading starts as the order the page came in.
+// Sorts the tables. A heading with data-sort sorts its table by its column: by
+// each cell's data-v, else its text, taken as a number when it is one (a number
+// and a text compare as texts); ascending first (descending first for a heading
+// of class "d"), the other way on the next click; equal keys keep the page's
+// order. The first heading starts as the order the page came in.
 constexpr const char* script = R"js(
 'use strict';
 for (const table of document.querySelectorAll('table[data-sortable]')) {
@@ -75,14 +75,15 @@ constexpr const char* style =
     "td.range{font-family:ui-monospace,monospace;white-space:nowrap}\n"
     // A table wider than the page scrolls in its own box, never the page.
     ".wide{max-width:100%;overflow-x:auto}\n"
-    // The standings: a row a line; the name and the note cut at their cells'
-    // edges (whole in their tooltips), the note taking what the row leaves.
+    // Sets the standings a row a line: the name and the note are cut at their
+    // cells' edges (whole in their tooltips), and the note takes what the row
+    // leaves.
     "#standings{width:100%}#standings td{white-space:nowrap}\n"
     "#standings td.name{max-width:16em;overflow:hidden;text-overflow:ellipsis}\n"
     "#standings td.note{width:100%;max-width:0;overflow:hidden;text-overflow:ellipsis}\n"
     "#standings svg{display:inline-block;vertical-align:middle}\n"
     "span.at{display:inline-block;min-width:4.2em;text-align:left;color:#444;padding-left:.4em}\n"
-    // The scores by test: programs' names up the headings.
+    // Sets the programs' names up the headings of the scores by test.
     "#scores td{white-space:nowrap}#scores th.p{vertical-align:bottom;padding:.3em .1em;min-width:1.8em}\n"
     "#scores th.p span{writing-mode:vertical-rl;transform:rotate(180deg);white-space:nowrap;display:inline-block;"
     "max-height:11em;overflow:hidden;text-overflow:ellipsis;text-transform:none;font-weight:normal}\n"
@@ -91,7 +92,7 @@ constexpr const char* style =
     ".sortable th[data-sort]:hover,.sortable th[data-sort]:focus{background:#ddd}\n"
     ".sortable th[aria-sort=ascending]::after{content:\" \\25B4\"}"
     ".sortable th[aria-sort=descending]::after{content:\" \\25BE\"}\n"
-    // The programs' sections side by side where the page is wide enough.
+    // Sets the programs' sections side by side where the page is wide enough.
     ".programs{columns:2 36em;column-gap:3em}.programs section{break-inside:avoid}"
     ".programs h2{margin-top:1.2em}\n"
     ".charts{display:flex;gap:3em;flex-wrap:wrap;margin:.8em 0}\n"
@@ -117,9 +118,9 @@ constexpr const char* style =
     ".sortable th::after{content:none!important}"
     "*{-webkit-print-color-adjust:exact;print-color-adjust:exact}}\n";
 
-// The shades of the scores 0..10: viridis from light to dark, whose
-// lightness falls steadily, so that their order holds in grey too; text on
-// the dark ones is white.
+// Shades the scores 0..10 in viridis from light to dark, whose lightness falls
+// steadily, so that their order holds in grey too; text on the dark ones is
+// white.
 std::string shades() {
   static const char* const shade[max_score + 1] = {"#fde725", "#bbdf27", "#7ad151", "#43bf71", "#22a884", "#21908c",
                                                    "#2a788e", "#35608d", "#414487", "#482576", "#440154"};
@@ -180,8 +181,8 @@ std::string length_text(unsigned length, unsigned best) {
   return t;
 }
 
-// A bar chart: a bar a count, its count above it and its label below; the
-// bars' classes (the shades of the scores, or "bar").
+// Describes a bar chart: a bar a count, its count above it and its label below;
+// classes holds the bars' classes (the shades of the scores, or "bar").
 struct Bars {
   std::string caption, label;  // the chart's caption and its accessible name
   std::vector<std::string> labels, classes;
@@ -189,7 +190,8 @@ struct Bars {
 };
 
 void bar_chart(std::ostream& out, const Bars& b) {
-  // Wide enough for the longest label, at about 6 units a character of 10.
+  // Makes each bar wide enough for the longest label, at about 6 units a
+  // character of 10.
   std::size_t label = 0;
   for (const std::string& l : b.labels) label = std::max(label, harness::display_width(l));
   const long bar = std::max(34L, 6 * static_cast<long>(label) + 12), top = 14, height = 80, base = top + height,
@@ -328,7 +330,7 @@ void program_section(std::ostream& out, const Page& r, const Standing& s) {
     out << "<td class=\"n\">" << o.wall_ms << "</td><td class=\"n\">" << o.cpu_ms << "</td><td class=\"n\">"
         << o.peak_kib << "</td><td>" << html_escape(harness::verdict_with_status(o)) << "</td></tr>\n";
     if (!o.failed()) continue;
-    // The error output, folded: a long traceback would bury the table.
+    // Folds the error output: a long traceback would bury the table.
     const std::string line = harness::last_line(o.errors);
     out << "<tr class=\"errors\"><td></td><td colspan=\"9\">";
     if (line.empty())
@@ -484,7 +486,8 @@ void write_html(std::ostream& out, const Page& r) {
       << "<title>" << html_escape(what + ": " + r.title) << "</title>\n<style>\n"
       << style << shades()
       << "</style>\n</head>\n<body>\n"
-      // The hatching of a shortfall, shared by every picture of the page.
+      // Defines the hatching of a shortfall once, shared by every picture of
+      // the page.
       << "<svg width=\"0\" height=\"0\" style=\"position:absolute\" aria-hidden=\"true\"><defs>"
          "<pattern id=\"hatch\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\" "
          "patternTransform=\"rotate(45)\"><rect width=\"4\" height=\"4\" fill=\"#fff\"/>"

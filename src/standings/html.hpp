@@ -1,10 +1,10 @@
-// The report of a grading as one self-contained HTML page: styles,
-// pictures (SVG) and the one script inline, nothing fetched; a Content
-// Security Policy in the page forbids any load and any script but its own
-// (named by its digest), so a browser refuses one even if a program's name
-// tried to smuggle it in. The script only sorts tables: without it the page
-// reads the same, in rank and test order. Every number shown as a colour or
-// a bar is in the page as text too, so it reads printed in black and white.
+// Writes the report of a grading as one self-contained HTML page: styles,
+// pictures (SVG) and the one script inline, nothing fetched; a Content Security
+// Policy in the page forbids any load and any script but its own (named by its
+// digest), so a browser refuses one even if a program's name tried to smuggle
+// it in. The script only sorts tables: without it the page reads the same, in
+// rank and test order. Every number shown as a colour or a bar is in the page
+// as text too, so it reads printed in black and white.
 #pragma once
 
 #include <ostream>

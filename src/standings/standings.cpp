@@ -151,7 +151,8 @@ void print_standings(std::ostream& out, const std::vector<Entry>& entries, std::
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t c = 0; c < columns; c++) {
-      // Numbers right-aligned, the name left-aligned; the note last, unpadded.
+      // Aligns the numbers right and the name left, and puts the note last,
+      // unpadded.
       if (c == columns - 1)
         line += row[c];
       else

@@ -1,5 +1,5 @@
-// The standings of several programs graded on one suite: who is ahead, by
-// how much, and why a program scored nothing.
+// Ranks several programs graded on one suite: says who is ahead, by how much,
+// and why a program scored nothing.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,7 @@
 
 namespace grador::standings {
 
-// What the standings keep of one program's test: its score and what the
+// Holds what the standings keep of one program's test: its score and what the
 // table said of it, and nothing of the run's measures, which the program's
 // aggregates (Entry::slowest, Entry::peak) hold for all its tests at once.
 struct Outcome {
@@ -32,36 +32,35 @@ struct Outcome {
 // Keeps what the standings need of a test's result.
 Outcome outcome_of(const harness::TestResult& r);
 
-// The test of a program that took the most of a measure, and how much.
+// Records the test of a program that took the most of a measure, and how much.
 // Invariant: test is 0 exactly when no test was recorded (value 0 then).
 struct Extreme {
   std::size_t test = 0;  // 1, 2, ... in the order of the suite
   long long value = 0;
 };
 
-// Of a program's tests that did not end "OK", those of one verdict: how
-// many, and the line of the first that left one (Outcome::line).
+// Counts, of a program's tests that did not end "OK", those of one verdict, and
+// keeps the line of the first that left one (Outcome::line).
 struct FailedKind {
   std::string verdict;
   std::size_t count = 0;
   std::string line;
 };
 
-// What the standings' table and notes need of each test where the outcomes
-// are not kept: its score (a byte), and each verdict other than "OK" with
-// its count and first line, in the order of first appearance.
+// Holds what the standings' table and notes need of each test where the
+// outcomes are not kept: its score (a byte), and each verdict other than "OK"
+// with its count and first line, in the order of first appearance.
 struct Digest {
   std::vector<unsigned char> scores;
   std::vector<FailedKind> kinds;
 };
 
-// One program and what it got: every test's outcome, or where they are not
-// kept (a grading without the report's page, whose length then costs a byte
-// a test) their digest.
-// Invariant: failure is empty exactly when the program was started; then
-// either outcomes holds one entry per test of the suite, in its order, and
-// digest is empty, or outcomes is empty and digest holds a score per test;
-// else both are empty.
+// Holds one program and what it got: every test's outcome, or where they are
+// not kept (a grading without the report's page, whose length then costs a byte
+// a test) their digest. Invariant: failure is empty exactly when the program
+// was started; then either outcomes holds one entry per test of the suite, in
+// its order, and digest is empty, or outcomes is empty and digest holds a score
+// per test; else both are empty.
 struct Entry {
   std::string name;
   std::string failure;  // why it could not be started
@@ -87,7 +86,7 @@ void record(Entry& e, const harness::TestResult& r, bool keep = true);
 std::size_t tests(const Entry& e);
 int score(const Entry& e, std::size_t test);
 
-// total(e) = sum of score(e, i).
+// total(e) is the sum of score(e, i).
 int total(const Entry& e);
 
 struct Standing {

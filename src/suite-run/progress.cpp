@@ -45,8 +45,8 @@ void Progress::show(std::size_t program, std::size_t programs, const std::string
                     std::size_t tests, std::size_t done) {
   if (!on_) return;
   const long long elapsed = elapsed_ms();
-  // One write a line (std::cerr writes each insertion apart): an interrupt
-  // that stops the next write leaves no half line behind.
+  // Writes each line in one write (std::cerr writes each insertion apart), so
+  // that an interrupt that stops the next write leaves no half line behind.
   std::cerr << "\r\033[K" + progress_text(program, programs, name, test, tests, elapsed, left_ms(elapsed, done, runs_))
             << std::flush;
 }
@@ -64,12 +64,12 @@ void JobsHint::check(Progress& progress, std::size_t done) {
   std::size_t idle = 0;
   for (int core : cores_)
     if (sandbox::CoreClaim::try_claim(core).held()) idle++;
-  // None idle now: looked at again a while later, not at every test.
+  // Looks again a while later, not at every test, should none be idle now.
   next_look_ms_ = elapsed + 5000;
   if (idle == 0) return;
   asked_ = true;
   progress.clear();
-  // The core of the run now and the idle ones.
+  // Counts the core of the run now and the idle ones.
   const std::string n = std::to_string(std::min(idle + 1, cores_.size()));
   std::cerr << "grade-suite: one test at a time, about " +
                    duration_text(elapsed + left_ms(elapsed, done, progress.runs())) + " in all, while " +

@@ -1,5 +1,5 @@
-// How far a grading has come: on standard error when it is a terminal, one
-// line rewritten in place (which program and test run now, the time taken
+// Shows how far a grading has come: on standard error when it is a terminal,
+// one line rewritten in place (which program and test run now, the time taken
 // and an estimate of what is left); and, once, a word on --jobs when a long
 // grading runs one test at a time while cores are idle.
 #pragma once
@@ -25,7 +25,8 @@ long long left_ms(long long elapsed_ms, std::size_t done, std::size_t runs);
 std::string progress_text(std::size_t program, std::size_t programs, const std::string& name, std::size_t test,
                           std::size_t tests, long long elapsed_ms, long long left_ms);
 
-// The progress of runs runs (every test of every program), from its making.
+// Tracks the progress of runs runs (every test of every program), from its
+// making.
 class Progress {
  public:
   explicit Progress(std::size_t runs);
@@ -43,17 +44,17 @@ class Progress {
   std::chrono::steady_clock::time_point start_;
 };
 
-// The word on --jobs, said at most once: when the grading runs one test at
-// a time (--jobs not given), has run for at least hint_after_ms and looks to
-// take at least hint_total_ms in all, while some of cores (those it may run
-// on) are free: "grade-suite: one test at a time, about 3:30 in all, while
-// 14 other cores are idle: --jobs 15 runs 15 at once".
+// Says the word on --jobs at most once: when the grading runs one test at a
+// time (--jobs not given), has run for at least hint_after_ms and looks to take
+// at least hint_total_ms in all, while some of cores (those it may run on) are
+// free: "grade-suite: one test at a time, about 3:30 in all, while 14 other
+// cores are idle: --jobs 15 runs 15 at once".
 inline constexpr long long hint_after_ms = 2000, hint_total_ms = 30000;
 class JobsHint {
  public:
   JobsHint(bool asked, std::vector<int> cores) : asked_(asked), cores_(std::move(cores)) {}
-  // After done of progress's runs have ended: the hint when it is due (on
-  // standard error, the progress line taken away first), else nothing.
+  // Writes, after done of progress's runs have ended, the hint when it is due
+  // (on standard error, the progress line taken away first), else nothing.
   void check(Progress& progress, std::size_t done);
 
  private:

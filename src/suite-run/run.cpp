@@ -50,11 +50,11 @@ std::vector<std::string> harness_files(const harness::Options& o) {
   return files;
 }
 
-// Without a mount namespace nothing can be covered: what a run's uid may
-// read of the harness's files, said once. As root the runs' uids own
-// nothing, so only what any user may read (a file still to be made, such as
-// the kept files, is made so); as an ordinary user, the runs have the
-// caller's uid, and read all of it.
+// Says once what a run's uid may read of the harness's files: without a mount
+// namespace nothing can be covered. As root the runs' uids own nothing, so only
+// what any user may read (a file still to be made, such as the kept files, is
+// made so); as an ordinary user, the runs have the caller's uid, and read all
+// of it.
 void say_what_runs_see(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     struct stat st {};
@@ -105,9 +105,9 @@ int write_page(const std::string& path, const standings::Page& page) {
   return 0;
 }
 
-// The suite, checked whole: its file, read again for each program's
-// grading, and what the table and the page need of its tests (never the
-// tests themselves, but for the page's ranges).
+// Holds the suite, checked whole: its file, read again for each program's
+// grading, and what the table and the page need of its tests (never the tests
+// themselves, but for the page's ranges).
 struct Suite {
   suite::TestsFile tests;
   std::size_t range_width = 0;               // the widest range of the table
@@ -115,7 +115,7 @@ struct Suite {
   std::string title;                         // the report's: the TESTS file's name
 };
 
-// What one grading shares: the options, the suite, the harness's context,
+// Holds what one grading shares: the options, the suite, the harness's context,
 // the programs to run and how their sources are compiled.
 struct Grading {
   const harness::Options& o;
@@ -127,9 +127,9 @@ struct Grading {
   programs::CompileSettings compile;
 };
 
-// Hands each test's result for a source that did not compile to each in
-// a pass over tests: score 0, the verdict with the compiler's first error
-// line, its message as the errors. False when tests cannot be read again.
+// Hands each test's result for a source that did not compile to each in a pass
+// over tests: score 0, the verdict with the compiler's first error line, its
+// message as the errors. Returns false when tests cannot be read again.
 bool not_compiled(suite::TestsFile& tests, const programs::Ready& b,
                   const std::function<void(const harness::TestResult&)>& each) {
   if (!tests.rewind()) return false;
@@ -158,7 +158,8 @@ standings::Page page_of(const Grading& run, const std::string& title, std::vecto
   return page;
 }
 
-// --keep's folder, made with its parents when missing: empty, or why not.
+// Makes --keep's folder with its parents when missing; returns empty, or why
+// not.
 std::string make_keep_folder(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
@@ -170,14 +171,14 @@ std::string make_keep_folder(const std::string& path) {
   return {};
 }
 
-// What the standings gather as the programs are graded in turn.
+// Holds what the standings gather as the programs are graded in turn.
 struct Tally {
   std::vector<standings::Entry> entries;
   unsigned missing = 0;  // the parts of the sandbox the runs lacked
   std::size_t judge_errors = 0;
 };
 
-// How a contestant's turn ended: the next may go; the grading was stopped
+// Says how a contestant's turn ended: the next may go; the grading was stopped
 // (its entry left out); or the harness failed, said on standard error.
 enum class Turn { next, stopped, failed };
 
@@ -187,9 +188,9 @@ Turn failed_turn(Progress& progress, const std::string& why) {
   return Turn::failed;
 }
 
-// The i-th contestant, made ready, graded on every test: its entry added
-// unless the grading was stopped meanwhile. A contestant that cannot be
-// started gets its row with the reason.
+// Grades the i-th contestant, made ready, on every test and adds its entry
+// unless the grading was stopped meanwhile. A contestant that cannot be started
+// gets its row with the reason.
 Turn graded(Grading& run, std::size_t i, programs::Ready ready, Tally& tally, Progress& progress, JobsHint& hint) {
   const std::size_t tests = run.suite.tests.size(), programs = run.lineup.size();
   const std::string& name = run.lineup.name(i);
@@ -230,12 +231,12 @@ Turn graded(Grading& run, std::size_t i, programs::Ready ready, Tally& tally, Pr
   return Turn::next;
 }
 
-// The i-th contestant's turn: its --keep folder, the program made ready (a
-// source compiled), then graded; one that cannot run, or a source that did
-// not compile, gets its row without a run.
+// Takes the i-th contestant's turn: makes its --keep folder, makes the program
+// ready (compiling a source), then grades it; one that cannot run, or a source
+// that did not compile, gets its row without a run.
 Turn turn(Grading& run, std::size_t i, Tally& tally, Progress& progress, JobsHint& hint) {
   const std::string& name = run.lineup.name(i);
-  // With --keep, each program's files in a folder of its own.
+  // With --keep, keeps each program's files in a folder of its own.
   if (!run.o.keep.empty()) {
     run.c.keep = run.o.keep + "/" + programs::keep_name(name);
     if (std::string why = make_keep_folder(run.c.keep); !why.empty()) return failed_turn(progress, why);
@@ -265,15 +266,16 @@ Turn turn(Grading& run, std::size_t i, Tally& tally, Progress& progress, JobsHin
   return Turn::next;
 }
 
-// The standings of the programs graded (marked as partial when the grading
-// was stopped), and the report.
+// Writes the standings of the programs graded (marked as partial when the
+// grading was stopped), and the report.
 int publish_standings(Grading& run, Tally& tally) {
   const std::size_t tests = run.suite.tests.size();
   if (run.o.tsv)
     standings::print_standings_tsv(std::cout, tally.entries, tests);
   else
     standings::print_standings(std::cout, tally.entries, tests);
-  // Stopped: the standings of the programs graded whole, marked as partial.
+  // When stopped, writes the standings of the programs graded whole, marked as
+  // partial.
   const int caught = run.interrupts.caught();
   const std::string partial = caught == 0 ? ""
                                           : "Partial: " + std::to_string(tally.entries.size()) + " of " +
@@ -290,8 +292,8 @@ int publish_standings(Grading& run, Tally& tally) {
   return written != 0 ? written : judged(tally.judge_errors);
 }
 
-// Every contestant graded in turn with the same sandbox and limits, then the
-// standings (and the report). A failure of the harness itself ends the run.
+// Grades every contestant in turn with the same sandbox and limits, then writes
+// the standings (and the report). A failure of the harness itself ends the run.
 int standings(Grading& run) {
   Tally tally;
   Progress progress(run.lineup.size() * run.suite.tests.size());
@@ -330,9 +332,9 @@ int table_of(Grading& run, const programs::Ready& b) {
   return 0;
 }
 
-// One program's rows as its tests end, and what its page needs: the header
-// comes with the first row, so that a program that cannot be started leaves
-// standard output empty; the progress line, taken away for each row, is
+// Writes one program's rows as its tests end, and keeps what its page needs:
+// the header comes with the first row, so that a program that cannot be started
+// leaves standard output empty; the progress line, taken away for each row, is
 // shown again below it.
 class Rows {
  public:
@@ -360,7 +362,7 @@ class Rows {
   }
   bool written() const { return written_; }
   harness::Report& report() { return report_; }
-  // The page of the tests that ended, in full.
+  // Writes the page of the tests that ended, in full.
   standings::Page page(const std::string& title) const {
     standings::Page p = page_of(run_, title, {entry_}, false);
     p.results = results_;
@@ -375,8 +377,8 @@ class Rows {
   bool written_ = true, headed_ = false;
 };
 
-// The end of one program's table: stopped, the rows so far and a page of
-// them titled as partial; else the total, the notes and the report.
+// Ends one program's table: when stopped, with the rows so far and a page of
+// them titled as partial; else with the total, the notes and the report.
 int finish_table(Grading& run, Rows& rows, const harness::ProgramOutcome& out) {
   if (int caught = run.interrupts.caught(); caught != 0) {
     if (rows.written() && rows.head() && rows.report().total(true)) rows.report().notes(run.o.limits);
@@ -402,7 +404,7 @@ int finish_table(Grading& run, Rows& rows, const harness::ProgramOutcome& out) {
   return judged(out.judge_errors);
 }
 
-// The one program made ready graded: a row a test as it ends, then the
+// Grades the one program made ready: writes a row a test as it ends, then the
 // total (and the report).
 int table(Grading& run, programs::Ready ready) {
   if (!ready.notice.empty()) std::cerr << "grade-suite: " << ready.notice << "\n";
@@ -418,8 +420,8 @@ int table(Grading& run, programs::Ready ready) {
   return finish_table(run, rows, out);
 }
 
-// One program's table, a source compiled first: what cannot run is a usage
-// error, a compile the sandbox failed that program's judge error.
+// Writes one program's table, compiling a source first: what cannot run is a
+// usage error, and a compile the sandbox failed is that program's judge error.
 int one_program(Grading& run) {
   programs::Ready ready = run.lineup.ready(0, run.compile, run.c.keep);
   switch (ready.kind) {
@@ -440,8 +442,8 @@ int one_program(Grading& run) {
   return fail(ready.message);
 }
 
-// The suite read whole and checked: false, with tests' error, when it is
-// not a suite.
+// Reads the suite whole and checks it; returns false, with tests' error, when
+// it is not a suite.
 bool open_suite(const harness::Options& o, Suite* s) {
   s->title = o.tests == "-" ? "standard input" : o.tests;
   s->tests.open(o.tests, [&](const suite::Test& t) {
@@ -451,8 +453,8 @@ bool open_suite(const harness::Options& o, Suite* s) {
   return s->tests.error().empty();
 }
 
-// The harness's context from the options: the limits, the files no run may
-// see, GRADOR and STAMPEL found.
+// Makes the harness's context from the options: the limits, the files no run
+// may see, GRADOR and STAMPEL found.
 int context_of(const harness::Options& o, harness::Context* c) {
   c->limits = o.limits;
   c->binds = o.binds;
@@ -470,9 +472,9 @@ int context_of(const harness::Options& o, harness::Context* c) {
   return 0;
 }
 
-// Namespaces, unless chosen off or refused by the kernel: then the
-// fallback, which can cover none of the harness's files (what the runs may
-// read of them said once). Returns why namespaces are not used, or empty.
+// Chooses namespaces, unless they are chosen off or refused by the kernel: then
+// the fallback, which can cover none of the harness's files (what the runs may
+// read of them is said once). Returns why namespaces are not used, or empty.
 std::string choose_containment(const harness::Options& o, harness::Context* c) {
   std::string refused = o.no_namespaces ? std::string("chosen") : sandbox::namespaces_refused();
   c->containment = refused.empty() ? sandbox::Containment::namespaces : sandbox::Containment::fallback;
@@ -484,8 +486,8 @@ programs::Named named_of(const harness::Options& o) {
   return {o.program, o.each, o.each_command, o.language, o.languages_file, !o.keep.empty()};
 }
 
-// The report's file, made (or emptied) now, so that one that cannot be
-// written fails before any test runs; and --keep's folder.
+// Makes (or empties) the report's file now, so that one that cannot be written
+// fails before any test runs; and makes --keep's folder.
 int make_outputs(const harness::Options& o) {
   if (!o.html.empty()) {
     std::ofstream html(o.html, std::ios::binary | std::ios::trunc);
@@ -497,8 +499,8 @@ int make_outputs(const harness::Options& o) {
   return 0;
 }
 
-// The cores the runs may use, enough for --jobs: each run claims one of them
-// for itself while it runs, whatever the jobs; as root, with the uid that
+// Chooses the cores the runs may use, enough for --jobs: each run claims one of
+// them for itself while it runs, whatever the jobs; as root, with the uid that
 // goes with it.
 int claim_cores(const harness::Options& o, harness::Context* c) {
   std::vector<int> cores = usable_cores();
@@ -514,8 +516,8 @@ int claim_cores(const harness::Options& o, harness::Context* c) {
   return 0;
 }
 
-// Without namespaces: the warning, and the private folder for the runs'
-// working folders.
+// Without namespaces, warns and makes the private folder for the runs' working
+// folders.
 int fallback_folder(const harness::Options& o, const std::string& refused, Scratch* scratch, harness::Context* c) {
   if (c->containment != sandbox::Containment::fallback) return 0;
   std::cerr << refused_text(refused, o.no_namespaces);
@@ -524,8 +526,8 @@ int fallback_folder(const harness::Options& o, const std::string& refused, Scrat
   return 0;
 }
 
-// Sources compiled with limits of their own, on the runs' cores; those not
-// cached into a private folder of their own (builds).
+// Compiles sources with limits of their own, on the runs' cores; those not
+// cached go into a private folder of their own (builds).
 int compile_settings(const harness::Options& o, const harness::Context& c, Scratch* builds,
                      programs::CompileSettings* cs) {
   cs->limits = programs::compile_limits(o.compile_seconds, o.compile_memory_bytes);

@@ -1,6 +1,6 @@
-// grade-suite's use cases over its parsed options: one program graded on
-// every test of a suite, a row a test and the total, or several programs
-// graded in turn and ranked; each with its HTML report when asked for.
+// Runs grade-suite's use cases over its parsed options: grades one program on
+// every test of a suite, a row a test and the total, or grades several programs
+// in turn and ranks them; each with its HTML report when asked for.
 #pragma once
 
 #include "harness/options.hpp"

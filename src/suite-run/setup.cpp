@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first signal caught, and the pipe's ends (process-wide, as signals are).
+// These hold the first signal caught and the pipe's ends (process-wide, as
+// signals are).
 volatile std::sig_atomic_t first_caught = 0;
 int interrupt_read = -1, interrupt_write = -1;
 
@@ -68,7 +69,7 @@ std::string refused_text(const std::string& why, bool chosen) {
 
 namespace {
 
-// Whether every folder from / down to the folder at path lets others pass
+// Tells whether every folder from / down to the folder at path lets others pass
 // (o+x); false when one cannot be found.
 bool open_to_others(const std::string& path) {
   std::error_code ec;
