@@ -22,7 +22,7 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Whether text matches the extended regular expression pattern somewhere
+// Tells whether text matches the extended regular expression pattern somewhere
 // (POSIX regexec; glibc's takes \b and \w too); nullopt, with *why, when
 // pattern is none.
 std::optional<bool> search(const std::string& pattern, const std::string& text, std::string* why) {
@@ -158,7 +158,8 @@ std::vector<std::string> expand(const std::string& command, const Substitution& 
     return true;
   };
   for (const std::string& part : parts) {
-    // The files, where a word is just their placeholder, a word each.
+    // Expands the files, where a word is just their placeholder, into a word
+    // each.
     if (part == "{files}") {
       words.insert(words.end(), s.files.begin(), s.files.end());
       continue;
@@ -212,11 +213,11 @@ std::string check_entry(const Language& l) {
 }
 
 Table Table::built_in() {
-  // The judges' defaults: the C and C++ flags are DOMjudge's (optimised,
-  // static, warnings on) with Kattis's language standards; Python, Java
-  // and JavaScript are checked and run as problemtools checks and runs
-  // them (CPython for PyPy); Rust optimised at Kattis's level; Go built by
-  // its own tool, as DOMjudge builds it.
+  // Follows the judges' defaults: the C and C++ flags are DOMjudge's
+  // (optimised, static, warnings on) with Kattis's language standards; Python,
+  // Java and JavaScript are checked and run as problemtools checks and runs
+  // them (CPython for PyPy); Rust is optimised at Kattis's level; Go is built
+  // by its own tool, as DOMjudge builds it.
   const Language list[] = {
       {"c",
        "C",

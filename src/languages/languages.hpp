@@ -1,14 +1,14 @@
-// The languages a contestant's source may be written in, as the judges keep
-// them: each an entry of file patterns, a compile command and a run command
-// (problemtools' languages.yaml; DOMjudge and CMS keep the same three
+// Keeps the languages a contestant's source may be written in, as the judges
+// keep them: each an entry of file patterns, a compile command and a run
+// command (problemtools' languages.yaml; DOMjudge and CMS keep the same three
 // things). A source is known by its file name; its commands are the entry's
 // templates with the placeholders filled in for it. Nothing here starts a
 // process or reads a file but the one a caller names.
 //
-// Placeholders, as problemtools defines them (its languages.yaml and
-// languages.py), filled in as Python's str.format fills them ("{{" and "}}"
-// stand for the braces themselves), into the words of the template split as
-// POSIX shells split them (shlex: quotes and backslashes), so that no value
+// The placeholders, as problemtools defines them (its languages.yaml and
+// languages.py), are filled in as Python's str.format fills them ("{{" and
+// "}}" stand for the braces themselves), into the words of the template split
+// as POSIX shells split them (shlex: quotes and backslashes), so that no value
 // splits (expand):
 //   {path}       the folder that holds the program's copy of its sources,
 //                where the compile writes
@@ -19,7 +19,7 @@
 //   {Mainclass}  the same with its first letter capitalised
 //   {memlim}     the memory limit in MiB
 // An entry uses exactly one of {binary}, {mainfile}, {mainclass} and
-// {Mainclass}: how the program starts.
+// {Mainclass}: it says how the program starts.
 #pragma once
 
 #include <map>
@@ -46,7 +46,7 @@ struct Language {
   std::string package;
 };
 
-// What the placeholders stand for, for one program.
+// Holds what the placeholders stand for, for one program.
 struct Substitution {
   std::string path;                // {path}
   std::vector<std::string> files;  // {files}, full paths
@@ -59,11 +59,12 @@ struct Substitution {
 std::string binary_of(const Substitution& s);
 std::string mainclass_of(const Substitution& s);
 
-// Expands a template into the command it stands for: the template split
-// into words as a POSIX shell splits them, then each word filled in ({files}, as a word of
-// its own, a word a file). A value never splits: where problemtools fills in
-// the text first, a path with a space would. Empty, with *why, for an
-// unknown placeholder, an unmatched brace or quote, or no word at all.
+// Expands a template into the command it stands for: the template split into
+// words as a POSIX shell splits them, then each word filled in ({files}, as a
+// word of its own, a word a file). A value never splits: where problemtools
+// fills in the text first, a path with a space would. It returns empty, with
+// *why, for an unknown placeholder, an unmatched brace or quote, or no word at
+// all.
 std::vector<std::string> expand(const std::string& command, const Substitution& s, std::string* why);
 
 // Returns the first word of a template when it names a program to be found
@@ -72,35 +73,35 @@ std::vector<std::string> expand(const std::string& command, const Substitution& 
 // entry to work.
 std::string literal_program(const std::string& command);
 
-// Whether name matches a glob pattern as Python's fnmatch matches it on a
-// POSIX system: "*", "?", "[...]" and "[!...]", case-sensitive, over the
-// whole name.
+// Tells whether name matches a glob pattern as Python's fnmatch matches it on a
+// POSIX system: "*", "?", "[...]" and "[!...]", case-sensitive, over the whole
+// name.
 bool glob_match(const std::string& pattern, const std::string& name);
 
-// A table of languages. Invariant: ids unique (the map's keys), each entry
-// complete (a name, a priority, files, a run command, one entry point, known
-// placeholders only), priorities distinct.
+// Holds a table of languages. Invariant: ids are unique (the map's keys), each
+// entry is complete (a name, a priority, files, a run command, one entry point,
+// known placeholders only), priorities are distinct.
 class Table {
  public:
   // Makes the built-in table: C, C++, Python 3, Java, JavaScript (Node.js),
   // Rust and Go, with the judges' default flags.
   static Table built_in();
 
-  // Adds the entries of a languages.yaml text (problemtools' format): an
-  // entry with a new id is added whole; one with an id the table has
-  // changes the keys it gives. Empty on success; else what is wrong, naming
-  // the entry and the key, with the table unchanged. origin names the text
-  // in the message ("languages.yaml").
+  // Adds the entries of a languages.yaml text (problemtools' format): an entry
+  // with a new id is added whole; one with an id the table has changes the keys
+  // it gives. It returns empty on success; else what is wrong, naming the entry
+  // and the key, with the table unchanged. origin names the text in the message
+  // ("languages.yaml").
   std::string add_yaml(const std::string& text, const std::string& origin);
 
   // Finds the entry whose id or name is given (case-insensitive), or null.
   const Language* find(const std::string& name) const;
 
   // Detects the language of a source file by its name (a path's last part
-  // counts), as problemtools detects a one-file program's: of the entries
-  // whose files patterns match it and, where shebang_files matches it too,
-  // whose shebang matches first_line, it takes the one of highest priority.
-  // Null when none matches.
+  // counts), as problemtools detects a one-file program's: of the entries whose
+  // files patterns match it and, where shebang_files matches it too, whose
+  // shebang matches first_line, it takes the one of highest priority. It
+  // returns null when none matches.
   const Language* detect(const std::string& file, const std::string& first_line = "") const;
 
   // Lists every entry, by id.

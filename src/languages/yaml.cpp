@@ -1,8 +1,8 @@
-// A languages.yaml read as problemtools reads it (languages.py): a mapping of
-// ids ("[a-z][a-z0-9]*" at their start) to entries of the keys name,
-// priority (an integer), files, shebang_files, shebang, compile and run (each
-// a string); an entry for an id the table has changes the keys it gives.
-// Every entry must be complete afterwards, and the priorities distinct.
+// Reads a languages.yaml as problemtools reads it (languages.py): a mapping of
+// ids ("[a-z][a-z0-9]*" at their start) to entries of the keys name, priority
+// (an integer), files, shebang_files, shebang, compile and run (each a string);
+// an entry for an id the table has changes the keys it gives. Every entry must
+// be complete afterwards, and the priorities distinct.
 #include <yaml-cpp/yaml.h>
 
 #include <map>
@@ -25,7 +25,7 @@ std::vector<std::string> words_of(const std::string& s) {
 
 bool valid_id(const std::string& id) { return !id.empty() && id[0] >= 'a' && id[0] <= 'z'; }
 
-// Reads one entry's keys into l: empty, or the fault.
+// Reads one entry's keys into l and returns empty, or the fault.
 std::string update(Language& l, const YAML::Node& spec) {
   for (const auto& kv : spec) {
     if (!kv.first.IsScalar()) return "language " + l.id + ": a key that is not a string";

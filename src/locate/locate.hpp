@@ -1,4 +1,4 @@
-// Finding programs to run: anyone's on PATH, and the project's own programs
+// Finds programs to run: anyone's on PATH, and the project's own programs
 // wherever a build or an installation puts them.
 #pragma once
 
@@ -10,8 +10,8 @@
 
 namespace grador {
 
-// Who runs a program, as exec checks it: a uid, a gid and the supplementary
-// groups.
+// Says who runs a program, as exec checks it: a uid, a gid and the
+// supplementary groups.
 struct Ids {
   uid_t uid = 0;
   gid_t gid = 0;
@@ -21,23 +21,23 @@ struct Ids {
 // Reads this process's effective ids and its supplementary groups.
 Ids own_ids();
 
-// nobody and nogroup: the ids every system keeps unprivileged and owning
-// nothing.
+// These are nobody and nogroup: the ids every system keeps unprivileged and
+// owning nothing.
 inline constexpr uid_t nobody = 65534;
 inline constexpr gid_t nogroup = 65534;
 
-// Whether a file's permission bits (st_mode) give ids mode (R_OK, X_OK or
-// both): the bits of the class the ids fall in, its owner's when uid owns
-// it, else its group's when gid or one of the groups is its group, else the
+// Tells whether a file's permission bits (st_mode) give ids mode (R_OK, X_OK or
+// both): the bits of the class the ids fall in, its owner's when uid owns it,
+// else its group's when gid or one of the groups is its group, else the
 // others'; uid 0 may read anything and execute what has any execute bit.
 bool permits(const struct stat& st, int mode, const Ids& ids);
 
-// Whether exec would start the file at path for ids: a regular file (after
-// symbolic links) that permits(X_OK).
+// Tells whether exec would start the file at path for ids: a regular file
+// (after symbolic links) that permits(X_OK).
 bool executable(const std::string& path, const Ids& ids);
 
-// The PATH a program is looked for on, and runs with, when the environment
-// has none.
+// Gives the PATH a program is looked for on, and runs with, when the
+// environment has none.
 inline constexpr const char* default_path = "/usr/local/bin:/usr/bin:/bin";
 
 // Finds the path that execvp would run for name, or empty when there is none: a
@@ -51,10 +51,10 @@ std::string find_program(const std::string& name);
 // '/'.
 std::vector<std::string> programs_on_path(const std::string& name);
 
-// Locates one of the project's programs (GRADOR, STAMPEL, the front ends): the given
-// path when not empty (a bare name meaning the current folder's file), else
-// name beside the running program, in build/release, or on PATH. Empty when
-// none is an executable file.
+// Locates one of the project's programs (GRADOR, STAMPEL, the front ends): the
+// given path when not empty (a bare name meaning the current folder's file),
+// else name beside the running program, in build/release, or on PATH. It
+// returns empty when none is an executable file.
 std::string locate_program(const std::string& given, const std::string& name);
 
 }  // namespace grador

@@ -17,12 +17,12 @@ namespace grador::suite {
 
 namespace {
 
-// Reads into buf up to n bytes: how many, 0 at the end, -1 at an error
-// (errno set).
+// Reads into buf up to n bytes and returns how many, 0 at the end, -1 at an
+// error (errno set).
 using Read = std::function<long(char* buf, std::size_t n)>;
 
-// The lines of a file, read in blocks, each without its line feed; a line
-// is read no further than one byte past the longest allowed.
+// Reads the lines of a file in blocks, each without its line feed; a line is
+// read no further than one byte past the longest allowed.
 class Lines {
  public:
   explicit Lines(Read read) : read_(std::move(read)) {}
@@ -80,7 +80,7 @@ std::vector<std::string_view> fields_of(std::string_view text) {
   return fields;
 }
 
-// A file's tests one at a time: each line read as parse() says, up to the
+// Reads a file's tests one at a time, each line as parse() says, up to the
 // first fault.
 class Scanner {
  public:
@@ -179,7 +179,8 @@ int unnamed_file() {
   std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
   int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-  // A file system without O_TMPFILE: a named one, unlinked at once.
+  // On a file system without O_TMPFILE, makes a named one and unlinks it at
+  // once.
   std::string name = folder + "/grade-suite-tests-XXXXXX";
   fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd >= 0 && ::unlink(name.c_str()) != 0) {
@@ -198,11 +199,10 @@ off_t rereadable_at(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::lseek(fd, 0, SEEK_CUR) : -1;
 }
 
-// Reads and checks every test of from, counting them in *count and handing
-// each to each (when given), and copies what it reads to copy (when not
-// -1): empty at the end, else why it stopped (a line that is no test, a
-// failed copy, cannot_read for a failed read; name the file's, as errors
-// name it).
+// Reads and checks every test of from, counting them in *count and handing each
+// to each (when given), and copies what it reads to copy (when not -1); returns
+// empty at the end, else why it stopped (a line that is no test, a failed copy,
+// cannot_read for a failed read; name the file's, as errors name it).
 std::string check_all(int from, int copy, const std::string& name, const std::string& cannot_read,
                       const std::function<void(const Test&)>& each, std::size_t* count) {
   bool unwritten = false;

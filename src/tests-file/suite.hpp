@@ -1,4 +1,4 @@
-// The tests file of grade-suite: one test a line, "Start End".
+// Reads the tests file of grade-suite: one test a line, "Start End".
 #pragma once
 
 #include <cstddef>
@@ -21,7 +21,7 @@ struct Parsed {
   std::string error;  // empty when the file is well formed and holds a test
 };
 
-// The longest line the file may hold, its line feed not counted.
+// Sets the longest line the file may hold, its line feed not counted.
 inline constexpr std::size_t longest_line = 4096;
 
 // Blank lines and lines whose first non-blank character is '#' are skipped.
@@ -37,7 +37,7 @@ Parsed parse(std::istream& in);
 // ("standard input" for "-").
 Parsed read(const std::string& path);
 
-// Tests handed out one at a time, in order, by whoever holds them.
+// Hands tests out one at a time, in order, from whoever holds them.
 class Source {
  public:
   virtual ~Source() = default;
@@ -49,7 +49,7 @@ class Source {
   virtual std::string error() const { return {}; }
 };
 
-// A suite held in memory, handed out from its first test.
+// Hands out a suite held in memory from its first test.
 class List : public Source {
  public:
   explicit List(const std::vector<Test>& tests) : tests_(tests) {}
@@ -61,20 +61,20 @@ class List : public Source {
   std::size_t next_ = 0;
 };
 
-// A TESTS file read a line at a time, in as many passes as asked: open()
-// checks it whole (each fault as read() words it) and counts its tests,
-// handing each to each; a pass then starts at every rewind(). The file is
-// read again at each pass, never held: standard input that cannot be read
-// twice (a pipe, a terminal) is copied meanwhile to an unnamed temporary
-// file in TMPDIR (or /tmp). A pass that finds the file changed (a fault, or
-// other than size() tests) ends with the error that says so.
+// Reads a TESTS file a line at a time, in as many passes as asked: open()
+// checks it whole (each fault as read() words it) and counts its tests, handing
+// each to each; a pass then starts at every rewind(). The file is read again at
+// each pass, never held: standard input that cannot be read twice (a pipe, a
+// terminal) is copied meanwhile to an unnamed temporary file in TMPDIR (or
+// /tmp). A pass that finds the file changed (a fault, or other than size()
+// tests) ends with the error that says so.
 class TestsFile : public Source {
  public:
   TestsFile();
   TestsFile(const TestsFile&) = delete;
   TestsFile& operator=(const TestsFile&) = delete;
   ~TestsFile() override;
-  // error() empty when the file is well formed and holds a test.
+  // error() is empty when the file is well formed and holds a test.
   void open(const std::string& path, const std::function<void(const Test&)>& each = {});
   std::size_t size() const override { return size_; }
   // Starts the next pass from the first test; false, with the error, when
