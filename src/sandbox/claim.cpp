@@ -19,7 +19,7 @@ CoreClaim CoreClaim::try_claim(int core) {
   if (!s) return c;
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
-  // An abstract name: a leading NUL, then the name, not NUL-terminated.
+  // The name is abstract: a leading NUL, then the name, not NUL-terminated.
   std::string name = "grador/core/" + std::to_string(core);
   std::memcpy(a.sun_path + 1, name.data(), name.size());
   auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());

@@ -1,7 +1,6 @@
-// Claims on the machine's cores, held against every grade-suite on it, root
-// and ordinary users alike: a run takes a core for itself (it is pinned
-// there) and the uid that goes with the core, and gives both back when it
-// ends.
+// A claim holds one of the machine's cores against every grade-suite on it,
+// root and ordinary users alike: a run takes a core for itself (it is pinned
+// there) and the uid that goes with the core, and gives both back when it ends.
 //
 // A claim is an abstract unix socket bound to "grador/core/N" in the
 // network namespace the harness was started in (the host's): a name is bound
@@ -21,9 +20,9 @@
 
 namespace grador::sandbox {
 
-// The uids (and gids) of the runs when the harness is root: one a core,
-// first_run_uid + core. The range lies above the ranges systemd and the
-// usual container tools hand out (below 1879048192) and below 2^31;
+// When the harness is root, the runs on each core take that core's own uid
+// (and gid), first_run_uid + core. The range lies above the ranges systemd and
+// the usual container tools hand out (below 1879048192) and below 2^31;
 // run_uids_taken checks that no account uses one.
 constexpr uid_t first_run_uid = 1879048192;
 constexpr int run_uid_count = 4096;  // cores 0..4095
@@ -53,8 +52,8 @@ CoreClaim claim_one(const std::vector<int>& cores, std::size_t start, int interr
 // Gives the uid a run on core has when the harness is root.
 uid_t run_uid(int core);
 
-// Empty when no account or group of the system's databases has the id of a
-// run on one of cores; else which does.
+// Returns empty when no account or group of the system's databases has the id
+// of a run on one of cores; else names which does.
 std::string run_uids_taken(const std::vector<int>& cores);
 
 }  // namespace grador::sandbox

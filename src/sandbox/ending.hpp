@@ -1,4 +1,4 @@
-// How a run ended, told from what the harness saw of it: the init's
+// These tell how a run ended from what the harness saw of it: the init's
 // messages and the harness's own reason to stop it.
 #pragma once
 
@@ -16,10 +16,10 @@ struct Observed {
 };
 
 // Fills r->end, status, signal and the usage from what was seen, given the
-// errors (r->error, r->exec_errno) the harness has already set: a run that
-// did not start, whatever else was seen, is not_started with a reason; a
-// stopped run ended for the stop's reason; otherwise the program's own exit
-// or signal, as the init reported it.
+// errors (r->error, r->exec_errno) the harness has already set: a run that did
+// not start, whatever else was seen, is not_started with a reason; a stopped
+// run ended for the stop's reason; any other run ended by the program's own
+// exit or signal, as the init reported it.
 void classify(const Observed& seen, Run* r);
 
 }  // namespace grador::sandbox

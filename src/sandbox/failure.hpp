@@ -1,6 +1,6 @@
-// How a step of the sandbox's harness side fails (sandbox.hpp's theory of
-// operation): a Failure names the step and carries its errno, and a step
-// that makes something gives a Result, the thing or the Failure. The cloned
+// A step of the sandbox's harness side (sandbox.hpp's theory of operation)
+// fails with a Failure, which names the step and carries its errno; a step that
+// makes something gives a Result, the thing or the Failure. The cloned
 // processes report theirs on the report channel instead (channel.hpp).
 #pragma once
 
@@ -16,11 +16,11 @@ namespace grador::sandbox {
 struct Failure {
   std::string step;  // as "cannot <step>" reads: "make a pipe", "map the sandbox's ids"
   int error = 0;     // the errno it failed with
-  // "cannot make a pipe: Too many open files"
+  // Reads as "cannot make a pipe: Too many open files".
   std::string reason() const { return "cannot " + step + ": " + std::strerror(error); }
 };
 
-// The failure of step with errno as it is now (errno left as it is).
+// Gives the failure of step with errno as it is now, and leaves errno as it is.
 inline Failure failure(std::string step) {
   const int error = errno;
   Failure f{std::move(step), error};
@@ -28,8 +28,8 @@ inline Failure failure(std::string step) {
   return f;
 }
 
-// Representation: the value a step made, or its Failure; Result<> for a
-// step that makes nothing, {} when it succeeded.
+// Representation: a Result holds the value a step made, or its Failure;
+// Result<> serves a step that makes nothing and is {} when it succeeded.
 template <class T = std::monostate>
 class Result {
  public:

@@ -1,4 +1,4 @@
-// An owned file descriptor, closed with the object.
+// An Fd owns a file descriptor and closes it with the object.
 #pragma once
 
 #include <fcntl.h>
@@ -39,9 +39,9 @@ class Fd {
   int fd_ = -1;
 };
 
-// A connected pair of stream sockets, closed on exec: a channel that,
-// unlike a pipe, can be written with send(MSG_NOSIGNAL), so a write after
-// the other end has gone is an error and never a SIGPIPE.
+// Makes a connected pair of stream sockets, closed on exec: a channel that,
+// unlike a pipe, can be written with send(MSG_NOSIGNAL), so a write after the
+// other end has gone is an error and never a SIGPIPE.
 inline Result<> make_channel(Fd& a, Fd& b) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return failure("make a socket pair");
@@ -50,7 +50,8 @@ inline Result<> make_channel(Fd& a, Fd& b) {
   return {};
 }
 
-// A pipe whose ends are closed on exec, as every descriptor of the harness is.
+// Makes a pipe whose ends are closed on exec, as every descriptor of the
+// harness is.
 inline Result<> make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return failure("make a pipe");

@@ -1,5 +1,5 @@
-// The files a program needs at their paths: its own and, for a script, its
-// "#!" interpreter's, recursively.
+// These find the files a program needs at their paths: its own and, for a
+// script, its "#!" interpreter's, recursively.
 #include <filesystem>
 #include <fstream>
 #include <optional>

@@ -30,10 +30,10 @@ namespace grador::sandbox {
 
 namespace {
 
-// How a row compares one of the call's arguments: masked_eq, the argument
-// masked with mask equals value; ne, the argument (all 64 bits) differs
-// from value; above_limit, it exceeds the run's memory limit, known only
-// when the filter is built. none ends a row's list.
+// An Op says how a row compares one of the call's arguments: masked_eq, the
+// argument masked with mask equals value; ne, the argument (all 64 bits)
+// differs from value; above_limit, it exceeds the run's memory limit, known
+// only when the filter is built. none ends a row's list.
 enum class Op { none, masked_eq, ne, above_limit };
 
 struct Arg {
@@ -44,13 +44,13 @@ struct Arg {
 
 constexpr unsigned max_args = 3;
 
-// The error of a row whose calls are reported to the init, not refused.
+// A row whose calls are reported to the init, not refused, has this error.
 constexpr int reported = 0;
 
-// One row of the filter: the call fails with error (or is reported) in the
-// runs when says, where every one of its conditions holds (every use when
-// it has none). Its conditions come first in args, the rest none; what
-// names them as filter.hpp's list does, and is empty when there are none
+// A Row is one row of the filter: the call fails with error (or is reported) in
+// the runs when says, where every one of its conditions holds (every use when
+// it has none). Its conditions come first in args, the rest none; what names
+// them as filter.hpp's list does, and is empty when there are none
 // (well_formed, below).
 struct Row {
   const char* call;
@@ -60,40 +60,40 @@ struct Row {
   Arg args[max_args];
 };
 
-// The whole of an int argument. The kernel reads only the low 32 bits of
-// the register of an int (or unsigned int) argument, so a rule on one
-// compares those alone: else a caller would pass the value with a high bit
+// This mask takes the whole of an int argument. The kernel reads only the low
+// 32 bits of the register of an int (or unsigned int) argument, so a rule on
+// one compares those alone: else a caller would pass the value with a high bit
 // set, which the kernel ignores and a 64-bit compare does not.
 constexpr std::uint64_t all = 0xffffffffull;
 
-// Argument arg, an int, is value: eq(a, v) = (a & all) == v.
+// Matches where argument arg, an int, is value: eq(a, v) = (a & all) == v.
 constexpr Arg eq(unsigned arg, std::uint64_t value) { return {arg, Op::masked_eq, all, value}; }
-// Argument arg has every bit of flag set.
+// Matches where argument arg has every bit of flag set.
 constexpr Arg has(unsigned arg, std::uint64_t flag) { return {arg, Op::masked_eq, flag, flag}; }
-// Argument arg has no bit of flag set.
+// Matches where argument arg has no bit of flag set.
 constexpr Arg lacks(unsigned arg, std::uint64_t flag) { return {arg, Op::masked_eq, flag, 0}; }
-// A socket's type, its low 4 bits: the flags above them (SOCK_CLOEXEC,
-// SOCK_NONBLOCK) are free.
+// Matches a socket's type by its low 4 bits: the flags above them
+// (SOCK_CLOEXEC, SOCK_NONBLOCK) are free.
 constexpr Arg type_is(unsigned arg, std::uint64_t type) { return {arg, Op::masked_eq, 0xf, type}; }
 constexpr Arg ne(unsigned arg, std::uint64_t value) { return {arg, Op::ne, 0, value}; }
 constexpr Arg above_limit(unsigned arg) { return {arg, Op::above_limit, 0, 0}; }
 
-// Flags of preadv2 and pwritev2 newer than this system's headers (Linux
-// 6.14): a read that leaves no page of the file cached.
+// This flag of preadv2 and pwritev2 is newer than this system's headers (Linux
+// 6.14): it asks for a read that leaves no page of the file cached.
 constexpr std::uint64_t rwf_dontcache = 0x80;
 
 constexpr int ioprio_who_user = 3;  // IOPRIO_WHO_USER, in no header of the C library
 
-// The init's pid until guard_init sets it, and its group as kill reads it
-// (the pid negated), each as the low 32 bits the kernel reads; -1, every
-// process.
+// These stand for the init's pid until guard_init sets it, for its group as
+// kill reads it (the pid negated), each as the low 32 bits the kernel reads,
+// and for every process (-1).
 constexpr std::uint64_t pid_of_init = static_cast<std::uint32_t>(init_placeholder);
 constexpr std::uint64_t group_of_init = static_cast<std::uint32_t>(-init_placeholder);
 constexpr std::uint64_t every_process = 0xffffffffull;
 
 using enum When;
 
-// The rows in filter.hpp's list, which gives each its reason.
+// The rows stand in filter.hpp's list, which gives each its reason.
 constexpr Row rows[] = {
     {"add_key", "", EPERM, always, {}},
     {"request_key", "", EPERM, always, {}},
@@ -263,7 +263,7 @@ class Context {
   scmp_filter_ctx ctx_;
 };
 
-// Whether the row holds in a run of these.
+// Tells whether the row holds in a run of these.
 bool holds(When when, bool own_ipc, bool own_pids, long long report_above) {
   switch (when) {
     case always:
@@ -280,7 +280,7 @@ bool holds(When when, bool own_ipc, bool own_pids, long long report_above) {
   return false;
 }
 
-// The row's condition as libseccomp compares it (SCMP_CMP, a C99 compound
+// Gives the row's condition as libseccomp compares it (SCMP_CMP, a C99 compound
 // literal, as a function).
 scmp_arg_cmp compare(const Arg& a, long long limit) {
   assert(a.op != Op::none);
@@ -322,7 +322,8 @@ bool add(scmp_filter_ctx ctx, const Row& row, long long limit, std::string* erro
   return rc == 0;
 }
 
-// The context's program: exported as BPF into a memory file, and read back.
+// Gives the context's program, exported as BPF into a memory file and read
+// back.
 std::vector<sock_filter> exported(scmp_filter_ctx ctx, std::string* error) {
   Fd out(::memfd_create("seccomp", MFD_CLOEXEC));
   if (!out) {
@@ -368,8 +369,8 @@ std::vector<sock_filter> build_filter(bool own_ipc, bool own_pids, long long rep
   // saves: the README's performance section). A library too old for the
   // attribute builds the list, as fit to enforce.
   seccomp_attr_set(c.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2);
-  // The calls of any other architecture (a 64-bit program's int 0x80)
-  // kill the thread: libseccomp's default for them.
+  // The calls of any other architecture (a 64-bit program's int 0x80) kill the
+  // thread: libseccomp's default for them.
   for (const Row& row : rows)
     if (holds(row.when, own_ipc, own_pids, report_above) && !add(c.get(), row, report_above, error)) return {};
   return exported(c.get(), error);

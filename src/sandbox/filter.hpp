@@ -2,16 +2,16 @@
 // the sandbox cannot contain or count fails with an error, everything else
 // is allowed.
 //
-// Built with libseccomp by the harness before the clone (libseccomp
-// allocates), as the classic BPF program it exports; loaded by the
-// program's process with one system call just before the exec, after
-// no_new_privs, so every process of the run has it and none can drop it.
+// The harness builds it with libseccomp before the clone (libseccomp
+// allocates), as the classic BPF program it exports; the program's process
+// loads it with one system call just before the exec, after no_new_privs, so
+// every process of the run has it and none can drop it.
 // Without libseccomp at build time there is no filter, and the run reports
 // it as missing.
 //
-// What the filter refuses or reports: the rows of its table (filter.cpp,
-// restrictions() below), in sections by the runs they hold in, a line for
-// rows that differ in their call alone. "CALLS: RESULT" is a row for each
+// The list below gives what the filter refuses or reports: the rows of its
+// table (filter.cpp, restrictions() below), in sections by the runs they hold
+// in, a line for rows that differ in their call alone. "CALLS: RESULT" is a row for each
 // call that matches its every use, "CALLS with WHAT: RESULT" one that
 // matches the uses whose arguments are WHAT; RESULT is the error the call
 // then fails with, or "reported". The reason follows each group of lines,
@@ -36,7 +36,7 @@
 //   setsockopt with SOL_SOCKET SO_RCVBUF: EPERM
 //   setsockopt with SOL_SOCKET SO_SNDBUFFORCE: EPERM
 //   setsockopt with SOL_SOCKET SO_RCVBUFFORCE: EPERM
-//     a socket's buffer sizes.
+//     a socket's buffer sizes stay as the kernel set them.
 //   fcntl with F_SETPIPE_SZ: EPERM
 //     a pipe's size: each pipe stays at its 16 pages.
 //   fadvise64 with POSIX_FADV_WILLNEED: EPERM
@@ -56,7 +56,7 @@
 //     (io_setup) takes RWF_NOWAIT in requests the filter cannot see;
 //     preadv2 and pwritev2 fail as where a file does not support the flag.
 //   memfd_create memfd_secret: ENOSYS
-//     memory in no store the meter sees.
+//     these make memory in no store the meter sees.
 //   sched_setaffinity sched_setattr sched_setscheduler: EPERM
 //     the run stays on its core, at its priority.
 //   perf_event_open bpf userfaultfd kexec_load kexec_file_load: EPERM
@@ -71,9 +71,9 @@
 //   clone with CLONE_NEWUTS: EPERM
 //   clone with CLONE_NEWCGROUP: EPERM
 //   clone3: ENOSYS
-//     the kernel's wider surface: the mount family, new namespaces (clone3
-//     fails so that the C library falls back to clone, whose flags the
-//     filter can see).
+//     these open the kernel's wider surface: the mount family, new
+//     namespaces (clone3 fails so that the C library falls back to clone,
+//     whose flags the filter can see).
 //   swapon swapoff reboot acct quotactl open_by_handle_at: EPERM
 //   name_to_handle_at fanotify_init inotify_init inotify_init1 iopl ioperm: EPERM
 //     inotify and fanotify have per-user counts.
@@ -82,10 +82,10 @@
 //   setpriority with PRIO_USER: EPERM
 //   ioprio_set with IOPRIO_WHO_USER: EPERM
 //   sched_setparam with another pid: EPERM
-//     what a process may do to another of its uid, the init among them: set
-//     its rlimits, its priority or I/O priority (of every process of the
-//     uid too), its scheduling parameters (which would also end the init's
-//     short slice).
+//     these are what a process may do to another of its uid, the init among
+//     them: set its rlimits, its priority or I/O priority (of every process
+//     of the uid too), its scheduling parameters (which would also end the
+//     init's short slice).
 //
 // In a run with an IPC namespace of its own:
 //   msgget semget mq_open: EPERM
@@ -135,7 +135,7 @@
 //     reaped by the kernel, whose CPU time then reaches no one's rusage.
 //
 // The calls of another architecture (the 32-bit ones of an x86-64 program)
-// kill the calling thread. Allowed, among the rest: ptrace and
+// kill the calling thread. The filter allows, among the rest, ptrace and
 // process_vm_readv within the run (a sanitizer's leak check traces its own
 // threads), fork, threads, mmap.
 #pragma once
@@ -148,22 +148,23 @@
 
 namespace grador::sandbox {
 
-// Whether this build has the filter (libseccomp was found).
+// Tells whether this build has the filter (libseccomp was found).
 bool filter_available();
 
 // Builds the filter's program for a run; own_ipc: the run has an IPC namespace of
 // its own; own_pids: a PID namespace of its own (else the init is guarded,
 // by a placeholder for its pid that guard_init replaces); report_above: the
-// memory limit, above which one allocation is reported (0: none). Empty
-// without libseccomp; *error says why when it cannot be built.
+// memory limit, above which one allocation is reported (0: none). The
+// program is empty without libseccomp; *error says why when it cannot be
+// built.
 std::vector<sock_filter> build_filter(bool own_ipc, bool own_pids, long long report_above, std::string* error);
 
-// The runs a row of the filter holds in: every run, a run with an IPC
+// When names the runs a row of the filter holds in: every run, a run with an IPC
 // namespace of its own, one without, one without a PID namespace of its
 // own, one with a memory limit (report_above > 0).
 enum class When { always, private_ipc, host_ipc, host_pids, memory_limit };
 
-// A row of the filter as the list above names it: the call, what of its
+// A Restriction is a row of the filter as the list above names it: the call, what of its
 // arguments it matches ("" for every use), the error the call then fails
 // with (0: reported), the runs it holds in.
 struct Restriction {
@@ -173,11 +174,12 @@ struct Restriction {
   When when;
 };
 
-// Every row of the filter's table, in the order build_filter adds them;
-// the same in a build without libseccomp, whose runs load none of them.
+// Lists every row of the filter's table, in the order build_filter adds
+// them; a build without libseccomp lists the same, though its runs load none
+// of them.
 std::vector<Restriction> restrictions();
 
-// What a filter built without own_pids compares with the init's pid until
+// A filter built without own_pids compares this with the init's pid until
 // guard_init sets it: no pid the kernel hands out (they stay below 2^22).
 inline constexpr pid_t init_placeholder = 0x5a17c0de;
 
@@ -191,7 +193,7 @@ int guard_init(std::vector<sock_filter>& program, pid_t init);
 // else 0; -1 with errno when refused. An empty program loads nothing (0).
 int load_filter(const std::vector<sock_filter>& program, bool listen);
 
-// A call the filter reported, as the init notes it.
+// A Reported holds a call the filter reported, as the init notes it.
 struct Reported {
   long long asked = 0;        // the bytes an mmap or mremap asked for, else 0
   bool sets_sigchld = false;  // an rt_sigaction that sets SIGCHLD's disposition

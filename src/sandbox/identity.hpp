@@ -1,6 +1,6 @@
-// Who the program is: an unprivileged uid and gid (nobody when the harness
-// runs as root, the caller's own otherwise), no supplementary groups, and,
-// from its exec on, no capability and no way to gain one.
+// The program runs as an unprivileged uid and gid (nobody when the harness runs
+// as root, the caller's own otherwise), with no supplementary groups and, from
+// its exec on, no capability and no way to gain one.
 #pragma once
 
 #include <sys/types.h>
@@ -10,14 +10,14 @@
 
 namespace grador::sandbox {
 
-// The harness's side: maps the program's uid and gid to themselves in the
-// user namespace of the init (before it goes on); the failure where the
+// The harness's side: maps the program's uid and gid to themselves in the user
+// namespace of the init (before it goes on); returns the failure where the
 // kernel refuses.
 Result<> map_ids(pid_t init, const Plan& p);
 
-// The same for any process and ids; setgroups stays allowed (root, who
-// maps ids of another) or is denied first (an ordinary user mapping its
-// own, where the kernel demands it).
+// Does the same for any process and ids; setgroups stays allowed (root, who
+// maps ids of another) or is denied first (an ordinary user mapping its own,
+// where the kernel demands it).
 Result<> map_ids(pid_t pid, uid_t uid, gid_t gid, bool root);
 
 // The init's side, in its user namespace: takes the program's ids. A uid 0
@@ -26,11 +26,11 @@ Result<> map_ids(pid_t pid, uid_t uid, gid_t gid, bool root);
 // makes belongs to the program's uid. Fails the run when refused.
 void take_ids_in_namespace(const Plan& p);
 
-// The program's side, before its exec, in two steps around its working
-// folder and rlimits (which it sets as its own uid): first the bounding set
-// emptied while the capability to do it is there and the ids taken (the
-// fallback as root); then every capability dropped and no_new_privs set, so
-// that no set-uid or file-capability program gives any back. Each fails the
+// The program's side, before its exec, takes two steps around its working
+// folder and rlimits (which it sets as its own uid): the first empties the
+// bounding set while the capability to do it is there and takes the ids (the
+// fallback as root); the second drops every capability and sets no_new_privs,
+// so that no set-uid or file-capability program gives any back. Each fails the
 // run when refused.
 void become_program(const Plan& p);
 void drop_capabilities(const Plan& p);

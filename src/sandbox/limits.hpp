@@ -1,5 +1,5 @@
-// What the run may use: its rlimits (address space, CPU seconds, file size,
-// processes, stack, no core files) and the core it is pinned to.
+// These set what the run may use: its rlimits (address space, CPU seconds, file
+// size, processes, stack, no core files) and the core it is pinned to.
 #pragma once
 
 #include "sandbox/plan.hpp"

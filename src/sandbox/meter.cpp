@@ -22,10 +22,11 @@ namespace grador::sandbox {
 
 namespace {
 
-// The longest /proc file read whole here (smaps_rollup, status, stat).
+// No /proc file read whole here (smaps_rollup, status, stat) is longer than
+// this.
 constexpr std::size_t file_buffer = 8192;
-// The most processes, and distinct pipes, one measurement counts: far above
-// any process limit a run is given.
+// One measurement counts at most this many processes, and distinct pipes: far
+// above any process limit a run is given.
 constexpr int max_processes = 1 << 15;
 constexpr int max_pipes = 1 << 16;  // a power of two: the set's size
 constexpr long long pipe_bytes = 16 * 4096;
@@ -93,8 +94,8 @@ int to_int(const char* s) {
   return v;
 }
 
-// The entries of the folder at dir/path, one callback each (name); false
-// when it cannot be opened.
+// Calls f once for each entry of the folder at dir/path, with its name; returns
+// false when the folder cannot be opened.
 template <class F>
 bool each_entry(int dir, const char* path, F f) {
   int fd = ::openat(dir, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -114,10 +115,8 @@ bool each_entry(int dir, const char* path, F f) {
   return true;
 }
 
-// A set of pipe inodes, open addressing; cleared per measurement.
-// slot[k] != 0 exactly for the k in used[0, size): a clear touches only
-// those, so that a measurement of a few pipes writes a few slots, never the
-// whole table (half a MiB, which a fresh init would fault in at every run).
+// A PipeSet holds pipe inodes by open addressing and is cleared per
+// measurement.
 struct PipeSet {
   unsigned long long slot[max_pipes];
   unsigned used[max_pipes / 2];
@@ -160,8 +159,8 @@ void add_pipes(int proc, int pid) {
   ::close(dir);
 }
 
-// NLMSG_OK without its comparison of the header's unsigned length with a
-// signed count: the message lies whole within the left bytes.
+// Holds when the message lies whole within the left bytes, as NLMSG_OK does but
+// without its comparison of the header's unsigned length with a signed count.
 bool fits(const nlmsghdr* h, int left) {
   return left >= static_cast<int>(sizeof *h) && h->nlmsg_len >= sizeof *h &&
          h->nlmsg_len <= static_cast<unsigned>(left);
@@ -179,7 +178,7 @@ bool shows_memory(const char* status) { return std::strstr(status, "\nVmRSS:") !
 // of /proc its memory is read from: "<pid>"; or, for a thread-group leader
 // that has exited (SYS_exit) while other threads of its process go on,
 // whose own files show no memory, "<pid>/task/<tid>" of one of those, which
-// share it. False when none shows any.
+// share it. Returns false when none shows any.
 bool memory_status(int proc, int pid, char* base, char* buf, std::size_t size) {
   char path[96];
   decimal(static_cast<unsigned long long>(pid), base);
@@ -228,7 +227,7 @@ long long process_cpu_us(int proc, int pid, long clock_ticks) {
   // The name in brackets may hold anything: the fields count from its end.
   const char* close = std::strrchr(buf, ')');
   if (close == nullptr) return 0;
-  // After ")": state (3), ... utime (14), stime, cutime, cstime (17).
+  // After ")" come state (3), ... utime (14), stime, cutime, cstime (17).
   const char* rest = close + 2;
   long long ticks = 0;
   for (int f = 14; f <= 17; f++) ticks += nth_number(rest, f - 2);
@@ -244,7 +243,7 @@ long long core_busy_us(int proc, int cpu, long clock_ticks) {
   append(decimal(static_cast<unsigned long long>(cpu), append(key, "\ncpu")), " ");
   const char* line = std::strstr(buf, key);
   if (line == nullptr) return -1;
-  // user nice system idle iowait irq softirq ...
+  // The fields are user nice system idle iowait irq softirq ...
   const char* rest = line + std::strlen(key);
   long long ticks = 0;
   for (int f : {1, 2, 3, 6, 7}) ticks += nth_number(rest, f);
@@ -340,8 +339,8 @@ long long filesystem_used(int fd) {
 
 namespace {
 
-// A netlink socket that has asked the kernel for every unix socket of the
-// namespace with its memory and queue, or -1.
+// Opens a netlink socket that has asked the kernel for every unix socket of the
+// namespace with its memory and queue; gives -1 when it cannot.
 int ask_for_unix_sockets() {
   int s = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (s < 0) return -1;
@@ -362,7 +361,7 @@ int ask_for_unix_sockets() {
   return s;
 }
 
-// The bytes one socket's message (of len bytes after the header) reports:
+// Gives the bytes one socket's message (of len bytes after the header) reports:
 // its buffers' allocations and, but for a listener, its receive queue.
 long long bytes_of(const unix_diag_msg* msg, int len) {
   long long bytes = 0;
@@ -381,8 +380,8 @@ long long bytes_of(const unix_diag_msg* msg, int len) {
   return bytes;
 }
 
-// One datagram of the kernel's answer, of n bytes, added to *total: 1 when
-// it ends the answer (-1 when it says the request failed), else 0.
+// Adds one datagram of the kernel's answer, of n bytes, to *total; returns 1
+// when it ends the answer (-1 when it says the request failed), else 0.
 int add_answer(char* buf, ssize_t n, long long* total) {
   int left = static_cast<int>(n);
   for (auto* h = reinterpret_cast<nlmsghdr*>(buf); fits(h, left); h = NLMSG_NEXT(h, left)) {
@@ -464,10 +463,10 @@ long long column_sum(int dir, const char* path, int col, int col2, long long sca
 }  // namespace
 
 long long sysv_bytes(int proc) {
-  // shm: "key shmid perms size cpid lpid nattch uid gid cuid cgid atime dtime
-  // ctime rss swap", rss and swap in bytes; msg: "key msqid perms cbytes
-  // qnum ...", cbytes the bytes queued; sem: "key semid perms nsems ...",
-  // each semaphore taking at most 64 bytes.
+  // The files' lines read shm: "key shmid perms size cpid lpid nattch uid gid
+  // cuid cgid atime dtime ctime rss swap", rss and swap in bytes; msg: "key
+  // msqid perms cbytes qnum ...", cbytes the bytes queued; sem: "key semid
+  // perms nsems ...", each semaphore taking at most 64 bytes.
   return column_sum(proc, "sysvipc/shm", 15, 16, 1) + column_sum(proc, "sysvipc/msg", 4, 0, 1) +
          column_sum(proc, "sysvipc/sem", 4, 0, 64);
 }
@@ -484,7 +483,8 @@ int run_processes(int proc, bool whole_namespace, int* pids, int max) {
     });
     return count;
   }
-  // Breadth first from self: each process's threads' children.
+  // The walk goes breadth first from self, through each process's threads'
+  // children.
   char self[32];
   ssize_t n = ::readlinkat(proc, "self", self, sizeof self - 1);
   if (n <= 0) return 0;

@@ -1,7 +1,7 @@
-// What a run holds and has used while it runs, read from /proc and the
-// kernel's other counters by the run's init.
+// The run's init reads what a run holds and has used while it runs from /proc
+// and the kernel's other counters.
 //
-// The memory of a run, counted once however its processes share it:
+// A run's memory is counted once however its processes share it:
 //
 //   memory = sum over the run's processes p (the init excluded) of
 //              Pss(p) + SwapPss(p) + VmPTE(p)        (smaps_rollup, status)
@@ -25,7 +25,7 @@
 // shares none of them with a process outside the run) are all its own, and
 // only its file pages (Pss_File <= RssFile) are left out.
 //
-// The CPU time of the run's tree:
+// The CPU time of the run's tree is:
 //
 //   cpu = sum over the run's live (or unreaped) processes of
 //           utime + stime + cutime + cstime           (stat)
@@ -55,7 +55,7 @@ struct Usage {
   long long high_water = 0;  // the largest VmHWM of a process counted (the upper read's), in bytes
 };
 
-// Where the run is seen from the init.
+// A MeterPlan says where the init sees the run from.
 struct MeterPlan {
   int proc = -1;                 // a descriptor of a /proc mount
   bool whole_namespace = false;  // that /proc shows only the run's processes, the init as 1
@@ -68,18 +68,19 @@ struct MeterPlan {
 // Measures the run's usage now; upper: Rss in place of Pss (see above).
 Usage measure(const MeterPlan& plan, bool upper);
 
-// The pieces, each exact for what it reads; exposed for their tests.
+// The pieces below are each exact for what they read, and exposed for their
+// tests.
 namespace meter {
-// Pss + SwapPss of one process (from its smaps_rollup), or VmRSS + VmSwap
-// (status) when upper; plus its page tables (VmPTE); 0 for a process gone.
-// With upper and own: also RssAnon + RssShmem + VmSwap + VmPTE in *own; with
-// upper and high_water: its VmHWM in *high_water (bytes).
+// Gives Pss + SwapPss of one process (from its smaps_rollup), or VmRSS + VmSwap
+// (status) when upper, plus its page tables (VmPTE); 0 for a process gone. With
+// upper and own it also writes RssAnon + RssShmem + VmSwap + VmPTE in *own;
+// with upper and high_water, its VmHWM in *high_water (bytes).
 long long process_memory(int proc, int pid, bool upper, long long* own = nullptr, long long* high_water = nullptr);
-// ru_utime + ru_stime of a getrusage, in microseconds.
+// Gives ru_utime + ru_stime of a getrusage, in microseconds.
 inline long long rusage_us(const rusage& ru) {
   return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000ll + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
 }
-// utime + stime + cutime + cstime of one process, in microseconds.
+// Gives utime + stime + cutime + cstime of one process, in microseconds.
 long long process_cpu_us(int proc, int pid, long clock_ticks);
 // Reads the time core cpu has spent running anything since boot (user, nice,
 // system, irq and softirq of its line in /proc/stat), in microseconds, to
@@ -97,14 +98,14 @@ long long core_busy_us(int proc, int cpu, long clock_ticks);
 // the run has one core, so what it makes between two counts is bounded by
 // the time between them (the README gives the rate measured).
 inline constexpr long long object_bytes = 256;
-// Whether every process of the run is stopped (or dead): its state in
+// Tells whether every process of the run is stopped (or dead): its state in
 // stat is T, t, Z or X.
 bool all_stopped(int proc, bool whole_namespace);
 long long kernel_objects(int proc, bool whole_namespace);
-// (f_blocks - f_bfree) * f_bsize of the filesystem of fd.
+// Gives (f_blocks - f_bfree) * f_bsize of the filesystem of fd.
 long long filesystem_used(int fd);
-// The sum of rmem_alloc + wmem_alloc over the unix sockets of the caller's
-// network namespace (sock_diag); -1 when the kernel does not say.
+// Sums rmem_alloc + wmem_alloc over the unix sockets of the caller's network
+// namespace (sock_diag); gives -1 when the kernel does not say.
 long long unix_socket_bytes();
 // Measures the SysV stores of the caller's IPC namespace (/proc/sysvipc): the
 // resident and swapped bytes of each shared memory segment, the bytes queued

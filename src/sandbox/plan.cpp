@@ -31,11 +31,11 @@ rlimit limit_of(int resource, unsigned long long soft, unsigned long long hard) 
   return {std::min(static_cast<rlim_t>(soft), most), std::min(static_cast<rlim_t>(hard), most)};
 }
 
-// Each process's descriptors: enough for any runtime (the JVM and Node.js
-// open a few dozen).
+// Each process may hold this many descriptors: enough for any runtime (the JVM
+// and Node.js open a few dozen).
 constexpr unsigned long long max_descriptors = 256;
-// Signals queued and POSIX timers (each timer takes a queued signal's
-// place) of a user at once.
+// A user may have this many signals queued and POSIX timers (each timer takes a
+// queued signal's place) at once.
 constexpr unsigned long long max_queued_signals = 256;
 
 // Builds the filter of a run with or without namespaces of its own, for its
@@ -70,8 +70,8 @@ std::vector<std::string> environment_of(const Plan& p) {
 
 void set_limits(const Limits& lim, Plan* p) {
   auto cpu_seconds = static_cast<unsigned long long>(std::ceil(lim.cpu_seconds));
-  // No address-space limit unless asked: untouched address space costs
-  // nothing, and runtimes and sanitizers reserve much of it.
+  // The run has no address-space limit unless asked: untouched address space
+  // costs nothing, and runtimes and sanitizers reserve much of it.
   auto memory = lim.address_space_bytes > 0 ? static_cast<unsigned long long>(lim.address_space_bytes)
                                             : static_cast<unsigned long long>(RLIM_INFINITY);
   auto output = static_cast<unsigned long long>(lim.output_bytes);
@@ -79,17 +79,18 @@ void set_limits(const Limits& lim, Plan* p) {
   p->cpu_time = limit_of(RLIMIT_CPU, cpu_seconds, cpu_seconds + 1);
   p->fsize = limit_of(RLIMIT_FSIZE, output, output);
   p->core = limit_of(RLIMIT_CORE, 0, 0);
-  // By default no stack limit of its own: the stack grows as far as the
-  // memory limit lets it. A stack rlimit of the memory limit would do the
-  // same for the main thread, but glibc and libuv take the rlimit as every
-  // new thread's stack size, and an address-space limit then refuses the
-  // second thread (Node.js cannot start).
+  // By default the run has no stack limit of its own: the stack grows as far as
+  // the memory limit lets it. A stack rlimit of the memory limit would do the
+  // same for the main thread, but glibc and libuv take the rlimit as every new
+  // thread's stack size, and an address-space limit then refuses the second
+  // thread (Node.js cannot start).
   auto stack = lim.stack_bytes > 0 ? static_cast<unsigned long long>(lim.stack_bytes) : RLIM_INFINITY;
   p->stack = limit_of(RLIMIT_STACK, stack, stack);
   // Descriptors bound what the meter cannot see: pipes in flight in a unix
   // socket (at most this many of a user, 64 KiB each).
   p->nofile = limit_of(RLIMIT_NOFILE, max_descriptors, max_descriptors);
-  // No POSIX message queues: their memory is in no store the meter reads.
+  // The run may have no POSIX message queues: their memory is in no store the
+  // meter reads.
   p->msgqueue = limit_of(RLIMIT_MSGQUEUE, 0, 0);
   // Nor is a queued signal's or a POSIX timer's: the default would let a
   // user hold tens of thousands of them (the README's table of stores gives
@@ -105,9 +106,9 @@ void set_limits(const Limits& lim, Plan* p) {
   p->set_nproc = p->namespaces || p->root;
 }
 
-// The harness's argv and environment strings' bounds, from /proc/self/stat
-// (fields 48 to 51: arg_start, arg_end, env_start, env_end); fewer than four
-// where it cannot be read whole.
+// Reads the bounds of the harness's argv and environment strings from
+// /proc/self/stat (fields 48 to 51: arg_start, arg_end, env_start, env_end);
+// gives fewer than four where it cannot be read whole.
 std::vector<unsigned long> command_line_areas() {
   std::ifstream in("/proc/self/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -123,8 +124,9 @@ std::vector<unsigned long> command_line_areas() {
   return fields;
 }
 
-// Where the harness's command line and environment lie, for the init to
-// blank them: read once, and again while a read failed (the failure then).
+// Finds where the harness's command line and environment lie, for the init to
+// blank them: reads them once, and again while a read failed (giving the
+// failure then).
 Result<> find_command_line(Plan* p) {
   static std::mutex m;
   static std::vector<unsigned long> areas;

@@ -1,7 +1,7 @@
-// The plan of a run: what it sees and what it may use, worked out by the
-// harness before the clone. After the clone the init and the program read it
-// and make system calls only (child.hpp); the harness keeps it alive, and in
-// place (it points into itself), until the run has ended.
+// A Plan holds what a run sees and what it may use, worked out by the harness
+// before the clone. After the clone the init and the program read it and make
+// system calls only (child.hpp); the harness keeps it alive, and in place (it
+// points into itself), until the run has ended.
 #pragma once
 
 #include <linux/filter.h>
@@ -113,9 +113,9 @@ struct Plan {
 // caller's are the only ones.
 uid_t run_id(const RunOptions& options);
 
-// The plan of running program with options; the descriptors stay -1. The
-// failure where the harness's command line cannot be found, which the init
-// must hide.
+// Makes the plan of running program with options, its descriptors left -1;
+// returns the failure where the harness's command line cannot be found, which
+// the init must hide.
 Result<> make_plan(const Program& program, const RunOptions& options, Plan* plan);
 
 }  // namespace grador::sandbox

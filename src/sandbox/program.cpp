@@ -23,12 +23,12 @@ namespace grador::sandbox {
 
 namespace {
 
-// Standard input, output and error from the plan; the report channel as 3,
-// the program's file as 4, the listener channel as 5 and the control
-// channel as 6, all closed by a successful exec; nothing else open. The
-// plan's descriptors are renumbered to match.
+// Sets standard input, output and error from the plan, the report channel as 3,
+// the program's file as 4, the listener channel as 5 and the control channel as
+// 6, all closed by a successful exec, and leaves nothing else open. The plan's
+// descriptors are renumbered to match.
 void take_descriptors(Plan& p) {
-  // Above every descriptor the dup2 calls below overwrite.
+  // The copies lie above every descriptor the dup2 calls below overwrite.
   int in = ::fcntl(p.in, F_DUPFD, 10), out = ::fcntl(p.out, F_DUPFD, 10);
   int err = ::fcntl(p.err, F_DUPFD, 10), report = ::fcntl(p.report, F_DUPFD, 10);
   int file = p.program_fd >= 0 ? ::fcntl(p.program_fd, F_DUPFD, 10) : -1;
@@ -76,9 +76,9 @@ pid_t start_program(Plan& p) {
 
 namespace {
 
-// An empty keyring made for the run replaces the inherited one, so that no
-// key of the harness's is reachable (a kernel without keyrings has none to
-// reach); then the filter, which blocks the keyring calls, its listener
+// An empty keyring made for the run replaces the inherited one, so that no key
+// of the harness's is reachable (a kernel without keyrings has none to reach);
+// then the filter, which blocks the keyring calls, is loaded and its listener
 // handed to the init, which answers the calls it reports.
 void join_keyring_and_load_filter(const Plan& p) {
   if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS)
@@ -124,8 +124,8 @@ void exec_program(Plan& p) {
   sigset_t none;
   sigemptyset(&none);
   if (default_signals() != 0 || mask_signals(none) != 0) report_and_exit(p.report, "signals");
-  // A process group of its own, under the init's sid, which has no
-  // controlling terminal.
+  // The program takes a process group of its own, under the init's sid, which
+  // has no controlling terminal.
   if (::setpgid(0, 0) != 0) report_and_exit(p.report, "setpgid");
   take_descriptors(p);
   become_program(p);

@@ -1,6 +1,6 @@
-// The program's own process, from the init's fork to the exec: its standard
-// streams, its working folder, its rlimits, no privilege, then the exec. An
-// exec that fails reports its errno on the report channel.
+// The program's own process sets up, from the init's fork to the exec, its
+// standard streams, its working folder, its rlimits and no privilege, then
+// execs. An exec that fails reports its errno on the report channel.
 #pragma once
 
 #include <sys/types.h>

@@ -82,14 +82,15 @@ struct Limits {
       0;  // RLIMIT_STACK of each process; 0: the memory limit bounds the stack, no rlimit of its own
 };
 
-// How a run is contained.
+// Containment says how a run is contained.
 enum class Containment : std::uint8_t {
   namespaces,  // user, PID, mount, network, IPC and UTS namespaces
   fallback,    // a subreaper and rlimits only
 };
 
-// Protections the kernel refused for a run that went ahead without them
-// (not a failure: a step without which there is no run fails the run).
+// The Missing bits name protections the kernel refused for a run that went
+// ahead without them (not a failure: a step without which there is no run fails
+// the run).
 enum Missing : unsigned {
   missing_readonly = 1u << 0,      // a host's folder shown to the run is not read-only everywhere below it
   missing_proc = 1u << 2,          // /proc shows the host's processes (no fresh one)
@@ -98,11 +99,12 @@ enum Missing : unsigned {
   missing_filter = 1u << 5,        // no system-call filter (built without libseccomp)
 };
 
-// Whether folder is one the run has of its own with namespaces, in place of
-// the host's: the root, the private tmpfs mounts /tmp and /dev/shm.
+// Tells whether folder is one the run has of its own with namespaces, in place
+// of the host's: the root, the private tmpfs mounts /tmp and /dev/shm.
 bool run_owns_folder(const std::string& folder);
 
-// Missing protections in words, one a line, for a report on standard error.
+// Puts missing protections in words, one a line, for a report on standard
+// error.
 std::string describe_missing(unsigned missing);
 
 struct Program {
@@ -142,7 +144,7 @@ struct RunOptions {
   int interrupt_fd = -1;     // readable once the harness is interrupted
 };
 
-// How much of a run's standard error the harness keeps: its end.
+// The harness keeps this much of a run's standard error: its end.
 inline constexpr std::size_t errors_kept = 64 * 1024;  // 64 KiB
 
 struct Run {
@@ -184,10 +186,10 @@ struct Run {
 
 struct Borrowed;  // what a run borrows of its job slot (namespaces.hpp)
 
-// A run made ready up to its program's start: the init cloned with its
-// namespaces, its ids mapped, setting up (or having set up) what the run
-// sees, and waiting. Its setup goes on while the harness does other work
-// (the previous test's grading). Never started, it is killed and reaped
+// A PreparedRun is a run made ready up to its program's start: the init has
+// been cloned with its namespaces and its ids mapped, sets up (or has set up)
+// what the run sees, and waits. Its setup goes on while the harness does other
+// work (the previous test's grading). Never started, it is killed and reaped
 // when discarded or destroyed.
 class PreparedRun {
  public:
@@ -198,9 +200,10 @@ class PreparedRun {
   PreparedRun& operator=(const PreparedRun&) = delete;
   ~PreparedRun();
 
-  // Made, and not yet started (start_run's error says why one is not).
+  // Tells whether the run was made and not yet started (start_run's error says
+  // why one is not).
   bool ready() const;
-  // The options it was made with (a PreparedRun from prepare_run).
+  // Gives the options it was made with (a PreparedRun from prepare_run).
   const RunOptions& options() const;
   // Kills and reaps an init never started; then empty.
   void discard();
@@ -223,16 +226,17 @@ PreparedRun prepare_run(const Program& program, const RunOptions& options);
 // prepare_run.
 Run start_run(PreparedRun& prepared, const std::string& input);
 
-// prepare_run then start_run. Safe to call from several threads at once.
+// Runs prepare_run then start_run; it is safe to call from several threads at
+// once.
 Run run_program(const Program& program, const std::string& input, const RunOptions& options);
 
-// Empty when this process may create the namespaces; else the reason.
+// Returns empty when this process may create the namespaces; else the reason.
 std::string namespaces_refused();
 
 // Lists the files a program needs at their paths: its own (resolved) and, for a
 // script, its "#!" interpreter's, recursively.
 std::vector<std::string> program_files(const std::string& path);
-// Whether the file starts with "#!".
+// Tells whether the file starts with "#!".
 bool is_script(const std::string& path);
 
 }  // namespace grador::sandbox
