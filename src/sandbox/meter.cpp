@@ -117,6 +117,9 @@ bool each_entry(int dir, const char* path, F f) {
 
 // A PipeSet holds pipe inodes by open addressing and is cleared per
 // measurement.
+// slot[k] != 0 exactly for the k in used[0, size): a clear touches only
+// those, so that a measurement of a few pipes writes a few slots, never the
+// whole table (half a MiB, which a fresh init would fault in at every run).
 struct PipeSet {
   unsigned long long slot[max_pipes];
   unsigned used[max_pipes / 2];

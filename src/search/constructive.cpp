@@ -1,4 +1,4 @@
-// The constructive search, on the binary form of the numbers.
+// The constructive search works on the binary form of the numbers.
 //
 // For k >= 1 let c = 3 * (2k - 1), an odd multiple of 3, and t_j = c * 2^j + 1.
 // Each t_j with j >= 1 is odd and 1 (mod 3), so its first step adds 1, giving
@@ -44,7 +44,7 @@ int bit_length(const Wide& a) {
   return 0;
 }
 
-// floor(a / 2^s). Precondition: 0 <= s < 192.
+// Gives floor(a / 2^s). Precondition: 0 <= s < 192.
 Wide shr(const Wide& a, int s) {
   assert(s >= 0 && s < 192);
   const int q = s / 64, b = s % 64;
@@ -56,7 +56,7 @@ Wide shr(const Wide& a, int s) {
   return r;
 }
 
-// a * 2^s. Precondition: 0 <= s and a * 2^s < 2^192.
+// Gives a * 2^s. Precondition: 0 <= s and a * 2^s < 2^192.
 Wide shl(const Wide& a, int s) {
   assert(s >= 0 && (s == 0 || bit_length(a) + s <= 192));
   const int q = s / 64, b = s % 64;
@@ -68,7 +68,7 @@ Wide shl(const Wide& a, int s) {
   return r;
 }
 
-// a * m + d. Precondition: the result is below 2^192.
+// Gives a * m + d. Precondition: the result is below 2^192.
 Wide mul_add(const Wide& a, u64 m, u64 d) {
   Wide r;
   u128 carry = d;
@@ -81,7 +81,7 @@ Wide mul_add(const Wide& a, u64 m, u64 d) {
   return r;
 }
 
-// floor(a / 3): a less its remainder is a multiple of 3, divided exactly.
+// Gives floor(a / 3): a less its remainder is a multiple of 3, divided exactly.
 Wide third(Wide a) {
   a = wide::minus(a, wide::mod3(a));
   wide::exact_third(a.w[0], a.w[1], a.w[2]);
@@ -93,7 +93,7 @@ Wide third(Wide a) {
 card constructive(Long p, Long q, Long* res) {
   assert(!p.iszero() && p <= q && q - p > Long(direct_width));
   const Wide start = wide::to_wide(p);
-  // End - 1: a chain member c * 2^j + 1 is at most End when c * 2^j <= e.
+  // e is End - 1: a chain member c * 2^j + 1 is at most End when c * 2^j <= e.
   const Wide e = wide::minus(wide::to_wide(q), 1);
   const Wide p1 = wide::minus(start, 1);
 
@@ -107,7 +107,7 @@ card constructive(Long p, Long q, Long* res) {
     best = next;
   }
 
-  // The first level: 2^n <= floor((End - 1) / 3) < 2^(n+1); End > 100001
+  // The first level n has 2^n <= floor((End - 1) / 3) < 2^(n+1); End > 100001
   // makes it at least 15.
   int n = bit_length(third(e)) - 1;
   assert(n >= 1);
@@ -118,7 +118,7 @@ card constructive(Long p, Long q, Long* res) {
     h = wide::minus(h, wide::mod3(h));
     const Wide c = mul_add(h, 2, 3);
     assert(wide::cmp(c, e) <= 0);
-    // The largest j with c * 2^j <= e: c * 2^j has bit_length(c) + j bits.
+    // j is the largest with c * 2^j <= e: c * 2^j has bit_length(c) + j bits.
     int j = bit_length(e) - bit_length(c);
     Wide top = shl(c, j);
     if (wide::cmp(top, e) > 0) top = shl(c, --j);

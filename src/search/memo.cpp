@@ -30,8 +30,9 @@ void Memo::clear() { std::memset(table_, 0, sizeof table_); }
 card Memo::steps(const Wide& x) {
   assert(!is_zero(x));
   if (is_zero(x)) return 0;  // without assertions: 0 would halve forever
-  // The values met before the walk ran into a known one, with the steps taken
-  // to reach each: each one's own length is the total less those steps.
+  // The walk keeps the values it met before it ran into a known one, with the
+  // steps taken to reach each: each one's own length is the total less those
+  // steps.
   struct Met {
     Wide x;
     card n;

@@ -1,4 +1,4 @@
-// A memo of step lengths for walks over many neighbouring numbers.
+// The memo keeps step lengths for walks over many neighbouring numbers.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +7,10 @@
 
 namespace grador::wide {
 
-// Step lengths already known, consulted at every increment of a walk and
-// filled with the walk's own values once its length is known. The step
-// process is deterministic, so a value's length is the same whichever walk
-// met it first: a memoised length is always the exact one.
+// A Memo holds step lengths already known: a walk consults it at every
+// increment and fills it with its own values once its length is known. The step
+// process is deterministic, so a value's length is the same whichever walk met
+// it first: a memoised length is always the exact one.
 //
 // Walks from neighbouring numbers meet within a few bits of their start, so
 // the values worth keeping are the recent ones: the memo is a direct-mapped
@@ -43,7 +43,7 @@ class Memo {
   Slot table_[slots];
 };
 
-// The process-wide memo, in static storage.
+// The process-wide memo lives in static storage.
 Memo& memo();
 
 }  // namespace grador::wide

@@ -1,5 +1,5 @@
-// One tier of the pruned direct search's tables (written by prune_gen, which
-// states and proves what a tier claims).
+// A Tier is one tier of the pruned direct search's tables (prune_gen writes
+// them, and states and proves what a tier claims).
 #pragma once
 
 #include <cstdint>

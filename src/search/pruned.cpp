@@ -31,7 +31,7 @@ constexpr bool reaches_grow() {
 }
 static_assert(reaches_grow());
 
-// a mod m, m >= 1.
+// Gives a mod m, for m >= 1.
 u64 mod(const Wide& a, u64 m) {
   u128 r = a.w[2] % m;
   r = ((r << 64) | a.w[1]) % m;
@@ -65,8 +65,8 @@ void scan(const prune::Tier& t, const Wide& lo, const Wide& hi, F& f) {
 template <class F>
 void visit(const Wide& p, const Wide& q, F&& f) {
   const std::size_t n = std::size(prune::tiers);
-  // Below the first reach: the candidates of the plain search, every number
-  // up to the first one prime to 6 and then the numbers prime to 6.
+  // Below the first reach the candidates are those of the plain search: every
+  // number up to the first one prime to 6 and then the numbers prime to 6.
   const Wide first_end = lesser(q, plus(p, prune::tiers[0].reach - 1));
   Wide x = p;
   u64 m6 = mod(p, 6);

@@ -1,4 +1,4 @@
-// The direct search that measures only the candidates not proved beaten.
+// The pruned direct search measures only the candidates not proved beaten.
 #pragma once
 
 #include <span>
@@ -9,12 +9,12 @@
 
 namespace grador {
 
-// The smallest Start the pruned search takes: twice the largest wheel of its
-// tables, so that every value its proofs speak of stays at least 2.
+// The pruned search takes no Start smaller than this: twice the largest wheel
+// of its tables, so that every value its proofs speak of stays at least 2.
 Long pruned_floor();
 
-// True when the pruned search takes p..q: q - p > narrow_width and
-// p >= pruned_floor().
+// Returns true when the pruned search takes p..q: q - p > narrow_width and p >=
+// pruned_floor().
 bool pruned_applies(const Long& p, const Long& q);
 
 // Finds the direct search's result (the same length, the same number)
@@ -24,8 +24,8 @@ bool pruned_applies(const Long& p, const Long& q);
 // Precondition: pruned_applies(p, q).
 card pruned_direct(Long p, Long q, Long* res);
 
-// The tables, by increasing reach: a candidate x >= Start + reach of a tier
-// whose residue is not open in it is skipped, for the largest such reach.
+// The tables stand by increasing reach: a candidate x >= Start + reach of a
+// tier whose residue is not open in it is skipped, for the largest such reach.
 std::span<const prune::Tier> pruned_tiers();
 
 // Lists the numbers pruned_direct measures, in the order it measures them.

@@ -20,10 +20,10 @@ inline constexpr card narrow_width = 10;
 card search(Long p, Long q, Long* res);
 
 // The direct search measures its candidates: every number when q - p <=
-// narrow_width, else every number up to the first one prime to 6 and then
-// those prime to 6. Its result is the first candidate of the longest step
-// length. Meant for
-// q - p <= direct_width. Not reentrant (it uses the process-wide memo).
+// narrow_width, else every number up to the first one prime to 6 and then those
+// prime to 6. Its result is the first candidate of the longest step length. It
+// is meant for q - p <= direct_width and is not reentrant (it uses the
+// process-wide memo).
 //
 // memo_direct measures every candidate: the plain search, the fallback and
 // the reference. direct gives the same length and the same number; where the

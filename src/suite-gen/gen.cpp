@@ -19,11 +19,11 @@ constexpr unsigned pruned_floor = 17915904;    // the pruned direct search's lea
 constexpr int draws = 64;                      // candidates for each range where simple answers fall short
 constexpr card enough_short = 3;               // steps short that end the draws early
 
-// a + b in decimal. Preconditions: both digit strings without leading zeros.
-// Long has no sum of two numbers: it holds only the operations the grader
-// itself performs, and no grading adds two of them (Long's extra arithmetic
-// lives with the tests, which this program does not link), so the sum is
-// taken on the digits; the difference below is Long's own.
+// Gives a + b in decimal. Preconditions: both digit strings without leading
+// zeros. Long has no sum of two numbers: it holds only the operations the
+// grader itself performs, and no grading adds two of them (Long's extra
+// arithmetic lives with the tests, which this program does not link), so the
+// sum is taken on the digits; the difference below is Long's own.
 std::string add(const std::string& a, const std::string& b) {
   std::string r;
   int carry = 0;
@@ -44,7 +44,7 @@ std::string text(const Long& a) {
   return o.str();
 }
 
-// a - b in decimal. Precondition: a >= b.
+// Gives a - b in decimal. Precondition: a >= b.
 std::string minus(const std::string& a, const std::string& b) {
   Long r(a);
   r -= Long(b);
@@ -71,11 +71,11 @@ std::string draw_number(Rng& rng, unsigned digits) {
   return s;
 }
 
-// Draws a width of the kind for a Start of `digits` digits: narrow 1 to 10 (a single
-// number leaves nothing to choose), direct
-// 11 to 100000, constructive from 100001 up to a number of as many digits as
-// Start (at least 6, at most 44), its digit count drawn first. Start + width
-// then stays below 10^45 (draw_number's 45-digit Starts start with 1 to 8).
+// Draws a width of the kind for a Start of `digits` digits: narrow 1 to 10 (a
+// single number leaves nothing to choose), direct 11 to 100000, constructive
+// from 100001 up to a number of as many digits as Start (at least 6, at most
+// 44), its digit count drawn first. Start + width then stays below 10^45
+// (draw_number's 45-digit Starts start with 1 to 8).
 std::string draw_width(Rng& rng, Kind kind, unsigned digits) {
   switch (kind) {
     case Kind::narrow:
@@ -118,7 +118,7 @@ struct Builder {
   }
 };
 
-// How far the longest and the shortest of Start, End and the largest odd
+// Tells how far the longest and the shortest of Start, End and the largest odd
 // number in the range fall short of the search's best (0 when as long).
 struct Shortfall {
   card least, most;
@@ -338,7 +338,7 @@ std::string set_kinds(Parsed& p, std::string_view v) {
   }
 }
 
-// grador-gen's options, in the order of its help.
+// These are grador-gen's options, in the order of its help.
 const cli::Option<Parsed> table[] = {
     {"--seed", "N", "the random numbers' seed, 0 to 2^64 - 1 (default 1)",
      [](Parsed& p, std::string_view v) {

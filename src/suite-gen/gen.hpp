@@ -1,5 +1,5 @@
-// The generator of test suites: a TESTS file, as grade-suite and
-// grador-package read it, made from a seed and a few choices.
+// The generator makes a test suite, a TESTS file as grade-suite and
+// grador-package read it, from a seed and a few choices.
 #pragma once
 
 #include <cstdint>
@@ -8,15 +8,16 @@
 
 namespace grador::gen {
 
-// The three ways GRADOR searches a range, by its width End - Start.
+// A Kind is one of the three ways GRADOR searches a range, by its width End -
+// Start.
 enum class Kind {
   narrow,        // width at most 10: every number measured
   direct,        // width 11 to 100000: the direct search
   constructive,  // width above 100000: the chains
 };
 
-// What the suite holds. Invariant (kept by parse_options): 1 <= min_digits
-// <= max_digits <= 45, and at least one kind is chosen.
+// Options say what the suite holds. Invariant (kept by parse_options): 1 <=
+// min_digits <= max_digits <= 45, and at least one kind is chosen.
 struct Options {
   std::uint64_t seed = 1;
   unsigned count = 16;  // tests drawn where simple answers fall short
@@ -30,7 +31,7 @@ struct Parsed {
   std::string error;  // empty when the arguments are valid
 };
 
-// The most tests --count may ask for.
+// --count may ask for at most this many tests.
 inline constexpr unsigned most_count = 10000;
 
 // Parses the arguments after the program's name by grador-gen's table of options:
@@ -45,14 +46,14 @@ Parsed parse_options(const std::vector<std::string>& args);
 // exit status.
 std::string usage_text();
 
-// One test of the suite, and what it covers.
+// A Test is one test of the suite, with what it covers.
 struct Test {
   std::string start, end;
   Kind kind;
   std::string note;  // the comment written above it
 };
 
-// A group of tests under one comment.
+// A Group holds tests under one comment.
 struct Group {
   std::string title;
   std::vector<Test> tests;
@@ -69,10 +70,10 @@ struct Group {
 //   options.count ranges where Start, End and the largest odd number in the
 //   range fall short of the best GRADOR finds (each chosen among 64 draws as
 //   the one where the best of the three falls furthest short).
-// A drawn range of the edges and of the digit counts is the first of up to
-// 64 draws where at least one of Start, End and the largest odd number falls
-// short of the best. A group none of whose tests is chosen is left out. The same options give
-// the same suite on every machine.
+// A drawn range of the edges and of the digit counts is the first of up to 64
+// draws where at least one of Start, End and the largest odd number falls short
+// of the best. A group none of whose tests is chosen is left out. The same
+// options give the same suite on every machine.
 std::vector<Group> generate(const Options& options);
 
 // Renders the suite as a TESTS file: a header naming the options that make it

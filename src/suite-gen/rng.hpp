@@ -1,13 +1,14 @@
-// The generator's random numbers: the same on every machine for the same seed.
+// The generator's random numbers are the same on every machine for the same
+// seed.
 #pragma once
 
 #include <cstdint>
 
 namespace grador::gen {
 
-// xoshiro256** (Blackman and Vigna, 2018) over 64-bit words, its state the
-// first four outputs of splitmix64 started at the seed, as the authors
-// recommend. Nothing here depends on the platform: only 64-bit unsigned
+// The generator is xoshiro256** (Blackman and Vigna, 2018) over 64-bit words,
+// its state the first four outputs of splitmix64 started at the seed, as the
+// authors recommend. Nothing here depends on the platform: only 64-bit unsigned
 // arithmetic, which C++ defines modulo 2^64.
 //
 // Representation: s_ is xoshiro256**'s state; never all zero (splitmix64's

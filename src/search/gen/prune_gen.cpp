@@ -65,14 +65,15 @@ namespace {
 
 using i64 = std::int64_t;
 
-// The value m * t + c of the symbolic walk.
+// A Form is the value m * t + c of the symbolic walk.
 struct Form {
   i64 m, c;
 };
 
 // Writes the forms of a walk from (M, r), M = 2^k 3^j, up to the first
-// undecided step: out[0] is (M, r). Returns how many. At most 2(k + j) + 1 forms: each
-// step that keeps m (the increment) is followed by one that divides it.
+// undecided step: out[0] is (M, r). Returns how many. There are at most 2(k +
+// j) + 1 forms: each step that keeps m (the increment) is followed by one that
+// divides it.
 int forms(i64 m, int k, int j, i64 c, Form* out) {
   int n = 0;
   for (;;) {
@@ -173,7 +174,7 @@ void build(Tier& t) {
   t.open = open;
 }
 
-// The tiers by reach. Each reach starts where the one before ends; the
+// Lists the tiers by reach. Each reach starts where the one before ends; the
 // wheels grow with the reach because long proofs need long decided walks.
 std::vector<Tier> tiers() {
   const std::vector<Wheel> chain = {{6, 3}, {7, 4}, {8, 4}, {9, 5}, {10, 5}, {11, 6}, {12, 7}};
