@@ -53,7 +53,7 @@ std::string options_text(std::span<const Names> rows) {
       text += line + '\n';
       line.clear();
     }
-    // The help's words, as many to a line as fit within the width.
+    // The help's words go as many to a line as fit within the width.
     std::string_view help = row.help;
     bool first = true;
     while (!help.empty()) {
@@ -95,7 +95,7 @@ std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t l
 }
 
 std::optional<long long> parse_size(std::string_view text, std::string* why) {
-  // The unit: the letters at the end, K, M or G alone or with "iB".
+  // The unit is the letters at the end: K, M or G alone or with "iB".
   std::size_t letters = text.size();
   while (letters > 0 && std::isalpha(static_cast<unsigned char>(text[letters - 1])) != 0) letters--;
   std::string unit(text.substr(letters));

@@ -1,7 +1,7 @@
-// A program's command line as one table of options: each option is a row
-// that holds its names, the name of its value (none for a flag), its help
-// text and what it sets. The parser and the options part of the help text
-// both come from the table, so an option is written once.
+// A program reads its command line by one table of options: each option is a
+// row that holds its names, the name of its value (none for a flag), its help
+// text and what it sets. The parser and the options part of the help text both
+// come from the table, so an option is written once.
 //
 // Adding an option is one row in the program's table (and the field it
 // sets):
@@ -29,8 +29,8 @@
 
 namespace grador::cli {
 
-// One row of a program's table. Invariant: names and value are what the
-// help shows, so the parser and the help cannot disagree.
+// An Option is one row of a program's table. Invariant: names and value are
+// what the help shows, so the parser and the help cannot disagree.
 template <class Options>
 struct Option {
   std::string_view names;  // as typed, comma-separated: "-h, --help"
@@ -54,7 +54,7 @@ std::string set_text(Options& o, std::string_view value) {
   return {};
 }
 
-// What the command line holds besides its options.
+// Arguments hold what the command line holds besides its options.
 struct Arguments {
   std::vector<std::string> operands;  // the arguments before a stop that are no options
   std::string stop;                   // the stop that ended the options ("--"), or empty
@@ -62,7 +62,7 @@ struct Arguments {
   std::string error;                  // empty when the command line is well formed
 };
 
-// A row without its setter: what the help and the lookup need.
+// Names are a row without its setter: what the help and the lookup need.
 struct Names {
   std::string_view names;
   std::string_view value;
@@ -173,8 +173,8 @@ std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t l
 // positive", "above 1 PiB".
 std::optional<long long> parse_size(std::string_view text, std::string* why);
 
-// What a size option's setter says of a value parse_size refused, after the
-// option's name: "takes a size: a whole number of MiB, or with K, M or G
+// Gives what a size option's setter says of a value parse_size refused, after
+// the option's name: "takes a size: a whole number of MiB, or with K, M or G
 // (KiB, MiB, GiB), not 'x': not a number".
 std::string size_fault(std::string_view text, const std::string& why);
 

@@ -1,4 +1,4 @@
-// What the judge front ends read from the judge's files.
+// These read what the judge front ends need from the judge's files.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,4 @@
-// What the judge front ends share: reading the contestant's output so that a
+// The judge front ends share these: reading the contestant's output so that a
 // failed read is seen, and writing files and streams so that a lost byte is.
 #pragma once
 
@@ -17,21 +17,21 @@ namespace grador::frontend {
 // "not numeric".
 std::optional<Answer> read_output(int fd, std::string* why);
 
-// Writes all of text to fd, again after EINTR and short writes. False, with
-// *error the cause (ENOSPC for a write that wrote nothing), when a write
+// Writes all of text to fd, again after EINTR and short writes. Returns false,
+// with *error the cause (ENOSPC for a write that wrote nothing), when a write
 // fails.
 bool write_all(int fd, std::string_view text, int* error);
 
-// Writes text to path, replacing what was there. False, with *why naming the
-// file and the cause, when any of open, write or close fails.
+// Writes text to path, replacing what was there. Returns false, with *why
+// naming the file and the cause, when any of open, write or close fails.
 bool write_file(const std::string& path, std::string_view text, std::string* why);
 
-// Removes path if it exists. False, with *why, when it exists and cannot go
-// (a missing file or folder is nothing to remove).
+// Removes path if it exists. Returns false, with *why, when it exists and
+// cannot go (a missing file or folder is nothing to remove).
 bool remove_file(const std::string& path, std::string* why);
 
-// Flushes the stream: false, with *why the cause, when this or any earlier
-// write to it failed.
+// Flushes the stream; returns false, with *why the cause, when this or any
+// earlier write to it failed.
 bool flushed(std::FILE* stream, std::string* why);
 
 }  // namespace grador::frontend

@@ -1,4 +1,4 @@
-// The answer token: the first whitespace-delimited token of what the program
+// The answer token is the first whitespace-delimited token of what the program
 // under test printed, read whole in bounded memory.
 #pragma once
 

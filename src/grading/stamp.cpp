@@ -101,8 +101,9 @@ std::optional<card> count_of(std::string_view bytes) {
 }
 
 std::optional<card> read_stamp(const char* path) {
-  // Non-blocking, so that a FIFO without a writer or a terminal given as the
-  // stamp reads as no number instead of stopping the grader.
+  // The file is opened non-blocking, so that a FIFO without a writer or a
+  // terminal given as the stamp reads as no number instead of stopping the
+  // grader.
   int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   CountReader r;

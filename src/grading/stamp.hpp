@@ -1,4 +1,4 @@
-// The stamp file: the count the harness stored before the program ran.
+// The stamp file holds the count the harness stored before the program ran.
 #pragma once
 
 #include <optional>
@@ -8,12 +8,12 @@
 
 namespace grador {
 
-// Extracts one unsigned count, as a C++ stream reads an unsigned integer
-// whose base is taken from its prefix: leading whitespace,
-// an optional + or -, then 0x or 0X and hexadecimal digits, 0 and octal
-// digits, or decimal digits. Digits accumulate modulo 2^32 and a - negates
-// the result modulo 2^32. Empty when no digit can be read (no input, letters,
-// "0x" with no hexadecimal digit after it, a lone sign).
+// Extracts one unsigned count, as a C++ stream reads an unsigned integer whose
+// base is taken from its prefix: leading whitespace, an optional + or -, then
+// 0x or 0X and hexadecimal digits, 0 and octal digits, or decimal digits.
+// Digits accumulate modulo 2^32 and a - negates the result modulo 2^32. It
+// gives empty when no digit can be read (no input, letters, "0x" with no
+// hexadecimal digit after it, a lone sign).
 class CountReader {
  public:
   // Takes the next bytes; returns true once the count has ended.

@@ -1,11 +1,11 @@
-// grador-cms <input> <correct output> <contestant output> [<task kind>]: a CMS
-// comparator. The test's input holds the range as its first two tokens; the
-// correct output is not read; the fourth argument, which CMS's
-// BatchAndOutput task type adds ("batch" or "outputonly"), is ignored.
-// Standard output: the score as a fraction of 1; standard error: the
-// translated verdict and a message for the jury. Exit 0 whenever it graded
-// and both lines were written; a judge-side fault (an unreadable file, no
-// range in the input, a lost line) exits 1 with a message instead.
+// grador-cms <input> <correct output> <contestant output> [<task kind>] is a
+// CMS comparator. The test's input holds the range as its first two tokens; the
+// correct output is not read; the fourth argument, which CMS's BatchAndOutput
+// task type adds ("batch" or "outputonly"), is ignored. It writes the score as
+// a fraction of 1 on standard output, and the translated verdict and a message
+// for the jury on standard error. It exits 0 whenever it graded and both lines
+// were written; a judge-side fault (an unreadable file, no range in the input,
+// a lost line) exits 1 with a message instead.
 #include <fcntl.h>
 #include <unistd.h>
 

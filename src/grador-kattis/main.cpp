@@ -1,16 +1,17 @@
-// grador-kattis <input> <judge answer> <feedback dir>: an output validator for
-// the Kattis problem package format and DOMjudge, with the contestant's output
-// on standard input. The test's input holds the range as its first two
+// grador-kattis <input> <judge answer> <feedback dir> is an output validator
+// for the Kattis problem package format and DOMjudge, with the contestant's
+// output on standard input. The test's input holds the range as its first two
 // tokens; the judge answer is not read.
 //
-// A rejected answer: judgemessage.txt holds the verdict, no score.txt; exit
-// 43. A graded one: score.txt holds the score with a decimal point, "0.0" ..
-// "10.0", and judgemessage.txt the verdict with the step lengths compared;
-// exit 42. A judge-side fault (no range in the input, an unreadable output, a
-// feedback folder that cannot be written, an argument it does not know): the
-// reason on standard error and in judgeerror.txt, no score.txt; exit 1.
-// Files of ours that an earlier run left in the feedback folder are removed
-// first, so that none of them outlives the verdict it belonged to.
+// For a rejected answer judgemessage.txt holds the verdict, no score.txt is
+// written, and it exits 43. For a graded one score.txt holds the score with a
+// decimal point, "0.0" .. "10.0", judgemessage.txt the verdict with the step
+// lengths compared, and it exits 42. A judge-side fault (no range in the input,
+// an unreadable output, a feedback folder that cannot be written, an argument
+// it does not know) puts the reason on standard error and in judgeerror.txt,
+// writes no score.txt, and exits 1. Files of ours that an earlier run left in
+// the feedback folder are removed first, so that none of them outlives the
+// verdict it belonged to.
 #include <unistd.h>
 
 #include <cstdio>

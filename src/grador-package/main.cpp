@@ -1,8 +1,7 @@
-// grador-package [options] TESTS OUTDIR: from one suite (the grade-suite
-// TESTS format), a package for each judge's format in OUTDIR/NAME (the
-// formats of packaging/), each holding the tests, the best number the search
-// finds for each, and the statically linked front end that grades on that
-// judge.
+// grador-package [options] TESTS OUTDIR writes, from one suite (the grade-suite
+// TESTS format), a package for each judge's format in OUTDIR/NAME (the formats
+// of packaging/), each holding the tests, the best number the search finds for
+// each, and the statically linked front end that grades on that judge.
 #include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,8 +66,8 @@ struct Options {
   bool help = false, version = false;
 };
 
-// Empty when path is a file a judge takes as a source (a regular file whose
-// name a built-in language knows); else what is wrong.
+// Returns empty when path is a file a judge takes as a source (a regular file
+// whose name a built-in language knows); else says what is wrong.
 std::string source_fault(std::string_view path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return "'" + std::string(path) + "' is no file";
@@ -80,8 +79,8 @@ std::string source_fault(std::string_view path) {
 
 std::string quoted(std::string_view v) { return "'" + std::string(v) + "'"; }
 
-// grador-package's options, in the order of its help: an option is one row
-// (names, value, help, setter; cli/cli.hpp), and the help lists it.
+// These are grador-package's options, in the order of its help: an option is
+// one row (names, value, help, setter; cli/cli.hpp), and the help lists it.
 const cli::Option<Options> table[] = {
     {"--name", "ID", "the task's identifier: letters, digits, _ and - (default steps)",
      [](Options& o, std::string_view v) {
@@ -201,9 +200,9 @@ std::string usage_text() {
          "a file cannot be written (nothing is left then).\n";
 }
 
-// Whether the file is a 64-bit ELF program that the kernel starts without a
-// dynamic loader (no PT_INTERP): statically linked. Empty *why: it is; else
-// the reason it is not.
+// Tells whether the file is a 64-bit ELF program that the kernel starts without
+// a dynamic loader (no PT_INTERP): statically linked. *why is left empty when
+// it is, else says why it is not.
 bool statically_linked(const std::string& path, std::string* why) {
   std::ifstream in(path, std::ios::binary);
   Elf64_Ehdr eh{};
@@ -227,7 +226,7 @@ bool statically_linked(const std::string& path, std::string* why) {
   return true;
 }
 
-// The two packages being written: removed again unless done.
+// The two packages being written are removed again unless done.
 class Output {
  public:
   explicit Output(std::vector<fs::path> roots) : roots_(std::move(roots)) {}

@@ -1,6 +1,6 @@
-// GRADOR <Start> <End> [<start ticks value text file>]: grades the answer on
-// standard input and prints one verdict line. Exit 0 once the line is
-// written; a line that cannot be written is exit 1 with the cause on
+// GRADOR <Start> <End> [<start ticks value text file>] grades the answer on
+// standard input and prints one verdict line. It exits 0 once the line is
+// written; a line that cannot be written makes it exit 1 with the cause on
 // standard error.
 #include <unistd.h>
 

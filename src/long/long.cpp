@@ -22,7 +22,8 @@ Long::Long(std::string_view digits) : Long() {
   digits.remove_prefix(first);
   assert(digits.size() <= static_cast<std::size_t>(capacity) * 9);
 
-  // Nine-digit groups from the right; the leftmost may be shorter.
+  // The digits are read in nine-digit groups from the right; the leftmost may
+  // be shorter.
   count_ = 0;
   std::size_t end = digits.size();
   while (end > 0) {

@@ -1,4 +1,4 @@
-// Long: the grader's number type, a natural number in base 10^9.
+// Long is the grader's number type, a natural number in base 10^9.
 #pragma once
 
 #include <cassert>
@@ -10,7 +10,7 @@
 
 namespace grador {
 
-// A natural number below 10^54.
+// A Long is a natural number below 10^54.
 //
 // Representation: arr[0..count) are the limbs, least significant first; the
 // value is the sum of arr[i] * base^i. Every limb lies in [0, base).
@@ -72,12 +72,12 @@ static_assert(std::is_trivially_copyable_v<Long>);
 static_assert(std::is_standard_layout_v<Long>);
 static_assert(sizeof(Long) <= 28);
 
-// True when s is non-empty and every byte of it is '0'..'9' (a sign, a
+// Returns true when s is non-empty and every byte of it is '0'..'9' (a sign, a
 // point, a space, NUL or a byte above 127 makes it false).
 bool isnum(std::string_view s);
 
-// True when isnum(s) and s has at most Long::max_digits
-// significant digits: exactly the strings that may come in from outside.
+// Returns true when isnum(s) and s has at most Long::max_digits significant
+// digits: exactly the strings that may come in from outside.
 bool fits(std::string_view s);
 
 // Compares three ways: 1 when a > b, -1 when a < b, 0 when equal.

@@ -1,4 +1,4 @@
-// The scalar types of the grader and the limb product.
+// This header defines the scalar types of the grader and the limb product.
 #pragma once
 
 #include <cassert>
@@ -12,7 +12,8 @@ using byte = std::uint8_t;   // a small counter
 
 inline constexpr card base = 1000000000;  // the limb base, 10^9
 
-// The product of two cards split at base: hi * base + lo == a * b, lo < base.
+// A card64 holds the product of two cards split at base: hi * base + lo == a *
+// b, lo < base.
 struct card64 {
   card lo;
   card hi;

@@ -1,4 +1,4 @@
-// The step process on the binary form.
+// steps() runs the step process on the binary form.
 #pragma once
 
 #include "long/long.hpp"

@@ -1,5 +1,5 @@
-// The step process on the binary form, as a walk that a caller can stop at
-// any node: the one loop behind both steps() and the search's memo.
+// walk() runs the step process on the binary form as a walk that a caller can
+// stop at any node: the one loop behind both steps() and the search's memo.
 #pragma once
 
 #include "long/wide.hpp"
@@ -51,12 +51,12 @@ inline card shift_out_twos(u64& a, u64& b, u64& c) {
   return n + static_cast<card>(s);
 }
 
-// The step process on x >= 1, in three stages by width: three limbs, two, one.
-// Each round divides out every 3, then every 2 (halving keeps divisibility by
-// 3 and dividing by 3 keeps parity, so this counts the same steps as taking
-// them one at a time), then adds 1 unless the value is 1. Before each
-// increment node(value, steps so far) is asked whether the length of the value
-// is known; if it returns true it has set *total and the walk ends.
+// Runs the step process on x >= 1 in three stages by width: three limbs, two,
+// one. Each round divides out every 3, then every 2 (halving keeps divisibility
+// by 3 and dividing by 3 keeps parity, so this counts the same steps as taking
+// them one at a time), then adds 1 unless the value is 1. Before each increment
+// node(value, steps so far) is asked whether the length of the value is known;
+// if it returns true it has set *total and the walk ends.
 template <class Node>
 inline card walk(const Wide& x, Node&& node) {
   card n = 0;
@@ -70,7 +70,8 @@ inline card walk(const Wide& x, Node&& node) {
     n += shift_out_twos(a, b, c);
     if (c == 0) break;
     if (node(Wide{{a, b, c}}, n, &total)) return total;
-    // Odd and not a multiple of 3, so not the largest value: no carry out.
+    // The value is odd and not a multiple of 3, so not the largest value: the
+    // increment carries nothing out.
     if (++a == 0 && ++b == 0) ++c;
     n++;
   }

@@ -1,4 +1,4 @@
-// Wide: the binary form of a Long, in which the step process runs fast.
+// Wide is the binary form of a Long, in which the step process runs fast.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,9 @@ namespace grador::wide {
 using u64 = std::uint64_t;
 __extension__ typedef unsigned __int128 u128;
 
-// A natural number below 2^192 in three 64-bit limbs:
-// w[0] + w[1] * 2^64 + w[2] * 2^128. Every Long (below 10^54 < 2^180) has
-// one; there is no normal form to keep, the limbs simply are the value.
+// A Wide is a natural number below 2^192 in three 64-bit limbs: w[0] + w[1] *
+// 2^64 + w[2] * 2^128. Every Long (below 10^54 < 2^180) has one; there is no
+// normal form to keep, the limbs simply are the value.
 struct Wide {
   u64 w[3];
 };
@@ -35,7 +35,7 @@ inline void inc(Wide& a) {
 
 inline bool is_zero(const Wide& a) { return (a.w[0] | a.w[1] | a.w[2]) == 0; }
 
-// a + b. Precondition: the sum is below 2^192.
+// Gives a + b. Precondition: the sum is below 2^192.
 inline Wide plus(Wide a, u64 b) {
   u128 s = static_cast<u128>(a.w[0]) + b;
   a.w[0] = static_cast<u64>(s);
@@ -43,7 +43,7 @@ inline Wide plus(Wide a, u64 b) {
   return a;
 }
 
-// a - b. Precondition: a >= b.
+// Gives a - b. Precondition: a >= b.
 inline Wide minus(Wide a, u64 b) {
   if (a.w[0] < b && a.w[1]-- == 0) a.w[2]--;
   a.w[0] -= b;

@@ -41,9 +41,9 @@ long decode(std::string_view s, std::size_t* i) {
   return cp;
 }
 
-// Whether YAML takes the code point raw inside a double-quoted scalar and
-// reads it back as itself: printable (YAML 1.1 and 1.2 agree on the set) and
-// no line break or byte-order mark to either.
+// Tells whether YAML takes the code point raw inside a double-quoted scalar and
+// reads it back as itself: printable (YAML 1.1 and 1.2 agree on the set) and no
+// line break or byte-order mark to either.
 bool yaml_raw(long cp) {
   if (cp == '"' || cp == '\\') return false;
   if (cp >= 0x20 && cp <= 0x7E) return true;
@@ -91,12 +91,12 @@ std::string latex_text(std::string_view s) {
   return out;
 }
 
-// The input validator, for problemtools (DOMjudge does not run one). It
-// reads the input as hexadecimal bytes so that a NUL or any other byte is
-// seen as it is, and accepts exactly one line "Start End" in the canonical
-// form the package's .in files hold: digit strings without leading zeros,
-// one space, a line feed, each of at most 45 digits, Start at least 1 and at
-// most End. It reads no more than a whole TESTS line and its line feed.
+// The input validator serves problemtools (DOMjudge does not run one). It reads
+// the input as hexadecimal bytes so that a NUL or any other byte is seen as it
+// is, and accepts exactly one line "Start End" in the canonical form the
+// package's .in files hold: digit strings without leading zeros, one space, a
+// line feed, each of at most 45 digits, Start at least 1 and at most End. It
+// reads no more than a whole TESTS line and its line feed.
 static_assert(suite::longest_line + 1 == 4097, "the input validator's limit (4097 bytes) is a TESTS line's");
 constexpr std::string_view input_validator = R"sh(#!/bin/sh
 # Input validator: exit 42 for exactly one line "Start End" (digit strings
@@ -201,7 +201,8 @@ std::optional<std::string> uuid_of(std::string_view s) {
 std::array<std::uint8_t, 20> sha1(std::string_view bytes) {
   using u32 = std::uint32_t;
   u32 h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-  // The message, a 1 bit, zeros to 56 mod 64 bytes, its length in bits.
+  // The padded message holds the message, a 1 bit, zeros to 56 mod 64 bytes,
+  // and its length in bits.
   std::string m(bytes);
   const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
   m += static_cast<char>(0x80);
@@ -240,7 +241,8 @@ std::array<std::uint8_t, 20> sha1(std::string_view bytes) {
 }
 
 std::string name_uuid(std::string_view name) {
-  // RFC 4122's URL namespace, 6ba7b811-9dad-11d1-80b4-00c04fd430c8, as bytes.
+  // These bytes are RFC 4122's URL namespace,
+  // 6ba7b811-9dad-11d1-80b4-00c04fd430c8.
   static const unsigned char url_namespace[16] = {0x6b, 0xa7, 0xb8, 0x11, 0x9d, 0xad, 0x11, 0xd1,
                                                   0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
   std::string input(reinterpret_cast<const char*>(url_namespace), sizeof url_namespace);
@@ -316,7 +318,7 @@ std::vector<File> kattis_files(const Task& task) {
   files.push_back({"problem_statement/problem.en.tex", statement_tex(task)});
   for (const char* group : {"data", "data/sample", "data/secret"})
     files.push_back({std::string(group) + "/testdata.yaml", std::string(testdata_yaml)});
-  // Names zero-padded to the count's width, so that they sort in order.
+  // Names are zero-padded to the count's width, so that they sort in order.
   const std::size_t width = std::to_string(task.tests.size()).size();
   for (std::size_t i = 0; i < task.tests.size(); i++) {
     const Task::Test& t = task.tests[i];

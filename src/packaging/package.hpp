@@ -1,4 +1,5 @@
-// The judge packages grador-package writes: what each file holds, as text.
+// These give the judge packages grador-package writes: what each file holds, as
+// text.
 #pragma once
 
 #include <array>
@@ -11,8 +12,9 @@
 
 namespace grador::package {
 
-// What the packages are made of: the settings and, per test, its range as
-// written in the TESTS file and the best number the search finds in it.
+// A Task holds what the packages are made of: the settings and, per test, its
+// range as written in the TESTS file and the best number the search finds in
+// it.
 struct Task {
   std::string name;        // letters, digits, '_' and '-' (valid_name)
   std::string title;       // any non-empty valid UTF-8 (title_fault)
@@ -47,12 +49,12 @@ bool valid_name(std::string_view s);
 // UTF-8").
 std::string title_fault(std::string_view s);
 
-// The licenses problemtools knows for problem.yaml.
+// problemtools knows these licenses for problem.yaml.
 inline constexpr std::array<std::string_view, 7> licenses = {"unknown",  "public domain", "cc0",       "cc by",
                                                              "cc by-sa", "educational",   "permission"};
 bool valid_license(std::string_view s);
-// Whether problemtools asks for a rights owner with the license (every one
-// but "public domain", which must have none, and "unknown").
+// Tells whether problemtools asks for a rights owner with the license (every
+// one but "public domain", which must have none, and "unknown").
 bool needs_rights_owner(std::string_view license);
 
 // Reads a UUID written as 8-4-4-4-12 hexadecimal digits and gives it in
@@ -68,14 +70,14 @@ std::array<std::uint8_t, 20> sha1(std::string_view bytes);
 // Strips a digit string of its leading zeros ("0" stays "0").
 std::string canonical(std::string_view digits);
 // Writes a positive number of seconds, given as digits with at most one '.'
-// between digits, without leading zeros in the whole part or trailing zeros
-// in the fraction ("010" is "10", "2.50" is "2.5"), so that YAML (where a
-// leading 0 means octal), PHP and Python all read the same number. Empty for
+// between digits, without leading zeros in the whole part or trailing zeros in
+// the fraction ("010" is "10", "2.50" is "2.5"), so that YAML (where a leading
+// 0 means octal), PHP and Python all read the same number. Gives empty for
 // zero, anything else, or a whole part above 999999.
 std::optional<std::string> seconds_of(std::string_view s);
 
-// One file of a package: its path below the package's folder, its text and
-// whether it is a program.
+// A File is one file of a package: its path below the package's folder, its
+// text and whether it is a program.
 struct File {
   std::string path;
   std::string text;
@@ -94,8 +96,8 @@ std::vector<File> kattis_files(const Task& task);
 // statically linked grador-cms itself.
 std::vector<File> cms_files(const Task& task);
 
-// A judge's package format, written to OUTDIR/name: its files, and the
-// statically linked front end that grades on that judge, packed as
+// A Format is a judge's package format, written to OUTDIR/name: its files, and
+// the statically linked front end that grades on that judge, packed as
 // front_end_path. A new format is one row of formats (and the front end's
 // option in grador-package).
 struct Format {
@@ -108,8 +110,8 @@ struct Format {
 };
 extern const std::span<const Format> formats;
 
-// The `build` script of a prebuilt program: the judges run it before `run`,
-// which is already there.
+// This is the `build` script of a prebuilt program: the judges run it before
+// `run`, which is already there.
 extern const std::string_view build_script;
 
 // Writes a one-page PDF that shows the lines, in Helvetica; bytes outside printable

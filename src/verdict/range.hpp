@@ -1,4 +1,4 @@
-// The range a grading is about, as it comes in from outside.
+// A Range is the range a grading is about, as it comes in from outside.
 #pragma once
 
 #include <optional>

@@ -12,8 +12,8 @@ std::size_t format_seconds(double s, char* out) {
     out[0] = '0';
     return 1;
   }
-  // The decimal exponent, estimated from the binary one as the stream does:
-  // b * 2466 / 8192 (log10(2) ~ 0.30103) truncated, lowered when too high.
+  // The decimal exponent is estimated from the binary one as the stream does: b
+  // * 2466 / 8192 (log10(2) ~ 0.30103) truncated, lowered when too high.
   int e2 = 0;
   std::frexp(s, &e2);
   int b = e2 - 1;  // 2^b <= s < 2^(b+1)

@@ -1,5 +1,5 @@
-// The verdict on an answer and the line that carries it: the format GRADOR
-// prints, the harness parses and the front ends translate.
+// These define the verdict on an answer and the line that carries it: the
+// format GRADOR prints, the harness parses and the front ends translate.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 
 namespace grador {
 
-// The score an answer earns when it is as long as the best found, or longer.
+// An answer earns this score when it is as long as the best found, or longer.
 inline constexpr int max_score = 10;
 
 // Scores an answer of step length answer_len when the search found
@@ -37,9 +37,9 @@ std::string_view verdict_text(const Verdict& v);
 // GRADOR prints this line for arguments that give no range.
 inline constexpr std::string_view usage_line = "Format: GRADOR <Start> <End> [<start ticks value text file>]\n";
 
-// A line in fixed storage, with room for the longest one written here: the
-// score field, two tabs, the longest time field, the longest verdict text and
-// the line end.
+// A Line is a line in fixed storage, with room for the longest one written
+// here: the score field, two tabs, the longest time field, the longest verdict
+// text and the line end.
 struct Line {
   static constexpr std::size_t most = 96;
   char text[most];
@@ -56,7 +56,7 @@ static_assert(Line::most >= usage_line.size());
 // graded answer), a tab and the verdict text, then a line end.
 Line verdict_line(const Verdict& v, std::optional<card> ticks);
 
-// A verdict line as the harness reads it back.
+// A ParsedLine is a verdict line as the harness reads it back.
 struct ParsedLine {
   int score = 0;
   std::string_view time;     // the time field, possibly empty
