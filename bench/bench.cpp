@@ -1,5 +1,5 @@
-// The grader's costly paths against the same work written on GMP's mpz_class,
-// in one run, with the ratios printed at the end.
+// The benchmark times the grader's costly paths against the same work written
+// on GMP's mpz_class, in one run, and prints the ratios at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <gmpxx.h>
@@ -25,7 +25,8 @@ extern char** environ;
 namespace grador {
 namespace {
 
-// 45 and 20-digit starts of the widest direct range (End = Start + 100000).
+// These are 45- and 20-digit starts of the widest direct range (End = Start +
+// 100000).
 const std::string start45 = "314159265358979323846264338327950288419716939";
 const std::string start20 = "27182818284590452353";
 
@@ -35,7 +36,7 @@ std::string plus(const std::string& s, unsigned long d) {
   return v.get_str();
 }
 
-// The baseline: the step process a user would write on mpz_class, dividing
+// The baseline is the step process a user would write on mpz_class, dividing
 // out threes, then twos in one shift, then adding one.
 unsigned gmp_len(mpz_class x) {
   unsigned n = 0;
@@ -127,8 +128,8 @@ void Direct_Gmp(benchmark::State& state, const std::string& start) {
   mpz_class p(start), q(plus(start, 100000)), res;
   for (auto _ : state) benchmark::DoNotOptimize(gmp_direct(p, q, &res));
 }
-// The plain search that measures every candidate, on the memo: the baseline
-// of the pruned one (direct) on the same ranges.
+// Times the plain search that measures every candidate, on the memo: the
+// baseline of the pruned one (direct) on the same ranges.
 void Direct_Memo(benchmark::State& state, const std::string& start) {
   Long p(start), q(plus(start, 100000)), res;
   for (auto _ : state) benchmark::DoNotOptimize(memo_direct(p, q, &res));
@@ -155,8 +156,8 @@ void Constructive45_Gmp(benchmark::State& state) {
 BENCHMARK(Constructive45)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Constructive45_Gmp)->Unit(benchmark::kMicrosecond);
 
-// The search GRADOR picks, for Start a d-digit number (the first d digits of
-// start45) and width w (End = Start + w - 1): directly up to 100001 numbers,
+// Times the search GRADOR picks, for Start a d-digit number (the first d digits
+// of start45) and width w (End = Start + w - 1): directly up to 100001 numbers,
 // constructively above. The growth tables in the ratios come from these.
 void Search(benchmark::State& state, int d, const std::string& w) {
   std::string start = start45.substr(0, static_cast<std::size_t>(d));
@@ -167,7 +168,7 @@ void Search(benchmark::State& state, int d, const std::string& w) {
 const std::vector<std::string> widths = {"1", "11", "101", "1001", "10001", "100001", "100002", "1000000000000"};
 const std::vector<int> digit_counts = {1, 5, 10, 15, 20, 25, 30, 35, 40, 45};
 std::string width_name(const std::string& w) { return "Search/45/" + w; }
-// By digits: the widest direct range and the narrowest constructive one.
+// Names, by digits, the widest direct range and the narrowest constructive one.
 std::string digits_name(int d, const char* w) { return "Search/" + std::to_string(d) + "/" + w; }
 [[maybe_unused]] const bool registered = [] {
   for (const std::string& w : widths)
@@ -216,7 +217,8 @@ BENCHMARK(GradorProcess45)->Unit(benchmark::kMillisecond);
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    // One time per benchmark: the run itself, or with repetitions their median.
+    // Each benchmark keeps one time: the run itself, or with repetitions their
+    // median.
     for (const Run& r : runs) {
       bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
       bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
@@ -267,7 +269,7 @@ int main(int argc, char** argv) {
   if (p != reporter.times.end() && g != reporter.times.end())
     std::printf("%-44s %8.2f ms\n", "GRADOR process less in-process grading", (p->second - g->second) * 1e3);
 
-  // Costs in step lengths of a 45-digit number, ours; 0 when not run.
+  // Gives costs in step lengths of a 45-digit number, ours; 0 when not run.
   auto lengths = [&](const std::string& name) {
     auto t = reporter.times.find(name), one = reporter.times.find("StepLength45");
     if (t == reporter.times.end() || one == reporter.times.end()) return 0.0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# What compiling in the sandbox costs over the same compile outside it. For
-# each built-in language whose compiler is installed, a small solution
-# (it prints Start) is graded on a one-test suite two ways:
+# Measures what compiling in the sandbox costs over the same compile outside it.
+# For each built-in language whose compiler is installed, a small solution (it
+# prints Start) is graded on a one-test suite two ways:
 #   sandboxed: grade-suite --no-cache TESTS -- SOURCE, which copies the
 #              source, compiles it in the sandbox and runs what it made;
 #   outside:   the language's own compile command run directly, then
@@ -10,14 +10,14 @@
 # compile's sandbox (its namespaces, its root, its limits and meter) and the
 # copy. Both must give the same total.
 #
-# Printed, from ROUNDS alternating rounds (a ratio is taken within a round,
-# then the median over the rounds): each language's median time of both ways
-# and the ratio sandboxed / outside.
+# It prints, from ROUNDS alternating rounds (a ratio is taken within a round,
+# then the median over the rounds), each language's median time of both ways and
+# the ratio sandboxed / outside.
 #
 #   bench/compile.sh [BUILD_DIR] (default build/release)
 #
-# In the environment: ROUNDS (default 7), LANGUAGES (default: c cpp python3
-# java javascript rust go). The compile outside may use every core; the
+# The environment may set ROUNDS (default 7) and LANGUAGES (default: c cpp
+# python3 java javascript rust go). The compile outside may use every core; the
 # sandbox pins it to one, as it pins every run.
 set -euo pipefail
 build=$(cd "${1:-build/release}" && pwd)
@@ -34,9 +34,9 @@ chmod 755 "$work"  # the programs' unprivileged uid reaches its files
 export PATH=/usr/local/bin:/usr/bin:/bin XDG_CACHE_HOME=$work/cache
 echo "7 10" >"$work/tests"
 
-# What a language needs, a function each: its source's name and its text,
-# the compile outside (in the folder out/, from src/) and the command that
-# runs what it made.
+# These functions give what a language needs: its source's name and its text,
+# the compile outside (in the folder out/, from src/) and the command that runs
+# what it made.
 source_of() {
   case $1 in
     c) echo sol.c ;; cpp) echo sol.cpp ;; python3) echo sol.py ;; java) echo Sol.java ;;

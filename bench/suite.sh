@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# What grade-suite costs over the floor of the work it does. Each test of a
-# grading starts three processes (STAMPEL, the program, GRADOR); the floor is
-# those three started with posix_spawn, with no sandbox, by a small C driver
-# (bench/floor.c) with as many worker processes as grade-suite has jobs.
-# Both grade the same suite (TESTS tests of "7 10") of a static C program
-# that prints 7 at once, and must agree on the total.
+# Measures what grade-suite costs over the floor of the work it does. Each test
+# of a grading starts three processes (STAMPEL, the program, GRADOR); the floor
+# is those three started with posix_spawn, with no sandbox, by a small C driver
+# (bench/floor.c) with as many worker processes as grade-suite has jobs. Both
+# grade the same suite (TESTS tests of "7 10") of a static C program that prints
+# 7 at once, and must agree on the total.
 #
-# Printed, from ROUNDS alternating rounds (in each round every configuration
-# runs once, in turn; a ratio is taken within a round, then the median over
-# the rounds):
+# It prints, from ROUNDS alternating rounds (in each round every configuration
+# runs once, in turn; a ratio is taken within a round, then the median over the
+# rounds):
 #   - the floor, grade-suite sandboxed and grade-suite --no-namespaces, at
 #     --jobs 1 and --jobs N: time a test, and the ratio to the floor at the
 #     same jobs; beside them, where they are installed, the same floor
@@ -22,8 +22,8 @@
 #
 #   bench/suite.sh [BUILD_DIR] (default build/release)
 #
-# In the environment: TESTS (default 1000), ROUNDS (default 5), JOBS, the N
-# (default: the cores less one, at least 2), CC (default cc).
+# The environment may set TESTS (default 1000), ROUNDS (default 5), JOBS, the N
+# (default: the cores less one, at least 2), and CC (default cc).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build/release}
@@ -55,7 +55,7 @@ fi
 timeout=$(command -v timeout || true)
 if [ -n "$timeout" ] && command -v prlimit >/dev/null; then peers+=(prlimit); fi
 
-# The jobs measured: 1, 2, 4, 7, 14 up to the cores, and N.
+# The jobs measured are 1, 2, 4, 7, 14 up to the cores, and N.
 scaling=()
 for j in 1 2 4 7 14; do [ "$j" -le "$cores" ] && scaling+=("$j"); done
 all=("${scaling[@]}")

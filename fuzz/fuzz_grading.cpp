@@ -1,7 +1,7 @@
-// libFuzzer target over the grading core. An input is split at its first
-// three NUL bytes into Start, End, the stamp file and the answer stream; an
-// empty stamp field means no stamp file, otherwise the stamp's content is the
-// field less its first byte. The answer stream, last, may hold anything.
+// This libFuzzer target runs over the grading core. An input is split at its
+// first three NUL bytes into Start, End, the stamp file and the answer stream;
+// an empty stamp field means no stamp file, otherwise the stamp's content is
+// the field less its first byte. The answer stream, last, may hold anything.
 //
 // For every input the verdict line must have one of the shapes GRADOR prints
 // and agree with a plain reading of the input; a run that takes longer than
@@ -40,14 +40,14 @@ std::string_view significant(std::string_view s) {
   std::size_t i = s.find_first_not_of('0');
   return i == std::string_view::npos ? std::string_view("0") : s.substr(i);
 }
-// Decimal strings without leading zeros, compared as numbers.
+// Compares decimal strings without leading zeros as numbers.
 int compare(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   int c = a.compare(b);
   return (c > 0) - (c < 0);
 }
 
-// The plain reading: what the verdict must be.
+// Gives the plain reading: what the verdict must be.
 enum class Plain { usage, not_numeric, not_in_range, graded };
 
 Plain plain_reading(std::string_view start, std::string_view end, std::string_view stream) {
@@ -65,9 +65,9 @@ Plain plain_reading(std::string_view start, std::string_view end, std::string_vi
   return Plain::graded;
 }
 
-// Whether a stamp's content starts with a number as a stream reads one:
-// whitespace, an optional sign, then a decimal digit, unless it is a 0 that
-// an x follows without a hexadecimal digit after it.
+// Tells whether a stamp's content starts with a number as a stream reads one:
+// whitespace, an optional sign, then a decimal digit, unless it is a 0 that an
+// x follows without a hexadecimal digit after it.
 bool stamp_has_number(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && space(s[i])) i++;
@@ -77,7 +77,8 @@ bool stamp_has_number(std::string_view s) {
   return i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 2])) != 0;
 }
 
-// The time field's own shape: a decimal number or one in exponent form, then " s.".
+// Checks the time field's own shape: a decimal number or one in exponent form,
+// then " s.".
 bool time_shape(std::string_view f) {
   if (f.empty()) return true;
   if (f.size() < 4 || f.substr(f.size() - 3) != " s.") return false;
@@ -101,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   field[3] = in;
   std::string_view start = field[0], end = field[1], stamp = field[2], stream = field[3];
 
-  // The run, as GRADOR makes it: range, answer, stamp, verdict. The answer is
-  // fed in pieces whose sizes come from the input, to cross piece borders.
+  // The run goes as GRADOR makes it: range, answer, stamp, verdict. The answer
+  // is fed in pieces whose sizes come from the input, to cross piece borders.
   std::optional<Range> range = range_of(start, end);
   Line line;
   if (!range) {
@@ -123,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (v.kind == Verdict::Kind::graded) {
       expect(v.answer >= range->start && v.answer <= range->end, "graded answer outside the range");
       expect(v.found >= range->start && v.found <= range->end, "found number outside the range");
-      // The search returns the length of the number it chose; both lengths
-      // against the plain step process on the decimal limbs.
+      // The search returns the length of the number it chose; both lengths are
+      // checked against the plain step process on the decimal limbs.
       expect(v.found_len == decimal_len(v.found), "the search's length is not its number's");
       expect(v.answer_len == decimal_len(v.answer), "answer length");
       card plain_short = v.found_len > v.answer_len ? v.found_len - v.answer_len : 0;
@@ -132,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // One line of one of the shapes.
+  // The line must have one of the shapes.
   std::string_view out = line.view();
   expect(!out.empty() && out.back() == '\n' && out.find('\n') == out.size() - 1, "not exactly one line");
   Plain want = plain_reading(start, end, stream);

@@ -1,4 +1,4 @@
-// What the tests read of a program file: whether it needs a dynamic loader.
+// The tests read of a program file whether it needs a dynamic loader.
 #pragma once
 
 #include <elf.h>
@@ -10,8 +10,8 @@
 
 namespace grador {
 
-// Whether the ELF file at path has a PT_INTERP program header; fails the test
-// when it is not a 64-bit ELF file that can be read.
+// Tells whether the ELF file at path has a PT_INTERP program header; fails the
+// test when it is not a 64-bit ELF file that can be read.
 inline bool has_interpreter(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   Elf64_Ehdr eh{};

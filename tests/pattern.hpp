@@ -1,9 +1,8 @@
-// Regular expressions in the tests, matched with POSIX regexec in its
+// Regular expressions in the tests are matched with POSIX regexec in its
 // extended syntax (std::regex's code draws GCC 12's maybe-uninitialized
-// warnings under the sanitizers). Besides that syntax a pattern may write
-// \d for a digit, \S for a character that is not white space and \r for a
-// carriage return; literal() escapes a text, such as a path, that is to
-// match itself.
+// warnings under the sanitizers). Besides that syntax a pattern may write \d
+// for a digit, \S for a character that is not white space and \r for a carriage
+// return; literal() escapes a text, such as a path, that is to match itself.
 #pragma once
 
 #include <regex.h>
@@ -70,7 +69,7 @@ inline std::optional<std::vector<std::string>> search(const std::string& text, s
   return groups;
 }
 
-// Whether `written` matches the whole of `text` (the longest match at its
+// Tells whether `written` matches the whole of `text` (the longest match at its
 // start spans it whenever any match does), with the groups as search gives
 // them.
 inline std::optional<std::vector<std::string>> match(const std::string& text, std::string_view written) {

@@ -33,7 +33,7 @@ inline void spit(const fs::path& p, const std::string& data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-// Whether every folder from / down to path lets others pass (o+x).
+// Tells whether every folder from / down to path lets others pass (o+x).
 inline bool open_to_others(const fs::path& path) {
   std::error_code ec;
   fs::path at = fs::canonical(path, ec);
@@ -53,9 +53,9 @@ inline fs::path temp_base() {
   return ::geteuid() == 0 && !open_to_others(base) ? fs::path("/tmp") : base;
 }
 
-// A private temporary folder, removed with the object: under temp_base(),
-// or under the folder given, for a test whose meaning depends on where its
-// folder lies.
+// A TempDir is a private temporary folder, removed with the object: under
+// temp_base(), or under the folder given, for a test whose meaning depends on
+// where its folder lies.
 class TempDir {
  public:
   TempDir() : TempDir(temp_base()) {}
@@ -88,7 +88,8 @@ struct Outcome {
   double seconds = 0;
 };
 
-// Where and with what PATH a program runs, when not as the test does.
+// A Place says where and with what PATH a program runs, when not as the test
+// does.
 struct Place {
   fs::path cwd;
   std::string path_env;  // empty: the test's own

@@ -1,4 +1,4 @@
-// What the tests of the programs as processes share: where the programs are,
+// The tests of the programs as processes share these: where the programs are,
 // the verdict lines, and running a row.
 #pragma once
 
@@ -44,8 +44,8 @@ inline constexpr bool sanitized = true;
 inline constexpr bool sanitized = false;
 #endif
 
-// What any run of GRADOR may take, whatever its input: the worst inputs (100
-// MiB answers, 100,000-digit arguments) stay far inside.
+// Any run of GRADOR may take this much, whatever its input: the worst inputs
+// (100 MiB answers, 100,000-digit arguments) stay far inside.
 inline constexpr double seconds_bound = 5;
 inline constexpr long memory_bound_kib = 64 * 1024;
 

@@ -1,5 +1,6 @@
-// Independent references for the tests: GMP values and the step process taken
-// one step at a time, and random digit strings placed around limb boundaries.
+// These give independent references for the tests: GMP values and the step
+// process taken one step at a time, and random digit strings placed around limb
+// boundaries.
 #pragma once
 
 #include <gmpxx.h>
@@ -18,8 +19,8 @@ inline mpz_class value(const Long& a) {
   return v;
 }
 
-// True when a is in normal form: no zero top limb, limbs below base, the
-// limbs above count zero.
+// Returns true when a is in normal form: no zero top limb, limbs below base,
+// the limbs above count zero.
 inline bool normal(const Long& a) {
   if (a.limbs() < 1 || a.limbs() > Long::capacity) return false;
   if (a.limbs() > 1 && a.limb(a.limbs() - 1) == 0) return false;
@@ -112,8 +113,8 @@ unsigned constructive(const mpz_class& p, const mpz_class& q, mpz_class* res, Le
   return m;
 }
 
-// Digit strings of 1 to max_digits digits whose nine-digit groups are often
-// 0, 1, 999999998 or 999999999, so that carries and borrows run far.
+// Digits draws digit strings of 1 to max_digits digits whose nine-digit groups
+// are often 0, 1, 999999998 or 999999999, so that carries and borrows run far.
 class Digits {
  public:
   explicit Digits(unsigned seed) : gen_(seed) {}

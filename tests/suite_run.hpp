@@ -1,4 +1,4 @@
-// What the tests of grade-suite as a process share: its arguments, its
+// The tests of grade-suite as a process share these: its arguments, its
 // tab-separated rows split into fields, and the measured columns masked.
 #pragma once
 
@@ -102,11 +102,11 @@ inline std::string masked_table(const std::string& table) {
   return out;
 }
 
-// The summary line as masked_table leaves it, at the default limits.
+// This is the summary line as masked_table leaves it, at the default limits.
 inline const std::string default_summary =
     "Slowest: test *, wall * / 10000 ms, CPU * / 10000 ms; most memory: test *, * / 1048576 KiB\n";
 
-// The table's last line, on what its two time columns measure.
+// This is the table's last line, on what its two time columns measure.
 inline const std::string time_note =
     "Wall ms: the run's time on grade-suite's clock, held to the time limit; Time: GRADOR's field, counted on its "
     "tick clock (55 ms a tick) from the stamp taken just before the run\n";
