@@ -1,7 +1,7 @@
-// The namespaces of a run and what the init sets up in them besides the
-// filesystem: the loopback of its private network, and no user namespaces
-// of the program's own (they would open the kernel's wider surface to it;
-// its mounts stay locked read-only even there).
+// These make the namespaces of a run, in which the init sets up, besides the
+// filesystem, the loopback of its private network and a limit of no user
+// namespaces of the program's own (they would open the kernel's wider surface
+// to it; its mounts stay locked read-only even there).
 #pragma once
 
 #include <sched.h>
@@ -18,36 +18,37 @@ namespace grador::sandbox {
 inline constexpr int namespace_flags =
     CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS;
 
-// user.max_user_namespaces set to 0 in the run's user namespace (its /proc
-// mounted); missing_userns_limit when the kernel refuses, else 0.
+// Sets user.max_user_namespaces to 0 in the run's user namespace (its /proc
+// mounted); returns missing_userns_limit when the kernel refuses, else 0.
 unsigned limit_user_namespaces();
 
-// Brings the private network's loopback up (already up in a job slot's namespace,
-// where the run may change nothing); missing_loopback when refused, else 0.
+// Brings the private network's loopback up (already up in a job slot's
+// namespace, where the run may change nothing); returns missing_loopback when
+// refused, else 0.
 unsigned bring_up_loopback();
 
 // Makes a network namespace for the runs of one job slot to enter in turn
-// (slot.hpp), its loopback up, owned by the harness's user namespace so that
-// no run may reconfigure it. Made by the calling thread, which stays in its
-// own. The failure where the kernel refuses: a harness without privilege
+// (slot.hpp), its loopback up, owned by the harness's user namespace so that no
+// run may reconfigure it. The calling thread makes it and stays in its own.
+// Returns the failure where the kernel refuses: a harness without privilege
 // over its own namespace (an ordinary user's).
 Result<Fd> make_network();
 
 // Makes a user namespace for the runs of one job slot on one core to enter in
-// turn, never two at once: uid and gid mapped to themselves, no user
-// namespace to be made in it, owned by the harness's user namespace. The
-// failure (EPERM) where the caller is not root, who alone may map a uid
-// other than its own. The ids are those of options' core (run_id).
+// turn, never two at once: uid and gid mapped to themselves, no user namespace
+// to be made in it, owned by the harness's user namespace. Returns the failure
+// (EPERM) where the caller is not root, who alone may map a uid other than its
+// own. The ids are those of options' core (run_id).
 Result<Fd> make_users(const RunOptions& options);
 
 // Opens the namespace kind ("mnt", "user") of holder, a child of the caller
 // that waits to be ended; then holder is killed and reaped (either way).
 Result<Fd> take_namespace(pid_t holder, const char* kind);
 
-// What a run borrows of its job slot (slot.hpp) for its clone: the slot's
-// network namespace, the mount namespace of the root's skeleton, of which
-// the init gets a copy, and the user namespace, each a descriptor the slot
-// owns, or -1 for a fresh one. users_held is the slot's token of its user
+// Borrowed holds what a run borrows of its job slot (slot.hpp) for its clone:
+// the slot's network namespace, the mount namespace of the root's skeleton, of
+// which the init gets a copy, and the user namespace, each a descriptor the
+// slot owns, or -1 for a fresh one. users_held is the slot's token of its user
 // namespace, held by the one run it is lent to from its clone to its end;
 // network_made says which of the slot's network namespaces it is.
 struct Borrowed {
@@ -58,18 +59,18 @@ struct Borrowed {
 
 using Child = void (*)(void*);
 
-// clone_process(flags), the child running child(arg), which must not
-// return, in the namespaces borrowed (flags' CLONE_NEWNET and CLONE_NEWUSER
-// dropped for those entered; CLONE_NEWNS kept: the child's mount namespace is
-// a copy of the skeleton's). Returns the child's pid, or the failure. The
-// caller never leaves its own namespaces: a helper process that shares its
-// memory enters them and clones the child as the caller's own (any thread
-// may call it).
+// Clones as clone_process(flags) does, the child running child(arg), which must
+// not return, in the namespaces borrowed (flags' CLONE_NEWNET and CLONE_NEWUSER
+// dropped for those entered; CLONE_NEWNS kept: the child's mount namespace is a
+// copy of the skeleton's). Returns the child's pid, or the failure. The caller
+// never leaves its own namespaces: a helper process that shares its memory
+// enters them and clones the child as the caller's own (any thread may call
+// it).
 Result<pid_t> clone_in(int flags, const Borrowed& where, Child child, void* arg);
 
-// prepare_run with the namespaces a slot lends the run (slot.hpp), held by
-// the prepared run until it is used up; and what a prepared run borrowed
-// (nullptr for an empty one).
+// prepare_run makes a run with the namespaces a slot lends it (slot.hpp), held
+// by the prepared run until it is used up; borrowed_by gives what a prepared
+// run borrowed (nullptr for an empty one).
 PreparedRun prepare_run(const Program& program, const RunOptions& options, Borrowed where);
 const Borrowed* borrowed_by(const PreparedRun& run);
 

@@ -1,17 +1,17 @@
-// A job slot: one program's runs, one after another, in namespaces the slot
-// makes once for them instead of fresh ones each run (what that saves, and
-// why each reuse is safe: the README's "what a job slot reuses"). It makes,
-// in the process that runs them (with no other thread needed):
+// A job slot holds one program's runs, one after another, in namespaces the
+// slot makes once for them instead of fresh ones each run (what that saves, and
+// why each reuse is safe: the README's "what a job slot reuses"). It makes, in
+// the process that runs them (with no other thread needed):
 //   - a network namespace, entered by every run, and made again once a run
 //     may have left something in it (Run::network_left);
 //   - for each core its runs have, the skeleton of their root (a core's runs
 //     have its ids), of which each run's mount namespace is a copy;
 //   - where it makes no run ready ahead, a user namespace for each core,
 //     lent to one run at a time.
-// Each where the kernel allows it (the skeleton and the user namespace as
-// root only): where it refuses, the slot's runs make their own, as a run out
-// of a slot does, and nothing is tried again for that core (or for the
-// network, until it is made again).
+// It makes each where the kernel allows it (the skeleton and the user namespace
+// as root only): where it refuses, the slot's runs make their own, as a run out
+// of a slot does, and nothing is tried again for that core (or for the network,
+// until it is made again).
 #pragma once
 
 #include <cstddef>
@@ -43,38 +43,38 @@ namespace grador::sandbox {
 // has binds_ and hidden_ (the skeletons hold them).
 class Slot {
  public:
-  // The slot of program's runs, up to ahead of them made ready before they
-  // start (make_ahead); with none, a core's runs share a user namespace.
+  // Makes the slot of program's runs, up to ahead of them made ready before
+  // they start (make_ahead); with none, a core's runs share a user namespace.
   // program writes nowhere (Program::output is empty): the skeleton is
   // read-only.
   Slot(Program program, std::size_t ahead);
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
 
-  // The program's run made ready with options in the slot's namespaces
-  // (made first where they are not yet), as prepare_run makes it. A run
-  // without namespaces (the fallback) has none of the slot's.
+  // Makes the program's run ready with options in the slot's namespaces (made
+  // first where they are not yet), as prepare_run makes it. A run without
+  // namespaces (the fallback) has none of the slot's.
   PreparedRun prepare(const RunOptions& options);
   // Starts run (one of this slot's) on the input and watches it to its end,
   // as start_run does; once it may have left something in the slot's
   // network namespace, the runs made ready ahead are discarded and the
   // slot's next runs get a new one.
   Run start(PreparedRun& run, const std::string& input);
-  // prepare then start.
+  // Runs prepare then start.
   Run run(const RunOptions& options, const std::string& input);
 
-  // Runs made ready ahead with options, until count of them wait (count at
+  // Makes runs ready ahead with options, until count of them wait (count at
   // most the slot's ahead).
   void make_ahead(const RunOptions& options, std::size_t count);
-  // The first run made ready ahead, taken; an empty one, and none left
+  // Takes the first run made ready ahead; gives an empty one, and leaves none
   // ahead, when there is none or it could not be made ready.
   PreparedRun take_ahead();
   // Discards the runs made ready ahead.
   void drop_ahead();
 
-  // What the slot holds for runs on core, each namespace as /proc shows
-  // its link ("net:[4026532008]"), empty where it holds none (not made
-  // yet, refused, or not made at all): for a look from outside.
+  // Tells what the slot holds for runs on core, each namespace as /proc shows
+  // its link ("net:[4026532008]"), empty where it holds none (not made yet,
+  // refused, or not made at all): for a look from outside.
   struct Holding {
     std::string network, skeleton, users;
   };
