@@ -166,6 +166,68 @@ sandbox::Program fork_loop() { return program_of({HOSTILE_EXE, "fork-loop"}); }
 const char* const users_probe = R"(readlink /proc/self/ns/user; id -u; id -g
 cat /proc/sys/user/max_user_namespaces; echo 7)";
 
+// A program in a folder the run is shown (its working folder) is shown by
+// that folder's bind: found at its path, read-only, with no mount of its own
+// (each would cost every run's copy); where the folder is reached through a
+// symbolic link, the folder shows it elsewhere, and the program keeps a
+// mount at its own path. Out of a slot (a root the init builds) and from a
+// slot's skeleton (as root), under /tmp (the run's own part) and outside it.
+const char* const own_file_script = R"(
+[ -r "$0" ] && echo found
+echo x >> "$0" 2>/dev/null || echo read-only
+awk -v p="$0" '$5 == p { n++ } END { print n ? "a mount of its own" : "no mount of its own" }' /proc/self/mountinfo
+)";
+
+TEST(SlotRoot, AProgramInAFolderShownIsShownByTheFolder) {
+  if (!sandbox::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
+  proc::TempDir in_tmp("/tmp"), outside(fs::is_directory("/var/tmp") ? fs::path("/var/tmp") : proc::temp_base());
+  const auto open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+  struct Case {
+    std::string name;
+    const proc::TempDir* under;
+    bool through_link;  // the working folder's path holds a symbolic link
+    bool own_mount;     // a mount at the program's path (from a skeleton, also its copy under the run's /tmp)
+  };
+  const Case cases[] = {
+      {"in the working folder, under /tmp", &in_tmp, false, false},
+      {"in the working folder, outside /tmp", &outside, false, false},
+      {"in a working folder reached through a link", &in_tmp, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path real = *c.under / (c.through_link ? "real" : "work");
+    fs::create_directories(real);
+    fs::permissions(c.under->path(), open_to_all);
+    fs::permissions(real, open_to_all);
+    const std::string script = (real / "own.sh").string();
+    proc::spit(script, own_file_script);
+    fs::permissions(script, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::path work = real;
+    if (c.through_link) {
+      work = *c.under / "link";
+      fs::create_directory_symlink("real", work);
+    }
+    sandbox::Program program;
+    program.path = "/bin/sh";
+    program.argv = {"sh", script};
+    program.keep = {script};
+    program.workdir = work.string();
+    const sandbox::RunOptions options;
+    sandbox::Slot slot(program, 0);
+    for (const char* where : {"out of a slot", "in a slot"}) {
+      SCOPED_TRACE(where);
+      const sandbox::Run r =
+          where[0] == 'o' ? sandbox::run_program(program, "7 10\n", options) : slot.run(options, "7 10\n");
+      ASSERT_EQ(r.end, sandbox::Run::End::exited) << r.error << r.errors;
+      EXPECT_EQ(r.status, 0) << r.errors;
+      EXPECT_EQ(r.output, std::string("found\nread-only\n") + (c.own_mount ? "a" : "no") + " mount of its own\n");
+    }
+    fs::remove_all(real);
+    fs::remove(work);
+  }
+}
+
 TEST(SlotUsers, RunsEnterItInTurnAndEachHasTheWholeProcessLimit) {
   if (!sandbox::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
   sandbox::RunOptions options;

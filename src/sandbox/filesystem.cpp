@@ -190,15 +190,46 @@ std::vector<std::string> real_sources(const std::vector<Mount>& mounts, std::siz
   return real;
 }
 
+// Drops each file or folder of the organizer's (from index from on) that a
+// folder also shown holds at the same path: the folder's bind shows it
+// there already, the same file, read-only too, and a mount of its own would
+// cost every run's copy. Both at their real paths (no symbolic link on the
+// way), so that the folder shows it at the path where it would be bound.
+// real: the real sources of p's mounts, kept in step.
+void drop_shown_in_folders(std::size_t from, std::vector<std::string>* real, Plan* p) {
+  // Whether mount i is a bind of the host's whose source is its real path.
+  auto plain = [&](std::size_t i) {
+    const Mount& m = p->mounts[i];
+    return !m.writable && !m.cover && !(*real)[i].empty() && (*real)[i] == m.source;
+  };
+  // Whether path lies strictly below folder.
+  auto below_folder = [](const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+  };
+  std::vector<bool> drop(p->mounts.size());
+  for (std::size_t i = from; i < p->mounts.size(); i++)
+    for (std::size_t d = from; d < p->mounts.size() && plain(i) && !drop[i]; d++)
+      drop[i] =
+          p->mounts[d].kind == Mount::Kind::dir && plain(d) && below_folder(p->mounts[i].source, p->mounts[d].source);
+  std::size_t kept = from;
+  for (std::size_t i = from; i < p->mounts.size(); i++) {
+    if (drop[i]) continue;
+    if (kept != i) {
+      p->mounts[kept] = std::move(p->mounts[i]);
+      (*real)[kept] = std::move((*real)[i]);
+    }
+    kept++;
+  }
+  p->mounts.resize(kept);
+  real->resize(kept);
+}
+
 // Adds a cover for each path of hidden (as the kernel resolves it) that lies
 // in (or is) a file or folder the run is shown, at its place there; the
 // shown sources are compared as the kernel resolves them too, so that no other
-// name of a shown folder reveals it. system_real: the real sources of the
-// system's mounts, the first of p's.
-void add_covers(const std::vector<std::string>& hidden, const std::vector<std::string>& system_real, Plan* p) {
+// name of a shown folder reveals it. real: the real sources of p's mounts.
+void add_covers(const std::vector<std::string>& hidden, const std::vector<std::string>& real, Plan* p) {
   if (hidden.empty()) return;
-  std::vector<std::string> real = real_sources(p->mounts, system_real.size());
-  std::copy(system_real.begin(), system_real.end(), real.begin());
   const std::size_t shown_mounts = p->mounts.size();
   for (const std::string& h : hidden) {
     struct stat st {};
@@ -564,7 +595,10 @@ void plan_filesystem(const Program& program, const RunOptions& options, Plan* p)
     add_own(p, program.output);
     p->mounts.back().writable = true;
   }
-  add_covers(options.hidden, system_real, p);
+  std::vector<std::string> real = real_sources(p->mounts, system.size());
+  std::copy(system_real.begin(), system_real.end(), real.begin());
+  drop_shown_in_folders(system.size(), &real, p);
+  add_covers(options.hidden, real, p);
   const std::string uid = std::to_string(p->uid), gid = std::to_string(p->gid);
   // The names say only whose the ids are: nobody's, or the run's own.
   const char* user = p->uid == nobody ? "nobody" : "run";

@@ -8,7 +8,9 @@
 //   - two tmpfs mounts, /tmp and /dev/shm (each at most the memory limit,
 //     counted together), with the empty working folder /tmp/work;
 //   - the program's files (its binary; a script and its interpreters) and
-//     each folder or file the organizer binds, read-only at their paths.
+//     each folder or file the organizer binds, read-only at their paths
+//     (one that a folder shown holds at its path through that folder's
+//     bind, with no mount of its own).
 // Nothing else of the host: no other program, no TESTS file, no output kept,
 // no /home, /root, /run, /var, and so no unix socket or FIFO of the host.
 //
