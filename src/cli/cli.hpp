@@ -62,7 +62,7 @@ struct Arguments {
   std::string error;                  // empty when the command line is well formed
 };
 
-// Names are a row without its setter: what the help and the lookup need.
+// A Names is a row without its setter: what the help and the lookup need.
 struct Names {
   std::string_view names;
   std::string_view value;

@@ -159,9 +159,9 @@ bool filter_available();
 // built.
 std::vector<sock_filter> build_filter(bool own_ipc, bool own_pids, long long report_above, std::string* error);
 
-// When names the runs a row of the filter holds in: every run, a run with an IPC
-// namespace of its own, one without, one without a PID namespace of its
-// own, one with a memory limit (report_above > 0).
+// The When values name the runs a row of the filter holds in: every run, a run
+// with an IPC namespace of its own, one without, one without a PID namespace of
+// its own, one with a memory limit (report_above > 0).
 enum class When { always, private_ipc, host_ipc, host_pids, memory_limit };
 
 // A Restriction is a row of the filter as the list above names it: the call, what of its
