@@ -11,12 +11,12 @@
 //
 // The list below gives what the filter refuses or reports: the rows of its
 // table (filter.cpp, restrictions() below), in sections by the runs they hold
-// in, a line for rows that differ in their call alone. "CALLS: RESULT" is a row for each
-// call that matches its every use, "CALLS with WHAT: RESULT" one that
-// matches the uses whose arguments are WHAT; RESULT is the error the call
-// then fails with, or "reported". The reason follows each group of lines,
-// indented. filter_test holds the table to this list, row for row. A rule
-// on an int argument compares its low 32 bits, all the kernel reads.
+// in, a line for rows that differ in their call alone. "CALLS: RESULT" is a row
+// for each call that matches its every use, "CALLS with WHAT: RESULT" one that
+// matches the uses whose arguments are WHAT; RESULT is the error the call then
+// fails with, or "reported". The reason follows each group of lines, indented.
+// filter_test holds the table to this list, row for row. A rule on an int
+// argument compares its low 32 bits, all the kernel reads.
 //
 // In every run:
 //   add_key request_key keyctl: EPERM
@@ -164,9 +164,9 @@ std::vector<sock_filter> build_filter(bool own_ipc, bool own_pids, long long rep
 // its own, one with a memory limit (report_above > 0).
 enum class When { always, private_ipc, host_ipc, host_pids, memory_limit };
 
-// A Restriction is a row of the filter as the list above names it: the call, what of its
-// arguments it matches ("" for every use), the error the call then fails
-// with (0: reported), the runs it holds in.
+// A Restriction is a row of the filter as the list above names it: the call,
+// what of its arguments it matches ("" for every use), the error the call then
+// fails with (0: reported), the runs it holds in.
 struct Restriction {
   const char* call;
   const char* what;
