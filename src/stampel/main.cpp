@@ -1,6 +1,6 @@
-// STAMPEL: prints the tick count, one decimal line, for the stamp file. Exit
-// 0 once the line is written; a line that cannot be written is exit 1 with
-// the cause on standard error.
+// STAMPEL prints the tick count, one decimal line, for the stamp file. It exits
+// 0 once the line is written; a line that cannot be written makes it exit 1
+// with the cause on standard error.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "clock/clock.hpp"
 
 int main() {
-  // The same line the harness writes into its stamp files.
+  // It writes the same line the harness writes into its stamp files.
   grador::StampLine line = grador::stamp_line(grador::stampel());
   errno = 0;
   if (std::fwrite(line.text, 1, line.size, stdout) != line.size || std::fflush(stdout) != 0 || std::ferror(stdout)) {
