@@ -28,8 +28,14 @@
 //    filter, and waits for the harness's start ('r', the input written:
 //    start_run), which it reports before it execs. Steps 2 and 3 are
 //    prepare_run: a harness may make a run ready while others go on. The
-//    init is a fork of the harness, not a program of its own: at the
-//    harness's size a fork costs less than an exec would.
+//    init is a copy of the process that clones it (a job slot's worker): the
+//    kernel copies each of the caller's mappings at the clone and tears it
+//    down at the init's end, so grade-suite is linked to map few (the
+//    README's performance section); an exec of a static program of its own
+//    costs about as much. It does not share the caller's memory (CLONE_VM):
+//    the dumpable flag is one for all who share it, and the init's, cleared
+//    to keep the run out of its /proc, would keep an ordinary user's worker
+//    from writing the next init's uid_map; and errno would be one for both.
 // 4. The init's watch (init.hpp): when the program exits, or the harness asks
 //    (a time or output limit, an interrupt), or the harness dies (the init's
 //    parent-death signal is SIGKILL; a change of ids clears it, so the init
