@@ -1,4 +1,5 @@
-// What the sandbox's processes may call between the clone and the exec.
+// These are what the sandbox's processes may call between the clone and the
+// exec.
 //
 // The harness has several threads; a cloned copy of it has only the one that
 // cloned, with every lock the others held at that moment held for ever. So
@@ -15,12 +16,12 @@
 
 namespace grador::sandbox {
 
-// clone(flags | SIGCHLD) as fork does it: 0 in the child, its pid in the
-// parent, -1 with errno.
+// Calls clone(flags | SIGCHLD) as fork does it: returns 0 in the child, its pid
+// in the parent, -1 with errno.
 pid_t clone_process(int flags);
 
-// setgroups(0, {}), setresgid(g, g, g), setresuid(u, u, u) as system calls
-// of this thread alone: 0, or -1 with errno.
+// Calls setgroups(0, {}), setresgid(g, g, g), setresuid(u, u, u) as system
+// calls of this thread alone; returns 0, or -1 with errno.
 int set_no_groups();
 int set_gid(gid_t g);
 int set_uid(uid_t u);

@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Mount = Plan::Mount;
 
-// The staging tree, in the tmpfs T on the old /tmp: T/root is the new root.
+// The staging tree lies in the tmpfs T on the old /tmp: T/root is the new root.
 constexpr const char* stage = "/tmp";
 constexpr const char* new_root = "/tmp/root";
 constexpr std::size_t new_root_size = 9;
@@ -40,8 +40,8 @@ constexpr const char* stage_options = "size=4m,nr_inodes=4096,mode=0755";
 // Tells where path of the run's view lies in the staging tree.
 std::string staged(const std::string& path) { return new_root + path; }
 
-// Whether the staged path lies in the run's /tmp or /dev/shm, which are the
-// run's own tmpfs mounts.
+// Tells whether the staged path lies in the run's /tmp or /dev/shm, which are
+// the run's own tmpfs mounts.
 bool in_run_tmpfs(const std::string& target) {
   auto under = [&](const char* top) {
     std::size_t n = std::strlen(top);
@@ -91,7 +91,7 @@ std::vector<Mount> system_mounts() {
   return mounts;
 }
 
-// Whether the staged path lies at or below the staged folder top.
+// Tells whether the staged path lies at or below the staged folder top.
 bool below(const std::string& target, const char* top) {
   std::size_t n = std::strlen(top);
   return target.compare(0, n, top) == 0 && (target.size() == n || target[n] == '/');
@@ -155,7 +155,7 @@ bool nodes_of(const std::vector<Mount>& system, std::vector<Node>* out) {
   return true;
 }
 
-// Whether path lies in a folder that the system's mounts show already.
+// Tells whether path lies in a folder that the system's mounts show already.
 bool shown(const std::vector<Mount>& mounts, const std::string& path) {
   for (const Mount& m : mounts)
     if (m.kind == Mount::Kind::dir && path.rfind(m.source + "/", 0) == 0) return true;
@@ -251,9 +251,9 @@ void add_covers(const std::vector<std::string>& hidden, const std::vector<std::s
   }
 }
 
-// mkdir -p of the first n bytes of buf (a NUL at buf[n]): 0 when they name a
-// folder, made or already there, else -1 with errno. The deepest folder is
-// tried first: one whose parent is there costs one call.
+// Does mkdir -p of the first n bytes of buf (a NUL at buf[n]): returns 0 when
+// they name a folder, made or already there, else -1 with errno. The deepest
+// folder is tried first: one whose parent is there costs one call.
 int make_folders(char* buf, std::size_t n) {
   if (::mkdir(buf, 0755) == 0 || errno == EEXIST) return 0;
   if (errno != ENOENT) return -1;
@@ -267,7 +267,7 @@ int make_folders(char* buf, std::size_t n) {
   return ::mkdir(buf, 0755) == 0 || errno == EEXIST ? 0 : -1;
 }
 
-// mkdir -p for the parents of path: 0, or -1 with errno.
+// Does mkdir -p for the parents of path; returns 0, or -1 with errno.
 int make_parents(const char* path) {
   char buf[PATH_MAX];
   std::size_t n = std::strlen(path);
@@ -317,19 +317,19 @@ bool make_writable(const char* path) {
   return ::mount(nullptr, path, nullptr, MS_REMOUNT | MS_BIND | MS_NOSUID | MS_NODEV, nullptr) == 0;
 }
 
-// Whether m is bound into the new root's own tree, which is made read-only
-// as a whole: not a device (which must keep working) and not a file of the
-// run's /tmp or /dev/shm.
+// Tells whether m is bound into the new root's own tree, which is made
+// read-only as a whole: not a device (which must keep working) and not a file
+// of the run's /tmp or /dev/shm.
 bool in_root(const Mount& m) { return m.kind != Mount::Kind::device && !m.writable && !in_run_tmpfs(m.target); }
 
-// Whether m is one of the run's own mounts, made every run: a file or
+// Tells whether m is one of the run's own mounts, made every run: a file or
 // folder that lies in the run's /tmp or /dev/shm.
 bool in_run(const Mount& m) { return m.kind != Mount::Kind::device && (m.writable || in_run_tmpfs(m.target)); }
 
 // Makes m's mount point at (a symbolic link: the link itself) with its
 // folders.
 void make_point(const Plan& p, const Mount& m, const char* at) {
-  // 0, or -1 with errno; there already is made.
+  // make returns 0, or -1 with errno; a point there already counts as made.
   auto make = [&]() -> int {
     if (m.kind == Mount::Kind::symlink) return ::symlink(m.source.c_str(), at) == 0 || errno == EEXIST ? 0 : -1;
     if (m.kind == Mount::Kind::dir) return ::mkdir(at, 0755) == 0 || errno == EEXIST ? 0 : -1;
@@ -338,7 +338,7 @@ void make_point(const Plan& p, const Mount& m, const char* at) {
     ::close(f);
     return 0;
   };
-  // Its folders only when they are missing: most are there already.
+  // Its folders are made only when they are missing: most are there already.
   if (make() == 0) return;
   if (errno != ENOENT) report_and_exit(p.report, "make a mount point");
   if (make_parents(at) != 0) report_and_exit(p.report, "mkdir a mount point's folders");
@@ -382,7 +382,7 @@ unsigned seal_root(const Plan& p) {
   return missing;
 }
 
-// Writes all of data to f: whether it went.
+// Writes all of data to f; tells whether it went.
 bool write_whole(int f, const std::string& data) {
   for (std::size_t at = 0; at < data.size();) {
     ssize_t put = ::write(f, data.data() + at, data.size() - at);
@@ -415,7 +415,8 @@ unsigned make_proc(const Plan& p, const char* at) {
   return missing_proc;
 }
 
-// root + path at out (room for PATH_MAX bytes); false when it is longer.
+// Writes root + path at out (room for PATH_MAX bytes); returns false when it is
+// longer.
 bool under_root(const char* root, const char* path, char* out) {
   std::size_t a = std::strlen(root), b = std::strlen(path);
   if (a + b >= PATH_MAX) return false;
@@ -424,8 +425,8 @@ bool under_root(const char* root, const char* path, char* out) {
   return true;
 }
 
-// Whether a skeleton makes m another way than by its mount: a part of /etc
-// it copies, or a part of /dev it makes on a tmpfs of its own.
+// Tells whether a skeleton makes m another way than by its mount: a part of
+// /etc it copies, or a part of /dev it makes on a tmpfs of its own.
 bool made_otherwise(const Plan& p, const Mount& m) {
   if (!p.copies.empty() && m.kind != Mount::Kind::symlink && below(m.target, "/tmp/root/etc")) return true;
   return !p.nodes.empty() && below(m.target, "/tmp/root/dev") && !below(m.target, "/tmp/root/dev/shm");
@@ -646,12 +647,12 @@ void plan_copies(Plan* p) {
   }
 }
 
-// The skeleton's builder, a child in a mount namespace of its own: builds
-// the shared part of the root, enters it, reports what it lacks and waits
-// to be killed once its namespace is taken (it dies with the harness).
+// The skeleton's builder is a child in a mount namespace of its own: it builds
+// the shared part of the root, enters it, reports what it lacks and waits to be
+// killed once its namespace is taken (it dies with the harness).
 [[noreturn]] void build_and_hold(Plan& p) {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) report_and_exit(p.report, "pdeathsig");
-  // The copies' and nodes' bits as given.
+  // The copies' and nodes' bits stay as given.
   ::umask(0);
   open_program_files(p);
   Message built;
@@ -663,10 +664,10 @@ void plan_copies(Plan* p) {
   for (;;) ::pause();
 }
 
-// The builder's namespace, taken once it reports a whole skeleton; else
-// the builder is killed and reaped, and the failure says which step failed.
-// A skeleton built with a protection refused is not taken: each run then
-// builds its own, and reports what it lacks.
+// Takes the builder's namespace once it reports a whole skeleton; else the
+// builder is killed and reaped, and the failure says which step failed. A
+// skeleton built with a protection refused is not taken: each run then builds
+// its own, and reports what it lacks.
 Result<Fd> take_skeleton(pid_t builder, int report) {
   Message m;
   ssize_t got;

@@ -1,5 +1,5 @@
-// What the run sees of the filesystem: a root of its own, built by the init
-// in its mount namespace and entered with pivot_root. It holds
+// The run sees, of the filesystem, a root of its own, built by the init in its
+// mount namespace and entered with pivot_root. It holds
 //   - the system's program folders (/usr, /bin, /sbin, /lib*) and what the
 //     dynamic loader and the usual interpreters read from /etc, read-only;
 //     an /etc/passwd and /etc/group that name the run's own ids only;
@@ -11,8 +11,8 @@
 //     each folder or file the organizer binds, read-only at their paths
 //     (one that a folder shown holds at its path through that folder's
 //     bind, with no mount of its own).
-// Nothing else of the host: no other program, no TESTS file, no output kept,
-// no /home, /root, /run, /var, and so no unix socket or FIFO of the host.
+// It holds nothing else of the host: no other program, no TESTS file, no output
+// kept, no /home, /root, /run, /var, and so no unix socket or FIFO of the host.
 //
 // The root has two parts. The shared part (the skeleton) is the same for
 // every run of a program on a core: a small tmpfs T mounted on the old /tmp,
@@ -51,7 +51,7 @@
 
 namespace grador::sandbox {
 
-// The program's working folder inside its private /tmp.
+// The program works in this folder inside its private /tmp.
 inline constexpr const char* work_dir = "/tmp/work";
 
 // Adds the filesystem's part to the plan: the mounts of the run's root.

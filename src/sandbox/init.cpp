@@ -65,12 +65,11 @@ void hide_command_line(const Plan& p) {
   if (::prctl(PR_SET_NAME, "init", 0, 0, 0) != 0) report_and_exit(p.report, "name the init");
 }
 
-// Moves out of the harness's process group and, where its sid has a
-// controlling terminal, under a sid of its own (setsid) too: no run reaches a terminal
+// Moves out of the harness's process group and, where its sid has a controlling
+// terminal, under a sid of its own (setsid) too: no run reaches a terminal
 // (through /dev/tty, which in the fallback is the host's). A sid of its own
-// costs a run a scheduler autogroup; a harness's worker leaves the
-// terminal's sid once for all its runs, and theirs then need only a process
-// group.
+// costs a run a scheduler autogroup; a harness's worker leaves the terminal's
+// sid once for all its runs, and theirs then need only a process group.
 void leave_terminal(const Plan& p) {
   int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (tty < 0 && errno == ENXIO) {
@@ -90,8 +89,8 @@ void kill_namespace() {
   }
 }
 
-// Kills the pids listed in the file fd (the subreaper's children); whether
-// there was one.
+// Kills the pids listed in the file fd (the subreaper's children); tells
+// whether there was one.
 bool kill_listed(int fd) {
   char buf[4096];
   ssize_t n;
@@ -161,7 +160,7 @@ long long now_us() {
   return t.tv_sec * 1000000ll + t.tv_nsec / 1000;
 }
 
-// The init's measurements of a running program.
+// A Sampler takes the init's measurements of a running program.
 //
 // The run is pinned to one core, so its memory grows no faster than one
 // core can fault pages in (fill_rate leaves room above what one core was
@@ -172,14 +171,14 @@ long long now_us() {
 // every quarter of a millisecond; the first samples come 1, 2, 4, ... ms
 // apart, so that a short run is measured too.
 //
-// What is counted (meter.hpp): a run of one process, its own pages (the
-// lower sum, read cheaply: it shares none of them with any process outside
-// the run); a run of several, the exact sum, whose proportional set sizes
-// divide what they share. The exact read walks the page tables (its cost
-// grows with the memory mapped), so it is made only when the cheap upper sum passes the limit, or
-// could hold a new peak and the last exact read cost no more than a tenth
-// of the time since; past half the limit, with the run's processes stopped
-// (SIGSTOP, then SIGCONT) for its duration.
+// What is counted (meter.hpp) is, for a run of one process, its own pages (the
+// lower sum, read cheaply: it shares none of them with any process outside the
+// run); for a run of several, the exact sum, whose proportional set sizes
+// divide what they share. The exact read walks the page tables (its cost grows
+// with the memory mapped), so it is made only when the cheap upper sum passes
+// the limit, or could hold a new peak and the last exact read cost no more than
+// a tenth of the time since; past half the limit, with the run's processes
+// stopped (SIGSTOP, then SIGCONT) for its duration.
 class Sampler {
  public:
   // The first sample comes when the run could first pass a limit, at most
@@ -207,13 +206,13 @@ class Sampler {
     longest_us_ = std::min(2 * longest_us_, 50000ll);
     return 0;
   }
-  // The kernel's objects (mappings, epoll watches), counted again when the
-  // run could first pass the limit making them: a system call each on its
-  // one core (meter.hpp), object_rate_per_us leaving room above the rate
-  // measured. A count of several processes, or one that took long (a count
-  // reads each object), is made with the run stopped: the init has no more
-  // of the run's core than any one of its processes, as an ordinary user's
-  // (as root its priority is raised).
+  // The kernel's objects (mappings, epoll watches) are counted again when the
+  // run could first pass the limit making them: a system call each on its one
+  // core (meter.hpp), object_rate_per_us leaving room above the rate measured.
+  // A count of several processes, or one that took long (a count reads each
+  // object), is made with the run stopped: the init has no more of the run's
+  // core than any one of its processes, as an ordinary user's (as root its
+  // priority is raised).
   void count_objects(long long t, const Usage& upper) {
     bool freeze = p_.namespaces && (upper.processes > 1 || objects_cost_ >= 1000);
     if (freeze) stop_run();
@@ -224,9 +223,9 @@ class Sampler {
     objects_due_ = done + std::clamp((p_.memory_limit - upper.memory_bytes - objects_) / object_rate_per_us,
                                      shortest_us, 60000000ll);
   }
-  // The run's memory now, from the upper sum measured at t: a run of one
-  // process, its lower sum; a run of several, the upper sum, or the exact
-  // one when the upper passes the limit or could hold a new peak and the
+  // Gives the run's memory now, from the upper sum measured at t: for a run of
+  // one process, its lower sum; for a run of several, the upper sum, or the
+  // exact one when the upper passes the limit or could hold a new peak and the
   // last exact read cost no more than a tenth of the time since. The peak
   // follows what is known exactly.
   long long memory_now(long long t, const Usage& upper) {
@@ -250,9 +249,9 @@ class Sampler {
     }
     return memory;
   }
-  // Stops every process of the run (SIGSTOP) and waits until each has:
-  // a process stops only once it runs again, and on the run's one core the
-  // others would go on meanwhile. At most 100 ms, for a process that cannot
+  // Stops every process of the run (SIGSTOP) and waits until each has: a
+  // process stops only once it runs again, and on the run's one core the others
+  // would go on meanwhile. It waits at most 100 ms, for a process that cannot
   // stop (in an uninterruptible sleep).
   void stop_run() {
     ::kill(-1, SIGSTOP);
@@ -353,10 +352,10 @@ bool wait_for_program(const Plan& p, int sfd, int listener, pid_t program, Sampl
   }
 }
 
-// User and system time of every reaped child, in microseconds: with every
-// process of the run reaped, the whole tree's; and the most any of them
-// held resident (ru_maxrss: each process's high-water mark from its exec
-// on, the children it reaped included), in KiB.
+// Adds the user and system time of every reaped child, in microseconds: with
+// every process of the run reaped, the whole tree's; and the most any of them
+// held resident (ru_maxrss: each process's high-water mark from its exec on,
+// the children it reaped included), in KiB.
 void measure_reaped(const Plan& p, Message* end) {
   rusage ru{};
   if (::getrusage(RUSAGE_CHILDREN, &ru) != 0) report_and_exit(p.report, "getrusage");
@@ -364,8 +363,8 @@ void measure_reaped(const Plan& p, Message* end) {
   end->high_water_kib = std::max(end->high_water_kib, static_cast<long long>(ru.ru_maxrss));
 }
 
-// Plans where the init sees the run: its /proc (the run's own, or the host's when
-// the kernel refused one), its tmpfs, its sockets and SysV segments.
+// Plans where the init sees the run: its /proc (the run's own, or the host's
+// when the kernel refused one), its tmpfs, its sockets and SysV segments.
 MeterPlan meter_plan(const Plan& p, unsigned missing) {
   MeterPlan m;
   m.proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -382,9 +381,9 @@ MeterPlan meter_plan(const Plan& p, unsigned missing) {
   return m;
 }
 
-// Only the run's descriptors left open: the program's standard streams,
-// the control and report channels and the filter's listener's channel; the
-// init dies with the harness.
+// Leaves only the run's descriptors open: the program's standard streams, the
+// control and report channels and the filter's listener's channel; the init
+// dies with the harness.
 void keep_only_the_runs_descriptors(const Plan& p) {
   die_with_harness(p);
   int keep[7] = {p.in, p.out, p.err, p.control, p.report};
@@ -405,8 +404,8 @@ void become_init(const Plan& p) {
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) report_and_exit(p.report, "dumpable");
 }
 
-// In the run's namespaces: the program's files opened, the run's ids
-// taken, the filesystem, the namespace's limits and the loopback; the
+// Sets up the run's namespaces: opens the program's files, takes the run's ids,
+// sets up the filesystem, the namespace's limits and the loopback; returns the
 // protections refused.
 unsigned set_up_namespaces(Plan& p) {
   open_program_files(p);  // still with the harness's uid, which owns what the harness may reach
@@ -420,8 +419,8 @@ unsigned set_up_namespaces(Plan& p) {
   return missing | bring_up_loopback();
 }
 
-// Without namespaces: a subreaper, the program's files opened, and the
-// init's pid set in the program's filter, which refuses every signal to it.
+// Without namespaces the init becomes a subreaper, opens the program's files,
+// and sets its pid in the program's filter, which refuses every signal to it.
 unsigned set_up_fallback(Plan& p) {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) report_and_exit(p.report, "subreaper");
   open_program_files(p);
@@ -432,7 +431,7 @@ unsigned set_up_fallback(Plan& p) {
   return 0;
 }
 
-// SIGCHLD blocked and read from the descriptor returned.
+// Blocks SIGCHLD, to be read from the descriptor returned.
 int signal_fd_of_children(const Plan& p) {
   sigset_t chld;
   sigemptyset(&chld);
@@ -443,12 +442,12 @@ int signal_fd_of_children(const Plan& p) {
   return sfd;
 }
 
-// The program's process, started: it makes itself ready and waits for the
+// Starts the program's process: it makes itself ready and waits for the
 // harness's start, which it reports; the init waits (CLONE_VFORK) until the
-// program has exec'd or failed to: its measuring starts at the program's
-// own image, never at the copy of the harness's memory a fork makes. Its
-// pid, and the filter's listener it handed over (-1 for none); the
-// program's standard streams closed here.
+// program has exec'd or failed to: its measuring starts at the program's own
+// image, never at the copy of the harness's memory a fork makes. Gives its pid,
+// and the filter's listener it handed over (-1 for none); closes the program's
+// standard streams here.
 pid_t start_the_program(Plan& p, int* listener) {
   pid_t program = start_program(p);
   if (program < 0) report_and_exit(p.report, "fork");
@@ -456,8 +455,8 @@ pid_t start_the_program(Plan& p, int* listener) {
   *listener = -1;
   if (p.listener_receiver >= 0) {
     ::close(p.listener_channel);
-    // Handed over before the exec (the init resumes only then: CLONE_VFORK),
-    // or none when the program's process failed before.
+    // The listener was handed over before the exec (the init resumes only then:
+    // CLONE_VFORK), or none when the program's process failed before.
     *listener = receive_fd(p.listener_receiver, MSG_DONTWAIT);
     ::close(p.listener_receiver);
   }

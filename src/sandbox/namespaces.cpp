@@ -52,8 +52,8 @@ Result<Fd> make_network() {
     Fd opened(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
     made = opened ? Result<Fd>(std::move(opened)) : failure("open the network namespace");
   }
-  // Back in its own namespace, where the thread was a moment ago, with the
-  // same privilege: no failure to be had but a broken kernel.
+  // The thread is back in its own namespace, where it was a moment ago, with
+  // the same privilege: no failure is to be had but a broken kernel.
   if (::setns(own.get(), CLONE_NEWNET) != 0) std::abort();
   return made;
 }
@@ -82,8 +82,8 @@ struct Helper {
 int helper_main(void* data) {
   Helper& h = *static_cast<Helper*>(data);
   const Borrowed& w = *h.where;
-  // The network's and the root's namespaces while the harness's privilege
-  // over them is still there; the user namespace last.
+  // The helper enters the network's and the root's namespaces while the
+  // harness's privilege over them is still there, and the user namespace last.
   if ((w.network >= 0 && ::setns(w.network, CLONE_NEWNET) != 0) || (w.root >= 0 && ::setns(w.root, CLONE_NEWNS) != 0) ||
       (w.users >= 0 && ::setns(w.users, CLONE_NEWUSER) != 0)) {
     h.error = errno;
@@ -130,8 +130,8 @@ Result<Fd> make_users(const RunOptions& options) {
   pid_t pid = clone_process(CLONE_NEWUSER);
   if (pid < 0) return failure("make a slot's user namespace");
   if (pid == 0) {
-    // In the new namespace, with every capability there: once its ids are
-    // mapped, no user namespace may be made in it.
+    // The child is in the new namespace, with every capability there: once its
+    // ids are mapped, no user namespace may be made in it.
     char go = 0;
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::read(go_r.get(), &go, 1) != 1) ::_exit(1);
     char made = limit_user_namespaces() == 0 ? 'y' : 'n';
@@ -140,7 +140,7 @@ Result<Fd> make_users(const RunOptions& options) {
   }
   go_r.reset();
   done_w.reset();
-  // Its ids mapped and its limit set, or why not.
+  // ready maps its ids and sets its limit, or says why not.
   auto ready = [&]() -> Result<> {
     const uid_t id = run_id(options);
     if (Result<> mapped = map_ids(pid, id, id, true); !mapped.ok()) return mapped;

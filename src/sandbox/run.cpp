@@ -1,9 +1,9 @@
-// run_program: the harness's side of a run. It makes the plan and the
-// channels, clones the init, maps its ids and says go; then it watches the
-// run: reads the output (capped), keeps the wall-clock limit, passes on an
-// interrupt, keeps the end of standard error, and reads the init's messages; last it classifies how
-// the run ended, and reaps the init (one that reported the end, at the next
-// run's start).
+// run_program is the harness's side of a run. It makes the plan and the
+// channels, clones the init, maps its ids and says go; then it watches the run:
+// reads the output (capped), keeps the wall-clock limit, passes on an
+// interrupt, keeps the end of standard error, and reads the init's messages;
+// last it classifies how the run ended, and reaps the init (one that reported
+// the end, at the next run's start).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -38,13 +38,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The harness's ends of a run's channels, and the init's until the clone.
+// Channels holds the harness's ends of a run's channels, and the init's until
+// the clone.
 struct Channels {
   Fd in_r, in_w, out_r, out_w, err_r, err_w, ctl_r, ctl_w, rep_r, rep_w;
   Fd lis_program, lis_init;  // the filter's listener, from the program to the init, when there is a filter
 };
 
-// The channels (the filter's listener's too when there is a filter).
+// Opens the channels (the filter's listener's too when there is a filter).
 Result<> open_channels(Channels& c, bool filter) {
   for (auto [r, w] : {std::pair{&c.in_r, &c.in_w}, {&c.out_r, &c.out_w}, {&c.err_r, &c.err_w}, {&c.rep_r, &c.rep_w}})
     if (Result<> made = make_pipe(*r, *w); !made.ok()) return made;
@@ -53,8 +54,8 @@ Result<> open_channels(Channels& c, bool filter) {
   return {};
 }
 
-// As root, what the run writes given to its uid: without a mount
-// namespace, its working folder; with one, its output folder, if any.
+// As root, gives what the run writes to its uid: without a mount namespace, its
+// working folder; with one, its output folder, if any.
 Result<> give_folders(const Program& program, const Plan& p) {
   if (!p.root) return {};
   if (!p.namespaces && ::chown(p.cwd.c_str(), p.uid, p.gid) != 0)
@@ -64,7 +65,7 @@ Result<> give_folders(const Program& program, const Plan& p) {
   return {};
 }
 
-// The init's ends of the channels in the plan.
+// Puts the init's ends of the channels in the plan.
 void hand_over_channels(const Channels& c, Plan& p) {
   p.in = c.in_r.get();
   p.out = c.out_w.get();
@@ -76,10 +77,10 @@ void hand_over_channels(const Channels& c, Plan& p) {
   p.harness = ::getpid();
 }
 
-// The init cloned, in the namespaces borrowed or fresh ones, or as a
-// subreaper in the harness's; its ends of the channels then closed here.
-// The read end of standard input stays open until the input is written, so
-// that no write can meet a closed pipe (an init that failed).
+// Clones the init, in the namespaces borrowed or fresh ones, or as a subreaper
+// in the harness's, then closes its ends of the channels here. The read end of
+// standard input stays open until the input is written, so that no write can
+// meet a closed pipe (an init that failed).
 Result<pid_t> clone_init(Plan& p, const Borrowed& b, Channels& c) {
   Result<pid_t> init = 0;
   if (p.namespaces) {
@@ -94,8 +95,8 @@ Result<pid_t> clone_init(Plan& p, const Borrowed& b, Channels& c) {
   return init;
 }
 
-// The init, cloned, given its ids (a slot's user namespace has them mapped
-// already) and told to go on: it sets up the run and waits for its start.
+// Clones the init, gives it its ids (a slot's user namespace has them mapped
+// already) and tells it to go on: it sets up the run and waits for its start.
 Result<> start_init(Plan& p, const Borrowed& b, Channels& c, pid_t* init) {
   Result<pid_t> cloned = clone_init(p, b, c);
   if (!cloned.ok()) return cloned.failure();
@@ -106,8 +107,8 @@ Result<> start_init(Plan& p, const Borrowed& b, Channels& c, pid_t* init) {
   return {};
 }
 
-// The input written whole (a line fits any pipe's buffer), and standard
-// input closed: its end is the end of the input.
+// Writes the input whole (a line fits any pipe's buffer) and closes standard
+// input: its end is the end of the input.
 Result<> write_input(Channels& c, const std::string& input) {
   const bool whole = ::write(c.in_w.get(), input.data(), input.size()) == static_cast<ssize_t>(input.size());
   Result<> written = whole ? Result<>() : failure("write the input");
@@ -158,8 +159,8 @@ int ms_until(Clock::duration left) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
 }
 
-// The harness's watch of a running init: until the init has reported its
-// end (or gone) and the output is closed.
+// A Watch is the harness's watch of a running init: it lasts until the init has
+// reported its end (or gone) and the output is closed.
 class Watch {
  public:
   Watch(pid_t init, Channels& c, const RunOptions& o, Run& r) : init_(init), c_(c), o_(o), r_(r) {}
@@ -237,8 +238,8 @@ class Watch {
     if (take < static_cast<std::size_t>(got)) stop(Run::End::output_limit);
   }
 
-  // Standard error, of which the last errors_kept bytes stay: at most twice
-  // that is held at once.
+  // Of standard error the last errors_kept bytes stay: at most twice that is
+  // held at once.
   void read_errors() {
     ssize_t got = ::read(c_.err_r.get(), buf_, sizeof buf_);
     if (got <= 0) {
@@ -289,8 +290,8 @@ class Watch {
 
 }  // namespace
 
-// A run made ready: the init cloned, its ids mapped, told to go (it sets up
-// the run and waits for the start); or the step that failed.
+// A State holds a run made ready, the init cloned, its ids mapped and told to
+// go (it sets up the run and waits for the start), or the step that failed.
 struct PreparedRun::State {
   RunOptions options;
   Borrowed borrowed;

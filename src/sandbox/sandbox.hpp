@@ -1,14 +1,14 @@
-// Running one program under test, contained as the judges' sandboxes
+// The sandbox runs one program under test, contained as the judges' sandboxes
 // contain it (isolate, DOMjudge's runguard, bubblewrap): its own user, PID,
 // mount, network, IPC and UTS namespaces where the kernel allows them, else a
-// subreaper; rlimits in both cases; its output read by the harness from a
-// pipe and capped.
+// subreaper; rlimits in both cases; its output read by the harness from a pipe
+// and capped.
 //
 // Theory of operation. With namespaces, the process tree is
 //   harness -> init (pid 1 of the new PID namespace) -> program
-// 1. The plan (plan.hpp): everything the run sees and may use, worked out in
-//    the harness before the clone, so that the cloned processes make system
-//    calls only (child.hpp says why).
+// 1. The plan (plan.hpp) holds everything the run sees and may use, worked
+//    out in the harness before the clone, so that the cloned processes make
+//    system calls only (child.hpp says why).
 // 2. The clone (run.cpp): the init starts in fresh namespaces, or in those a
 //    job slot made once for its runs and lends each (slot.hpp: a network
 //    namespace, a copy of the root's skeleton, a user namespace), entered by
@@ -48,12 +48,12 @@
 //    process of its PID namespace: nothing the program started outlives the
 //    run.
 // 5. The harness's watch (run.cpp) reads the output and the end of standard
-//    error, keeps the wall-clock limit, and classifies how the run ended from the init's messages
-//    (ending.hpp).
+//    error, keeps the wall-clock limit, and classifies how the run ended from
+//    the init's messages (ending.hpp).
 // Without namespaces (the fallback) the init is a subreaper in the host's
-// namespaces: the same steps, with no filesystem, network or namespace
-// limits of its own, and the kill of what is left by the subreaper's list of
-// children.
+// namespaces: it takes the same steps, with no filesystem, network or
+// namespace limits of its own, and kills what is left by the subreaper's list
+// of children.
 //
 // How a step fails. On the harness's side, every step that can fail gives a
 // Failure (failure.hpp), the step's name and its errno, or a Result holding

@@ -12,7 +12,7 @@ namespace grador::sandbox {
 
 namespace {
 
-// The link /proc shows for the namespace of kind open at fd, or empty for
+// Gives the link /proc shows for the namespace of kind open at fd, or empty for
 // none.
 std::string link_of(const char* kind, int fd) {
   struct stat st {};
@@ -20,7 +20,7 @@ std::string link_of(const char* kind, int fd) {
   return std::string(kind) + ":[" + std::to_string(st.st_ino) + "]";
 }
 
-// A namespace the slot made, or none where it was refused: its runs then
+// Keeps a namespace the slot made, or none where it was refused: its runs then
 // make their own, as a run out of a slot does, and fail as it would.
 Fd made_or_none(Result<Fd> made) { return made.ok() ? std::move(made.value()) : Fd(); }
 
@@ -47,7 +47,8 @@ Borrowed Slot::borrow(const RunOptions& options) {
   b.network = network_->get();
   b.network_made = network_made_;
   b.root = made->second.root.get();
-  // Lent to this run alone: one made while another holds it has its own.
+  // The user namespace is lent to this run alone: one made while another holds
+  // it has its own.
   if (made->second.users && users_token_.use_count() == 1) {
     b.users = made->second.users.get();
     b.users_held = users_token_;
@@ -63,7 +64,8 @@ PreparedRun Slot::prepare(const RunOptions& options) {
 Run Slot::start(PreparedRun& run, const std::string& input) {
   const Borrowed* b = borrowed_by(run);
   if (b != nullptr && b->network >= 0 && b->network_made != network_made_) {
-    // Made in a network namespace that a run left something in since.
+    // The run was made in a network namespace that a run left something in
+    // since.
     const RunOptions options = run.options();
     run = prepare(options);
     b = borrowed_by(run);
