@@ -193,16 +193,17 @@ std::vector<std::string> real_sources(const std::vector<Mount>& mounts, std::siz
 // Drops each file or folder of the organizer's (from index from on) that a
 // folder also shown holds at the same path: the folder's bind shows it
 // there already, the same file, read-only too, and a mount of its own would
-// cost every run's copy. Both at their real paths (no symbolic link on the
-// way), so that the folder shows it at the path where it would be bound.
+// cost every run's copy. Both are compared at their real paths (no symbolic
+// link on the way), so that the folder shows it at the path where it would be
+// bound.
 // real: the real sources of p's mounts, kept in step.
 void drop_shown_in_folders(std::size_t from, std::vector<std::string>* real, Plan* p) {
-  // Whether mount i is a bind of the host's whose source is its real path.
+  // Tells whether mount i is a bind of the host's whose source is its real path.
   auto plain = [&](std::size_t i) {
     const Mount& m = p->mounts[i];
     return !m.writable && !m.cover && !(*real)[i].empty() && (*real)[i] == m.source;
   };
-  // Whether path lies strictly below folder.
+  // Tells whether path lies strictly below folder.
   auto below_folder = [](const std::string& path, const std::string& folder) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
   };
