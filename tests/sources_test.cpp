@@ -87,6 +87,13 @@ struct Bench {
     suite = dir / "bin" / "grade-suite";
     grador = dir / "bin" / "GRADOR";
   }
+  // The folder "solution", made, holding a TESTS file of tests.
+  fs::path solution(const std::string& tests) {
+    const fs::path folder = dir / "solution";
+    fs::create_directory(folder);
+    proc::spit(folder / "tests", tests);
+    return folder;
+  }
   // The cache folder of uid (-1: the test's own), made and given to it.
   fs::path cache(int uid) {
     fs::path c = dir / ("cache" + std::to_string(uid));
@@ -130,10 +137,8 @@ TEST_P(Sources, CompiledFromTheirFolderAsRootAndAsAnOrdinaryUser) {
   for (const std::string& program : s.needs)
     if (on_system_path(program).empty()) GTEST_SKIP() << program << " is not installed";
   Bench setup;
-  const fs::path folder = setup.dir / "solution";
-  fs::create_directory(folder);
+  const fs::path folder = setup.solution("7 10\n7 9\n");
   proc::spit(folder / s.file, s.text);
-  proc::spit(folder / "tests", "7 10\n7 9\n");
   share(folder);
   std::vector<int> uids{-1};
   if (::geteuid() == 0) uids.push_back(ordinary);
@@ -175,9 +180,7 @@ bool have(const char* program) { return !on_system_path(program).empty(); }
 TEST(Sources, CompilationErrors) {
   if (!have("g++")) GTEST_SKIP() << "g++ is not installed";
   Bench setup;
-  const fs::path folder = setup.dir / "solution";
-  fs::create_directory(folder);
-  proc::spit(folder / "tests", "7 10\n7 9\n");
+  const fs::path folder = setup.solution("7 10\n7 9\n");
   proc::spit(folder / "bad.cpp", "int main() { return x; }\n");
   proc::spit(folder / "helper.h", "int helper() { return 1; }\n");
   proc::spit(folder / "beside.cpp", "#include \"helper.h\"\nint main() { return helper(); }\n");
@@ -225,9 +228,7 @@ TEST(Sources, CompilationErrors) {
 TEST(Sources, CompileCache) {
   if (!have("g++")) GTEST_SKIP() << "g++ is not installed";
   Bench setup;
-  const fs::path folder = setup.dir / "solution";
-  fs::create_directory(folder);
-  proc::spit(folder / "tests", "7 9\n");
+  const fs::path folder = setup.solution("7 9\n");
   const std::string start =
       "#include <iostream>\n#include <string>\nint main() { std::string s, e; std::cin >> s >> e;\n"
       "  std::cout << s << '\\n'; }\n";
@@ -285,9 +286,7 @@ TEST(Sources, CompileCache) {
 TEST(Sources, LanguagesFileAndUsageErrors) {
   if (!GRADOR_YAML_BUILT) GTEST_SKIP() << "built without yaml-cpp, grade-suite reads no languages file";
   Bench setup;
-  const fs::path folder = setup.dir / "solution";
-  fs::create_directory(folder);
-  proc::spit(folder / "tests", "7 10\n");
+  const fs::path folder = setup.solution("7 10\n");
   proc::spit(folder / "languages.yaml",
              "shell:\n  name: 'POSIX shell'\n  priority: 10\n  files: '*.sh'\n"
              "  compile: 'sh -n {files}'\n  run: 'sh {mainfile}'\n");
@@ -375,9 +374,7 @@ TEST(Sources, LanguagesFileAndUsageErrors) {
 TEST(Sources, ACompileWritesOnlyInItsFolder) {
   if (!GRADOR_YAML_BUILT) GTEST_SKIP() << "built without yaml-cpp, grade-suite reads no languages file";
   Bench setup;
-  const fs::path folder = setup.dir / "solution";
-  fs::create_directory(folder);
-  proc::spit(folder / "tests", "7 10\n");
+  const fs::path folder = setup.solution("7 10\n");
   proc::spit(folder / "languages.yaml", probe_language("sh {files}"));
   proc::spit(folder / "attack.probe",
              "held=7\n"
@@ -419,11 +416,9 @@ TEST(Sources, ACompileWritesOnlyInItsFolder) {
 TEST(Sources, ACompileSeesTheBinds) {
   if (!GRADOR_YAML_BUILT) GTEST_SKIP() << "built without yaml-cpp, grade-suite reads no languages file";
   Bench setup;
-  const fs::path folder = setup.dir / "solution", tool = setup.dir / "tool";
-  fs::create_directory(folder);
+  const fs::path folder = setup.solution("7 10\n"), tool = setup.dir / "tool";
   fs::create_directory(tool);
   proc::spit(tool / "seven", "7\n");
-  proc::spit(folder / "tests", "7 10\n");
   proc::spit(folder / "languages.yaml", probe_language("sh {files}"));
   proc::spit(folder / "sol.probe",
              "printf '#!/bin/sh\\necho %s\\n' \"$(cat '" + (tool / "seven").string() + "')\" > run && chmod 755 run\n");
@@ -495,9 +490,7 @@ TEST(Sources, ACompileWhoseSandboxFailsCostsThatProgramOnly) {
 TEST(Sources, CompiledWithoutNamespacesAndNotCached) {
   if (!have("g++")) GTEST_SKIP() << "g++ is not installed";
   Bench setup;
-  const fs::path folder = setup.dir / "solution";
-  fs::create_directory(folder);
-  proc::spit(folder / "tests", "7 10\n");
+  const fs::path folder = setup.solution("7 10\n");
   proc::spit(folder / "sol.cpp",
              "#include <iostream>\n#include <string>\nint main() { std::string s, e; std::cin >> s >> e;\n"
              "  std::cout << s << '\\n'; }\n");
