@@ -114,8 +114,12 @@ TrustedProcess start_trusted(const std::string& path, const std::vector<std::str
   for (std::string& a : args) cargv.push_back(a.data());
   cargv.push_back(nullptr);
   sandbox::Fd out_w, null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!sandbox::make_pipe(p.output_, out_w).ok() || !null_fd) {
+  if (!null_fd) {
     p.result_.error = std::strerror(errno);
+    return p;
+  }
+  if (sandbox::Result<> made = sandbox::make_pipe(p.output_, out_w); !made.ok()) {
+    p.result_.error = std::strerror(made.failure().error);
     return p;
   }
   int in = stdin_fd >= 0 ? stdin_fd : null_fd.get();

@@ -202,8 +202,8 @@ bool Workers::start(int slots, const Grade& grade, std::string* why) {
   const pid_t harness = ::getpid();
   for (int slot = 0; slot < slots; slot++) {
     sandbox::Fd ours, theirs;
-    if (!sandbox::make_channel(ours, theirs).ok()) {
-      *why = std::string("cannot make a job slot's channel: ") + std::strerror(errno);
+    if (sandbox::Result<> made = sandbox::make_channel(ours, theirs); !made.ok()) {
+      *why = std::string("cannot make a job slot's channel: ") + std::strerror(made.failure().error);
       return false;
     }
     pid_t pid = ::fork();

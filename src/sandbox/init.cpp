@@ -206,6 +206,41 @@ class Sampler {
     longest_us_ = std::min(2 * longest_us_, 50000ll);
     return 0;
   }
+  // Tells the time until the next sample is due (zero: now).
+  timespec due_in() const {
+    long long us = std::max(0ll, next_ - now_us());
+    return {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+  }
+  bool due() const { return next_ <= now_us(); }
+  long long peak() const { return peak_; }
+  // Returns the largest high-water mark of a process seen at a sample.
+  long long high_water() const { return high_water_; }
+
+  // A process of the run set SIGCHLD's disposition: it may let the kernel
+  // reap its children (SIG_IGN, SA_NOCLDWAIT), whose CPU time then reaches
+  // no one's rusage. From now on the run's CPU time is bounded by its core's
+  // instead: every process of the run is pinned to that core (and none may
+  // leave it), so what the core ran beyond the init since now, added to the
+  // tree's time now, is at least the run's. Other work on the core (the
+  // harness reading the output, other processes of the machine) counts too:
+  // an upper bound. A run on no core of its own keeps the exact count.
+  void bound_by_core() {
+    if (by_core_ || p_.cpu < 0) return;
+    const long long core = meter::core_busy_us(m_.proc, p_.cpu, m_.clock_ticks);
+    if (core < 0) return;
+    by_core_ = true;
+    base_core_us_ = core;
+    base_init_us_ = init_cpu_us();
+    base_cpu_us_ = measure(m_, true).cpu_us;
+  }
+  // Gives the run's CPU time, given the tree's exact count now.
+  long long cpu_us(long long exact) const {
+    if (!by_core_) return exact;
+    const long long core = meter::core_busy_us(m_.proc, p_.cpu, m_.clock_ticks);
+    return std::max(exact, base_cpu_us_ + (core - base_core_us_) - (init_cpu_us() - base_init_us_));
+  }
+
+ private:
   // The kernel's objects (mappings, epoll watches) are counted again when the
   // run could first pass the limit making them: a system call each on its one
   // core (meter.hpp), object_rate_per_us leaving room above the rate measured.
@@ -258,41 +293,7 @@ class Sampler {
     const timespec pause{0, 100000};
     for (int i = 0; i < 1000 && !meter::all_stopped(m_.proc, m_.whole_namespace); i++) ::nanosleep(&pause, nullptr);
   }
-  // Tells the time until the next sample is due (zero: now).
-  timespec due_in() const {
-    long long us = std::max(0ll, next_ - now_us());
-    return {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-  }
-  bool due() const { return next_ <= now_us(); }
-  long long peak() const { return peak_; }
-  // Returns the largest high-water mark of a process seen at a sample.
-  long long high_water() const { return high_water_; }
 
-  // A process of the run set SIGCHLD's disposition: it may let the kernel
-  // reap its children (SIG_IGN, SA_NOCLDWAIT), whose CPU time then reaches
-  // no one's rusage. From now on the run's CPU time is bounded by its core's
-  // instead: every process of the run is pinned to that core (and none may
-  // leave it), so what the core ran beyond the init since now, added to the
-  // tree's time now, is at least the run's. Other work on the core (the
-  // harness reading the output, other processes of the machine) counts too:
-  // an upper bound. A run on no core of its own keeps the exact count.
-  void bound_by_core() {
-    if (by_core_ || p_.cpu < 0) return;
-    const long long core = meter::core_busy_us(m_.proc, p_.cpu, m_.clock_ticks);
-    if (core < 0) return;
-    by_core_ = true;
-    base_core_us_ = core;
-    base_init_us_ = init_cpu_us();
-    base_cpu_us_ = measure(m_, true).cpu_us;
-  }
-  // Gives the run's CPU time, given the tree's exact count now.
-  long long cpu_us(long long exact) const {
-    if (!by_core_) return exact;
-    const long long core = meter::core_busy_us(m_.proc, p_.cpu, m_.clock_ticks);
-    return std::max(exact, base_cpu_us_ + (core - base_core_us_) - (init_cpu_us() - base_init_us_));
-  }
-
- private:
   static constexpr long long fill_rate_per_us = 8 * 1024;  // 8 GiB/s
   static constexpr long long shortest_us = 250;
   static constexpr long long object_rate_per_us = 2 * meter::object_bytes;

@@ -17,7 +17,6 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -298,7 +297,7 @@ struct PreparedRun::State {
   Plan plan;
   Channels c;
   pid_t init = -1;
-  std::optional<Failure> failed;
+  Result<> made;
 };
 
 PreparedRun::PreparedRun() = default;
@@ -312,7 +311,7 @@ PreparedRun& PreparedRun::operator=(PreparedRun&& other) noexcept {
 }
 PreparedRun::~PreparedRun() { discard(); }
 
-bool PreparedRun::ready() const { return s_ != nullptr && !s_->failed; }
+bool PreparedRun::ready() const { return s_ != nullptr && s_->made.ok(); }
 
 const RunOptions& PreparedRun::options() const {
   assert(s_ != nullptr);
@@ -348,7 +347,7 @@ PreparedRun prepare_run(const Program& program, const RunOptions& options, Borro
     hand_over_channels(s.c, p);
     made = start_init(p, s.borrowed, s.c, &s.init);
   }
-  if (!made.ok()) s.failed = made.failure();
+  s.made = std::move(made);
   return prepared;
 }
 
@@ -357,7 +356,7 @@ Run start_run(PreparedRun& prepared, const std::string& input) {
   reap_ended();
   Run r;
   PreparedRun::State& s = *prepared.s_;
-  Result<> ready = s.failed ? Result<>(*s.failed) : write_input(s.c, input);
+  Result<> ready = s.made.ok() ? write_input(s.c, input) : s.made;
   if (ready.ok()) ready = raise_init(s.plan, s.init);
   if (!ready.ok()) {
     r.error = ready.failure().reason();
