@@ -120,19 +120,16 @@ std::optional<long long> parse_size(std::string_view text, std::string* why) {
     return std::nullopt;
   }
   constexpr long long most = 1ll << 50;  // 1 PiB: above any machine's memory
-  long long v = 0;
-  for (char c : number) {
-    v = v * 10 + (c - '0');
-    if (v > (most >> shift)) {
-      *why = "above 1 PiB";
-      return std::nullopt;
-    }
+  const std::optional<std::uint64_t> v = whole_number(number, 0, static_cast<std::uint64_t>(most >> shift));
+  if (!v) {
+    *why = "above 1 PiB";
+    return std::nullopt;
   }
-  if (v == 0) {
+  if (*v == 0) {
     *why = "not positive";
     return std::nullopt;
   }
-  return v << shift;
+  return static_cast<long long>(*v) << shift;
 }
 
 std::string size_fault(std::string_view text, const std::string& why) {

@@ -12,7 +12,9 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "clock/clock.hpp"
@@ -221,7 +223,7 @@ bool claim_core(TestGrading& g) {
   // Moves the worker onto the core only where no runs are made ready ahead:
   // their setup overlaps GRADOR on other cores, which a worker held on one
   // would forgo.
-  if (g.state != nullptr && g.state->depth == 0) follow_run(g.options.cpu, &g.state->followed);
+  if (g.state != nullptr && g.state->slot.ahead() == 0) follow_run(g.options.cpu, &g.state->followed);
   return true;
 }
 
@@ -350,7 +352,7 @@ void prepare_next_runs(TestGrading& g) {
   // takes about one test in every `slots`.
   const auto number = static_cast<std::size_t>(g.number);
   const std::size_t left = state->tests > number ? state->tests - number : 0;
-  const std::size_t ahead = std::min(state->depth, left / static_cast<std::size_t>(std::max(1, state->slots)));
+  const std::size_t ahead = std::min(state->slot.ahead(), left / static_cast<std::size_t>(std::max(1, state->slots)));
   // The core is kept only while another is free: where none is, runs of
   // this or another grade-suite wait for one, and the slot gives its own
   // back between tests, as it would without runs made ready.

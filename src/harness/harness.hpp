@@ -5,15 +5,12 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "harness/result.hpp"
 #include "sandbox/claim.hpp"
-#include "sandbox/fd.hpp"
 #include "sandbox/sandbox.hpp"
 #include "sandbox/slot.hpp"
 #include "tests-file/suite.hpp"
@@ -82,11 +79,11 @@ struct TestOutcome {
 // made ready ahead only while enough tests are left for the slot to take it
 // (tests and slots: the grading's), so that few are discarded unused.
 struct SlotState {
-  SlotState(const sandbox::Program& program, std::size_t ahead) : depth(ahead), slot(program, ahead) {}
-  // How many runs ahead: two where the slots leave half the cores or more
-  // idle for the setup to run on; none where they do not (there the setup
-  // would only compete with the runs for the cores, and took longer).
-  std::size_t depth = 0;
+  // The slot of program's runs, with ahead of them made ready at most: two
+  // where the slots leave half the cores or more idle for the setup to run
+  // on; none where they do not (there the setup would only compete with the
+  // runs for the cores, and took longer).
+  SlotState(const sandbox::Program& program, std::size_t ahead) : slot(program, ahead) {}
   sandbox::Slot slot;
   sandbox::CoreClaim core;
   std::size_t tests = 0;

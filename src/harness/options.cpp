@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 
 #include "cli/cli.hpp"
 
@@ -27,9 +26,8 @@ std::string whole_fault(std::string_view text) {
 }  // namespace
 
 std::optional<long long> parse_count(std::string_view text, long long most, std::string* why) {
-  const std::optional<std::uint64_t> v =
-      cli::whole_number(text, 0, static_cast<std::uint64_t>(std::numeric_limits<long long>::max()));
-  if (v && *v > 0 && *v <= static_cast<std::uint64_t>(most)) return static_cast<long long>(*v);
+  const std::optional<std::uint64_t> v = cli::whole_number(text, 0, static_cast<std::uint64_t>(most));
+  if (v && *v > 0) return static_cast<long long>(*v);
   bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
   if (v && *v == 0)
     *why = "not positive";

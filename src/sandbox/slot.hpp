@@ -71,6 +71,8 @@ class Slot {
   PreparedRun take_ahead();
   // Discards the runs made ready ahead.
   void drop_ahead();
+  // Gives the most runs the slot makes ready ahead.
+  std::size_t ahead() const { return ahead_most_; }
 
   // Tells what the slot holds for runs on core, each namespace as /proc shows
   // its link ("net:[4026532008]"), empty where it holds none (not made yet,
