@@ -65,19 +65,20 @@ void hide_command_line(const Plan& p) {
   if (::prctl(PR_SET_NAME, "init", 0, 0, 0) != 0) report_and_exit(p.report, "name the init");
 }
 
-// Moves out of the harness's process group and, where its sid has a controlling
-// terminal, under a sid of its own (setsid) too: no run reaches a terminal
-// (through /dev/tty, which in the fallback is the host's). A sid of its own
-// costs a run a scheduler autogroup; a harness's worker leaves the terminal's
-// sid once for all its runs, and theirs then need only a process group.
+// Moves out of the harness's process group and, where the harness's session
+// may have a controlling terminal, under a sid of its own (setsid) too: no
+// run reaches a terminal (through /dev/tty, which in the fallback is the
+// host's). The harness tells (Plan::terminal), since the init may already
+// stand in a skeleton's root, whose /dev has no tty to ask. A sid of its own
+// costs a run a scheduler autogroup; a harness's worker leaves the
+// terminal's sid once for all its runs, and theirs then need only a process
+// group.
 void leave_terminal(const Plan& p) {
-  int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (tty < 0 && errno == ENXIO) {
+  if (!p.terminal) {
     if (::setpgid(0, 0) != 0) report_and_exit(p.report, "setpgid");
-    return;
+  } else if (::setsid() < 0) {
+    report_and_exit(p.report, "setsid");
   }
-  if (tty >= 0) ::close(tty);
-  if (::setsid() < 0) report_and_exit(p.report, "setsid");
 }
 
 // Kills every process of the namespace (the init itself is immune to a

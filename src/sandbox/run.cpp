@@ -64,6 +64,14 @@ Result<> give_folders(const Program& program, const Plan& p) {
   return {};
 }
 
+// Tells whether the calling process's session has a controlling terminal, or
+// may have one: only ENXIO at /dev/tty says it has none.
+bool may_have_terminal() {
+  int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (tty >= 0) ::close(tty);
+  return tty >= 0 || errno != ENXIO;
+}
+
 // Puts the init's ends of the channels in the plan.
 void hand_over_channels(const Channels& c, Plan& p) {
   p.in = c.in_r.get();
@@ -74,6 +82,7 @@ void hand_over_channels(const Channels& c, Plan& p) {
   p.listener_channel = c.lis_program.get();
   p.listener_receiver = c.lis_init.get();
   p.harness = ::getpid();
+  p.terminal = may_have_terminal();
 }
 
 // Clones the init, in the namespaces borrowed or fresh ones, or as a subreaper
