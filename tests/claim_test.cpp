@@ -2,7 +2,10 @@
 // not, until it releases it or dies.
 #include "sandbox/claim.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "process.hpp"
+
 namespace {
 
 namespace sandbox = grador::sandbox;
+namespace proc = grador::proc;
 using sandbox::CoreClaim;
 
 // Core numbers no grade-suite and no other test process uses (the tests
@@ -155,6 +161,85 @@ TEST(Claim, NoAccountHasARunUid) {
   EXPECT_EQ(sandbox::run_uid(0), 1879048192u);
   EXPECT_EQ(sandbox::run_uid(4095), 1879048192u + 4095);
   EXPECT_EQ(sandbox::run_uids_taken({sandbox::run_uid_count}), "core 4096 has no run uid");
+}
+
+// The file names mapped into this process, one a line, as /proc/self/maps
+// lists them.
+std::string mapped_files() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line, names;
+  while (std::getline(maps, line))
+    if (std::size_t slash = line.find('/'); slash != std::string::npos) names += line.substr(slash) + "\n";
+  return names;
+}
+
+// Runs run_uids_taken(cores) in a child process in a user and mount namespace
+// of its own, where passwd is /etc/passwd; returns its answer, then whether
+// the files the child maps were the same after the call as before ("same" or
+// "more"), a line each; or why the child could not look.
+std::string taken_with_passwd(const std::string& passwd, const std::vector<int>& cores) {
+  proc::TempDir dir;
+  proc::spit(dir / "passwd", passwd);
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    auto write_file = [](const char* path, const std::string& text) {
+      int fd = ::open(path, O_WRONLY);
+      bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    const std::string uid = "0 " + std::to_string(::getuid()) + " 1\n";
+    const std::string gid = "0 " + std::to_string(::getgid()) + " 1\n";
+    std::string answer = "cannot make the namespaces";
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write_file("/proc/self/setgroups", "deny") &&
+        write_file("/proc/self/uid_map", uid) && write_file("/proc/self/gid_map", gid) &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount((dir / "passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0) {
+      std::string before = mapped_files();
+      answer = sandbox::run_uids_taken(cores);
+      answer += mapped_files() == before ? "\nsame" : "\nmore";
+    }
+    ::_exit(::write(fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return got;
+}
+
+// The lookup goes through the system's databases as the C library reads them
+// (here /etc/passwd), and in a process of its own: the caller maps no
+// database module after it, which every copy of the caller would copy.
+TEST(Claim, AnAccountWithARunUidIsNamedAndTheCallerMapsNothingMore) {
+  const std::string passwd = proc::slurp("/etc/passwd");
+  struct Row {
+    const char* name;
+    std::string passwd;
+    std::vector<int> cores;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"no account in the range", passwd, {0, 1, 2}, "\nsame"},
+      {"an account with core 2's uid",
+       passwd + "intruder:x:1879048194:0::/:/bin/false\n",
+       {0, 1, 2},
+       "uid 1879048194 is the account intruder\nsame"},
+      {"an account with a uid of a core not used",
+       passwd + "intruder:x:1879048195:0::/:/bin/false\n",
+       {0, 1, 2},
+       "\nsame"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(taken_with_passwd(row.passwd, row.cores), row.expected);
+  }
 }
 
 }  // namespace

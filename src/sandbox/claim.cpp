@@ -1,12 +1,16 @@
 #include "sandbox/claim.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -48,7 +52,11 @@ uid_t run_uid(int core) {
   return first_run_uid + static_cast<uid_t>(core);
 }
 
-std::string run_uids_taken(const std::vector<int>& cores) {
+namespace {
+
+// Names the first account or group of the system's databases that has the id
+// of a run on one of cores, or what keeps the ids from being checked.
+std::string accounts_among(const std::vector<int>& cores) {
   for (int core : cores) {
     if (core >= run_uid_count) return "core " + std::to_string(core) + " has no run uid";
     uid_t id = run_uid(core);
@@ -56,6 +64,51 @@ std::string run_uids_taken(const std::vector<int>& cores) {
     if (group* gr = ::getgrgid(id)) return "gid " + std::to_string(id) + " is the group " + gr->gr_name;
   }
   return {};
+}
+
+// Writes all of text to fd; tells whether it could.
+bool write_all(int fd, const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The lookup runs in a child process: the C library loads the modules of the
+// system's databases (nsswitch.conf) into the process that asks and never
+// unloads them, and every run's init is a copy of a process forked from the
+// harness, which the kernel copies mapping by mapping. A child that cannot be
+// made, or does not end with the whole answer, leaves the lookup to the
+// caller itself: the same answer, at the cost of those mappings.
+std::string run_uids_taken(const std::vector<int>& cores) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return accounts_among(cores);
+  Fd read_end(ends[0]), write_end(ends[1]);
+  pid_t child = ::fork();
+  if (child < 0) return accounts_among(cores);
+  if (child == 0) {
+    read_end.reset();
+    ::_exit(write_all(write_end.get(), accounts_among(cores)) ? 0 : 1);
+  }
+  write_end.reset();
+  std::string answer;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(read_end.get(), buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  pid_t reaped;
+  do reaped = ::waitpid(child, &status, 0);
+  while (reaped < 0 && errno == EINTR);
+  if (n != 0 || reaped != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return accounts_among(cores);
+  return answer;
 }
 
 }  // namespace grador::sandbox

@@ -53,7 +53,8 @@ CoreClaim claim_one(const std::vector<int>& cores, std::size_t start, int interr
 uid_t run_uid(int core);
 
 // Returns empty when no account or group of the system's databases has the id
-// of a run on one of cores; else names which does.
+// of a run on one of cores; else names which does. It looks them up in a child
+// process, so that the caller maps none of the databases' modules.
 std::string run_uids_taken(const std::vector<int>& cores);
 
 }  // namespace grador::sandbox
