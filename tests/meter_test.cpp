@@ -421,7 +421,7 @@ TEST(Meter, StoresOfTheNamespaces) {
       {"the unix sockets of a fresh network: none, then a pair and a bound listener",
        [] {
          Proc proc;
-         int none = meter::unix_socket_count(proc.fd);
+         int none = meter::entries_listed(proc.fd, "self/net/unix");
          int sv[2];
          if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1ll;
          int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -431,7 +431,7 @@ TEST(Meter, StoresOfTheNamespaces) {
          if (::bind(listener, reinterpret_cast<sockaddr*>(&name), offsetof(sockaddr_un, sun_path) + 8) != 0 ||
              ::listen(listener, 1) != 0)
            return -1ll;
-         return none == 0 ? meter::unix_socket_count(proc.fd) - 3ll : -1ll;
+         return none == 0 ? meter::entries_listed(proc.fd, "self/net/unix") - 3ll : -1ll;
        },
        0, 0},
       {"a SysV segment of 8 MiB, touched, detached and removed; a queue of 1000 bytes",

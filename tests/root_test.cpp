@@ -322,6 +322,51 @@ TEST(SlotNetwork, ARunThatLeavesASocketRetiresTheNamespaceForEveryRunAfter) {
   }
 }
 
+// The slot's runs enter its IPC namespace in turn, and the harness stays in
+// its own; a run that leaves a SysV segment (one attached until it ended and
+// one never attached, after looking for any: 7 when it finds none) retires
+// the namespace: no later run starts in it, those made ready in it before
+// included.
+TEST(SlotIpc, RunsEnterTheSlotsNamespaceUntilOneLeavesASegment) {
+  if (!sandbox::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
+  if (!GRADOR_FILTER_BUILT) GTEST_SKIP() << "no IPC namespace of a slot without the system-call filter";
+  const sandbox::RunOptions options;
+  sandbox::Slot probes(shell_of("readlink /proc/self/ns/ipc"), 0);
+  const std::string own = link_of("/proc/thread-self/ns/ipc");
+  const sandbox::Run first = probes.run(options, "7 10\n");
+  const std::string slot_link = probes.holding(options.cpu).ipc;
+  if (slot_link.empty()) {
+    ASSERT_NE(::geteuid(), 0u) << "root was refused an IPC namespace";
+    GTEST_SKIP() << "no IPC namespace of a slot for an ordinary user: each run makes its own";
+  }
+  ASSERT_NE(slot_link, own);
+  for (const char* name : {"a first run in the slot's namespace", "the next run in it"}) {
+    SCOPED_TRACE(name);
+    const sandbox::Run r = name[2] == 'f' ? first : probes.run(options, "7 10\n");
+    ASSERT_EQ(r.end, sandbox::Run::End::exited) << r.error << r.errors;
+    EXPECT_EQ(r.output, slot_link + "\n");
+    EXPECT_FALSE(r.ipc_left);
+    EXPECT_EQ(link_of("/proc/thread-self/ns/ipc"), own) << "the harness entered the slot's namespace";
+  }
+  sandbox::Slot slot(program_of({HOSTILE_EXE, "sysv-left"}), 2);
+  sandbox::PreparedRun leaving = slot.prepare(options), early = slot.prepare(options);
+  const std::string retired = slot.holding(options.cpu).ipc;
+  ASSERT_FALSE(retired.empty());
+  slot.make_ahead(options, 2);
+  const sandbox::Run leaves = slot.start(leaving, "7 10\n");
+  ASSERT_EQ(leaves.end, sandbox::Run::End::exited) << leaves.error << leaves.errors;
+  EXPECT_EQ(leaves.output, "7\n");
+  EXPECT_TRUE(leaves.ipc_left);
+  EXPECT_FALSE(slot.take_ahead().ready()) << "a run made ready ahead in the retired namespace was kept";
+  for (const char* name : {"the run made ready before, started after", "a run made after"}) {
+    SCOPED_TRACE(name);
+    const sandbox::Run r = name[4] == 'r' ? slot.start(early, "7 10\n") : slot.run(options, "7 10\n");
+    ASSERT_EQ(r.end, sandbox::Run::End::exited) << r.error << r.errors;
+    EXPECT_EQ(r.output, "7\n") << "a segment an earlier run left was found";
+    EXPECT_NE(slot.holding(options.cpu).ipc, retired);
+  }
+}
+
 sandbox::Program true_program() {
   sandbox::Program p;
   p.path = "/bin/true";
@@ -348,7 +393,7 @@ int runs_without_the_slots_namespaces() {
   const sandbox::Run r = slot.run(sandbox::RunOptions{}, "7 10\n");
   const sandbox::Slot::Holding held = slot.holding(-1);
   if (r.end != sandbox::Run::End::exited || r.status != 0) return 1;
-  return held.network.empty() && held.skeleton.empty() && held.users.empty() ? 0 : 2;
+  return held.network.empty() && held.ipc.empty() && held.skeleton.empty() && held.users.empty() ? 0 : 2;
 }
 
 TEST(SlotRoot, AnOrdinaryUserIsRefusedBoth) {

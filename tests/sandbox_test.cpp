@@ -408,6 +408,15 @@ TEST(Sandbox, HostilePrograms) {
        {"unix-cycle"},
        head + held_rows(6),
        false},
+      // As root a job slot's runs enter one IPC namespace in turn too: a
+      // SysV segment left attached, or never attached, must not reach the
+      // next run.
+      {"leaves two SysV shared memory segments for the next run, which looks in /proc/sysvipc/shm",
+       {},
+       sevens(6),
+       {"sysv-left"},
+       head + held_rows(6),
+       false},
       {"leaves a key for the next run, which looks for it",
        {},
        "7 10\n8 10\n",

@@ -15,6 +15,7 @@ struct Message {
   char limit = 0;                 // 'R': 'M' or 'C' when the init stopped the run at the memory or CPU limit
   long long largest_request = 0;  // 'R': the most one allocation past the memory limit asked for, or 0
   int sockets_left = 0;           // 'R': unix sockets left in a job slot's network once the run's processes are gone
+  int segments_left = 0;          // 'R': SysV shared memory segments left in a job slot's IPC namespace, the same
   char what[64] = {};             // 'F': the step that failed
 };
 

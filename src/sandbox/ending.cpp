@@ -14,6 +14,7 @@ void classify(const Observed& seen, Run* r) {
   }
   const bool reported = seen.end.kind == 'R';
   r->network_left = !reported || seen.end.sockets_left != 0;
+  r->ipc_left = !reported || seen.end.segments_left != 0;
   if (reported) {
     r->cpu_ms = seen.end.cpu_us / 1000;
     r->sum_peak_kib = seen.end.peak_kib;

@@ -485,8 +485,14 @@ Message watch_the_run(const Plan& p, const MeterPlan& meter, int sfd, pid_t prog
   // sent over one another (SCM_RIGHTS), until the kernel's collector runs.
   // (Unreadable counts as left: then the namespace is not known empty.)
   if (p.shared_network) {
-    int left = meter::unix_socket_count(meter.proc);
+    int left = meter::entries_listed(meter.proc, "self/net/unix");
     end.sockets_left = left < 0 ? 1 : left;
+  }
+  // What is left in a slot's IPC namespace is a SysV shared memory segment
+  // that was not removed: the filter refuses every other kind of object.
+  if (p.shared_ipc) {
+    int left = meter::entries_listed(meter.proc, "sysvipc/shm");
+    end.segments_left = left < 0 ? 1 : left;
   }
   end.peak_kib = sampler.peak() / 1024;
   end.high_water_kib = sampler.high_water() / 1024;

@@ -413,8 +413,8 @@ long long unix_socket_bytes() {
   return ended < 0 ? -1 : total;
 }
 
-int unix_socket_count(int proc) {
-  int fd = ::openat(proc, "self/net/unix", O_RDONLY | O_CLOEXEC);
+int entries_listed(int proc, const char* file) {
+  int fd = ::openat(proc, file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   char buf[4096];
   int lines = 0;

@@ -111,10 +111,12 @@ long long unix_socket_bytes();
 // resident and swapped bytes of each shared memory segment, the bytes queued
 // in each message queue, 64 bytes for each semaphore.
 long long sysv_bytes(int proc);
-// Counts the unix sockets of the caller's network namespace, as its
-// /proc/self/net/unix (proc: a /proc mount that shows the caller) lists
-// them: the lines after the header; -1 when it cannot be read.
-int unix_socket_count(int proc);
+// Counts the entries of a /proc list with a header line, file under proc (a
+// /proc mount that shows the caller): "self/net/unix" the unix sockets of the
+// caller's network namespace, "sysvipc/shm" the SysV shared memory segments of
+// its IPC namespace. Gives the lines after the header, or -1 when the list
+// cannot be read.
+int entries_listed(int proc, const char* file);
 // Lists the process ids of the run, the init excluded: with whole_namespace every
 // process of the /proc mount but 1, else the descendants of self through
 // task/*/children. At most max ids are written; returns how many there are.

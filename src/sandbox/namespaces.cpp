@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "sandbox/child.hpp"
+#include "sandbox/filter.hpp"
 #include "sandbox/identity.hpp"
 #include "sandbox/plan.hpp"
 #include "sandbox/sandbox.hpp"
@@ -25,6 +27,33 @@ unsigned limit_user_namespaces() {
   bool ok = ::write(limit, "0\n", 2) == 2;
   return ::close(limit) == 0 && ok ? 0u : unsigned{missing_userns_limit};
 }
+
+namespace {
+
+// Makes a namespace of kind (CLONE_NEWNET: its /proc name "net", what it is
+// called in a failure "network") for the calling thread, readies it with
+// ready where given (which names the step it failed at, or gives nullptr),
+// and opens it; the thread is back in its own namespace when it returns.
+Result<Fd> make_for_slot(int kind, const char* name, const char* what, const char* (*ready)()) {
+  const std::string link = std::string("/proc/thread-self/ns/") + name;
+  Fd own(::open(link.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!own) return failure(std::string("open the harness's ") + what + " namespace");
+  if (::unshare(kind) != 0) return failure(std::string("make a ") + what + " namespace");
+  // From here the thread is in the new namespace until it has its answer.
+  Result<Fd> made;
+  if (const char* failed = ready != nullptr ? ready() : nullptr; failed != nullptr) {
+    made = failure(failed);
+  } else {
+    Fd opened(::open(link.c_str(), O_RDONLY | O_CLOEXEC));
+    made = opened ? Result<Fd>(std::move(opened)) : failure(std::string("open the ") + what + " namespace");
+  }
+  // The thread is back in its own namespace, where it was a moment ago, with
+  // the same privilege: no failure is to be had but a broken kernel.
+  if (::setns(own.get(), kind) != 0) std::abort();
+  return made;
+}
+
+}  // namespace
 
 unsigned bring_up_loopback() {
   int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -41,21 +70,14 @@ unsigned bring_up_loopback() {
 }
 
 Result<Fd> make_network() {
-  Fd own(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-  if (!own) return failure("open the harness's network namespace");
-  if (::unshare(CLONE_NEWNET) != 0) return failure("make a network namespace");
-  // From here the thread is in the new namespace until it has its answer.
-  Result<Fd> made;
-  if (bring_up_loopback() != 0) {
-    made = failure("bring up the network namespace's loopback");
-  } else {
-    Fd opened(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-    made = opened ? Result<Fd>(std::move(opened)) : failure("open the network namespace");
-  }
-  // The thread is back in its own namespace, where it was a moment ago, with
-  // the same privilege: no failure is to be had but a broken kernel.
-  if (::setns(own.get(), CLONE_NEWNET) != 0) std::abort();
-  return made;
+  return make_for_slot(CLONE_NEWNET, "net", "network",
+                       [] { return bring_up_loopback() == 0 ? nullptr : "bring up the network namespace's loopback"; });
+}
+
+Result<Fd> make_ipc() {
+  if (!filter_available())
+    return Failure{"share an IPC namespace between runs without the system-call filter", ENOTSUP};
+  return make_for_slot(CLONE_NEWIPC, "ipc", "IPC", nullptr);
 }
 
 namespace {
@@ -82,10 +104,10 @@ struct Helper {
 int helper_main(void* data) {
   Helper& h = *static_cast<Helper*>(data);
   const Borrowed& w = *h.where;
-  // The helper enters the network's and the root's namespaces while the
+  // The helper enters the network's, the IPC and the root's namespaces while the
   // harness's privilege over them is still there, and the user namespace last.
-  if ((w.network >= 0 && ::setns(w.network, CLONE_NEWNET) != 0) || (w.root >= 0 && ::setns(w.root, CLONE_NEWNS) != 0) ||
-      (w.users >= 0 && ::setns(w.users, CLONE_NEWUSER) != 0)) {
+  if ((w.network >= 0 && ::setns(w.network, CLONE_NEWNET) != 0) || (w.ipc >= 0 && ::setns(w.ipc, CLONE_NEWIPC) != 0) ||
+      (w.root >= 0 && ::setns(w.root, CLONE_NEWNS) != 0) || (w.users >= 0 && ::setns(w.users, CLONE_NEWUSER) != 0)) {
     h.error = errno;
     ::_exit(0);
   }
@@ -102,7 +124,7 @@ int helper_main(void* data) {
 }  // namespace
 
 Result<pid_t> clone_in(int flags, const Borrowed& where, Child child, void* arg) {
-  if (where.network < 0 && where.root < 0 && where.users < 0) {
+  if (where.network < 0 && where.ipc < 0 && where.root < 0 && where.users < 0) {
     pid_t pid = clone_process(flags);
     if (pid == 0) {
       child(arg);
@@ -112,7 +134,8 @@ Result<pid_t> clone_in(int flags, const Borrowed& where, Child child, void* arg)
     return pid;
   }
   alignas(64) char stack[64 * 1024];
-  int own = flags & ~((where.users >= 0 ? CLONE_NEWUSER : 0) | (where.network >= 0 ? CLONE_NEWNET : 0));
+  int own = flags & ~((where.users >= 0 ? CLONE_NEWUSER : 0) | (where.network >= 0 ? CLONE_NEWNET : 0) |
+                      (where.ipc >= 0 ? CLONE_NEWIPC : 0));
   Helper h{own, &where, child, arg};
   pid_t helper = ::clone(helper_main, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &h);
   if (helper < 0) return failure("start the sandbox's helper");

@@ -34,6 +34,17 @@ unsigned bring_up_loopback();
 // over its own namespace (an ordinary user's).
 Result<Fd> make_network();
 
+// Makes an IPC namespace for the runs of one job slot to enter in turn, owned
+// by the harness's user namespace so that no run may change its settings.
+// Only in a build with the system-call filter, which refuses every kind of
+// IPC object but SysV shared memory (message queues, semaphore sets and POSIX
+// message queues all outlive their processes, and the last has no list to
+// look in): the init counts the segments left once the run has ended
+// (Run::ipc_left). The calling thread makes it and stays in its own. Returns
+// the failure where the kernel refuses (an ordinary user's harness) or the
+// build has no filter.
+Result<Fd> make_ipc();
+
 // Makes a user namespace for the runs of one job slot on one core to enter in
 // turn, never two at once: uid and gid mapped to themselves, no user namespace
 // to be made in it, owned by the harness's user namespace. Returns the failure
@@ -46,22 +57,23 @@ Result<Fd> make_users(const RunOptions& options);
 Result<Fd> take_namespace(pid_t holder, const char* kind);
 
 // Borrowed holds what a run borrows of its job slot (slot.hpp) for its clone:
-// the slot's network namespace, the mount namespace of the root's skeleton, of
+// the slot's network and IPC namespaces, the mount namespace of the root's skeleton, of
 // which the init gets a copy, and the user namespace, each a descriptor the
 // slot owns, or -1 for a fresh one. users_held is the slot's token of its user
 // namespace, held by the one run it is lent to from its clone to its end;
-// network_made says which of the slot's network namespaces it is.
+// made says which of the slot's network and IPC namespaces these are (the
+// slot counts each time it makes one again).
 struct Borrowed {
-  int network = -1, root = -1, users = -1;
+  int network = -1, ipc = -1, root = -1, users = -1;
   std::shared_ptr<const int> users_held;
-  unsigned long network_made = 0;
+  unsigned long made = 0;
 };
 
 using Child = void (*)(void*);
 
 // Clones as clone_process(flags) does, the child running child(arg), which must
-// not return, in the namespaces borrowed (flags' CLONE_NEWNET and CLONE_NEWUSER
-// dropped for those entered; CLONE_NEWNS kept: the child's mount namespace is a
+// not return, in the namespaces borrowed (flags' CLONE_NEWNET, CLONE_NEWIPC and
+// CLONE_NEWUSER dropped for those entered; CLONE_NEWNS kept: the child's mount namespace is a
 // copy of the skeleton's). Returns the child's pid, or the failure. The caller
 // never leaves its own namespaces: a helper process that shares its memory
 // enters them and clones the child as the caller's own (any thread may call

@@ -43,6 +43,9 @@ struct Plan {
   // The run enters a job slot's network namespace (slot.hpp):
   // the init counts the unix sockets left in it once the run has ended.
   bool shared_network = false;
+  // The run enters a job slot's IPC namespace: the init counts the SysV
+  // shared memory segments left in it once the run has ended.
+  bool shared_ipc = false;
   // The protections missing, for the program's start message.
   unsigned missing = 0;
 

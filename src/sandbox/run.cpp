@@ -349,6 +349,7 @@ PreparedRun prepare_run(const Program& program, const RunOptions& options, Borro
   Plan& p = s.plan;
   Result<> made = make_plan(program, s.options, &p);
   p.shared_network = p.namespaces && s.borrowed.network >= 0;
+  p.shared_ipc = p.namespaces && s.borrowed.ipc >= 0;
   p.prebuilt = p.namespaces && s.borrowed.root >= 0;
   if (made.ok()) made = open_channels(s.c, !p.filter.empty());
   if (made.ok()) made = give_folders(program, p);

@@ -11,8 +11,9 @@
 //    system calls only (child.hpp says why).
 // 2. The clone (run.cpp): the init starts in fresh namespaces, or in those a
 //    job slot made once for its runs and lends each (slot.hpp: a network
-//    namespace, a copy of the root's skeleton, a user namespace), entered by
-//    a helper so that the harness never leaves its own (namespaces.hpp);
+//    and an IPC namespace, a copy of the root's skeleton, a user namespace),
+//    entered by a helper so that the harness never leaves its own
+//    (namespaces.hpp);
 //    the harness maps the program's uid and gid into a fresh user namespace
 //    (identity.hpp) and then says go on the control channel.
 // 3. The init blanks the harness's command line in its copy of the
@@ -188,6 +189,10 @@ struct Run {
   // what the run left (unix sockets kept alive by one another, or no report
   // said it holds none); no later run may enter it.
   bool network_left = false;
+  // In a job slot's IPC namespace: it may hold what the run left (a SysV
+  // shared memory segment not removed, or no report said it holds none); no
+  // later run may enter it.
+  bool ipc_left = false;
 };
 
 struct Borrowed;  // what a run borrows of its job slot (namespaces.hpp)

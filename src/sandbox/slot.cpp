@@ -38,6 +38,7 @@ Borrowed Slot::borrow(const RunOptions& options) {
   }
   assert(options.binds == *binds_ && options.hidden == *hidden_);
   if (!network_) network_ = made_or_none(make_network());
+  if (!ipc_) ipc_ = made_or_none(make_ipc());
   auto [made, first] = cores_.try_emplace(options.cpu);
   if (first) {
     made->second.root = made_or_none(make_root(program_, options));
@@ -45,7 +46,8 @@ Borrowed Slot::borrow(const RunOptions& options) {
   }
   Borrowed b;
   b.network = network_->get();
-  b.network_made = network_made_;
+  b.ipc = ipc_->get();
+  b.made = made_;
   b.root = made->second.root.get();
   // The user namespace is lent to this run alone: one made while another holds
   // it has its own.
@@ -63,19 +65,21 @@ PreparedRun Slot::prepare(const RunOptions& options) {
 
 Run Slot::start(PreparedRun& run, const std::string& input) {
   const Borrowed* b = borrowed_by(run);
-  if (b != nullptr && b->network >= 0 && b->network_made != network_made_) {
-    // The run was made in a network namespace that a run left something in
-    // since.
+  if (b != nullptr && (b->network >= 0 || b->ipc >= 0) && b->made != made_) {
+    // The run was made in a network or IPC namespace that a run left
+    // something in since.
     const RunOptions options = run.options();
     run = prepare(options);
     b = borrowed_by(run);
   }
-  const bool in_network = b != nullptr && b->network >= 0;
+  const bool in_network = b != nullptr && b->network >= 0, in_ipc = b != nullptr && b->ipc >= 0;
   Run r = start_run(run, input);
-  if (in_network && r.network_left) {
+  const bool network_left = in_network && r.network_left, ipc_left = in_ipc && r.ipc_left;
+  if (network_left) network_.reset();
+  if (ipc_left) ipc_.reset();
+  if (network_left || ipc_left) {
     ahead_.clear();
-    network_.reset();
-    network_made_++;
+    made_++;
   }
   return r;
 }
@@ -105,6 +109,7 @@ void Slot::drop_ahead() { ahead_.clear(); }
 Slot::Holding Slot::holding(int core) const {
   Holding h;
   if (network_) h.network = link_of("net", network_->get());
+  if (ipc_) h.ipc = link_of("ipc", ipc_->get());
   if (auto at = cores_.find(core); at != cores_.end()) {
     h.skeleton = link_of("mnt", at->second.root.get());
     h.users = link_of("user", at->second.users.get());

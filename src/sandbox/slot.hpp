@@ -4,6 +4,9 @@
 // the process that runs them (with no other thread needed):
 //   - a network namespace, entered by every run, and made again once a run
 //     may have left something in it (Run::network_left);
+//   - an IPC namespace, entered by every run (in a build with the filter),
+//     and made again once a run may have left something in it
+//     (Run::ipc_left);
 //   - for each core its runs have, the skeleton of their root (a core's runs
 //     have its ids), of which each run's mount namespace is a copy;
 //   - where it makes no run ready ahead, a user namespace for each core,
@@ -30,16 +33,17 @@ namespace grador::sandbox {
 // Representation: program_, the one program every run of the slot runs;
 // ahead_most_, the most runs it makes ready ahead; network_, empty until
 // its first run with namespaces, then the namespace its runs enter (invalid
-// where refused); network_made_, how many network namespaces it has had;
-// cores_, what it made for a core at the core's first run (each invalid
+// where refused); ipc_, the same for its IPC namespace; made_, how many
+// times it has made either again; cores_, what it made for a core at the core's first run (each invalid
 // where refused or, for users, not made); users_token_, held by the run its
 // user namespace is lent to; ahead_, the runs made ready ahead, in order;
 // binds_ and hidden_, those of its first run.
 // Invariant: no two runs hold the slot's user namespace at once
 // (users_token_ is held by at most one besides the slot), and it is made
-// only when ahead_most_ is 0; no run starts in a network namespace a run of
-// the slot may have left something in (ahead_ is emptied when network_ is
-// made again, and a run made before is made again at its start); every run
+// only when ahead_most_ is 0; no run starts in a network or IPC namespace a
+// run of the slot may have left something in (ahead_ is emptied when
+// network_ or ipc_ is made again, and a run made before is made again at its
+// start); every run
 // has binds_ and hidden_ (the skeletons hold them).
 class Slot {
  public:
@@ -57,8 +61,8 @@ class Slot {
   PreparedRun prepare(const RunOptions& options);
   // Starts run (one of this slot's) on the input and watches it to its end,
   // as start_run does; once it may have left something in the slot's
-  // network namespace, the runs made ready ahead are discarded and the
-  // slot's next runs get a new one.
+  // network or IPC namespace, the runs made ready ahead are discarded and
+  // the slot's next runs get a new one.
   Run start(PreparedRun& run, const std::string& input);
   // Runs prepare then start.
   Run run(const RunOptions& options, const std::string& input);
@@ -78,7 +82,7 @@ class Slot {
   // its link ("net:[4026532008]"), empty where it holds none (not made yet,
   // refused, or not made at all): for a look from outside.
   struct Holding {
-    std::string network, skeleton, users;
+    std::string network, ipc, skeleton, users;
   };
   Holding holding(int core) const;
 
@@ -90,8 +94,8 @@ class Slot {
 
   Program program_;
   std::size_t ahead_most_;
-  std::optional<Fd> network_;
-  unsigned long network_made_ = 0;
+  std::optional<Fd> network_, ipc_;
+  unsigned long made_ = 0;
   std::map<int, Made> cores_;
   std::shared_ptr<const int> users_token_;
   std::deque<PreparedRun> ahead_;
