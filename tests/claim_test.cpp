@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -173,15 +175,22 @@ std::string mapped_files() {
   return names;
 }
 
+// What a lookup of the runs' uids did in a child process of its own.
+struct Lookup {
+  bool refused = false;             // the child could not make its namespaces
+  std::string answer;               // what run_uids_taken gave
+  bool caller_mapped_more = false;  // the child maps more files after the call
+  bool direct_mapped_more = false;  // it maps more again after a getpwuid of its own
+};
+
 // Runs run_uids_taken(cores) in a child process in a user and mount namespace
-// of its own, where passwd is /etc/passwd; returns its answer, then whether
-// the files the child maps were the same after the call as before ("same" or
-// "more"), a line each; or why the child could not look.
-std::string taken_with_passwd(const std::string& passwd, const std::vector<int>& cores) {
+// of its own, where passwd is /etc/passwd, and then a getpwuid there itself
+// (which shows whether the system's databases load a module at all).
+Lookup taken_with_passwd(const std::string& passwd, const std::vector<int>& cores) {
   proc::TempDir dir;
   proc::spit(dir / "passwd", passwd);
   int fds[2];
-  if (::pipe(fds) != 0) return "pipe";
+  if (::pipe(fds) != 0) return {false, "cannot make a pipe", false, false};
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
@@ -193,16 +202,18 @@ std::string taken_with_passwd(const std::string& passwd, const std::vector<int>&
     };
     const std::string uid = "0 " + std::to_string(::getuid()) + " 1\n";
     const std::string gid = "0 " + std::to_string(::getgid()) + " 1\n";
-    std::string answer = "cannot make the namespaces";
+    std::string report = "r";
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write_file("/proc/self/setgroups", "deny") &&
         write_file("/proc/self/uid_map", uid) && write_file("/proc/self/gid_map", gid) &&
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
         ::mount((dir / "passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0) {
-      std::string before = mapped_files();
-      answer = sandbox::run_uids_taken(cores);
-      answer += mapped_files() == before ? "\nsame" : "\nmore";
+      const std::string before = mapped_files();
+      const std::string answer = sandbox::run_uids_taken(cores);
+      const std::string after = mapped_files();
+      ::getpwuid(sandbox::run_uid(0));
+      report = std::string(after == before ? "s" : "m") + (mapped_files() == after ? "s" : "m") + answer;
     }
-    ::_exit(::write(fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    ::_exit(::write(fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
   }
   ::close(fds[1]);
   std::string got;
@@ -211,12 +222,16 @@ std::string taken_with_passwd(const std::string& passwd, const std::vector<int>&
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return got;
+  if (got == "r") return {true, "", false, false};
+  if (got.size() < 2) return {false, "the child gave no report", false, false};
+  return {false, got.substr(2), got[0] == 'm', got[1] == 'm'};
 }
 
 // The lookup goes through the system's databases as the C library reads them
 // (here /etc/passwd), and in a process of its own: the caller maps no
-// database module after it, which every copy of the caller would copy.
+// database module after it, which every copy of the caller would copy (where
+// the system's databases load one at all: a getpwuid of the caller's own
+// shows it).
 TEST(Claim, AnAccountWithARunUidIsNamedAndTheCallerMapsNothingMore) {
   const std::string passwd = proc::slurp("/etc/passwd");
   struct Row {
@@ -226,19 +241,20 @@ TEST(Claim, AnAccountWithARunUidIsNamedAndTheCallerMapsNothingMore) {
     std::string expected;
   };
   const Row rows[] = {
-      {"no account in the range", passwd, {0, 1, 2}, "\nsame"},
+      {"no account in the range", passwd, {0, 1, 2}, ""},
       {"an account with core 2's uid",
        passwd + "intruder:x:1879048194:0::/:/bin/false\n",
        {0, 1, 2},
-       "uid 1879048194 is the account intruder\nsame"},
-      {"an account with a uid of a core not used",
-       passwd + "intruder:x:1879048195:0::/:/bin/false\n",
-       {0, 1, 2},
-       "\nsame"},
+       "uid 1879048194 is the account intruder"},
+      {"an account with a uid of a core not used", passwd + "intruder:x:1879048195:0::/:/bin/false\n", {0, 1, 2}, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(taken_with_passwd(row.passwd, row.cores), row.expected);
+    const Lookup l = taken_with_passwd(row.passwd, row.cores);
+    if (l.refused) GTEST_SKIP() << "no user and mount namespace of the test's own here";
+    EXPECT_EQ(l.answer, row.expected);
+    EXPECT_FALSE(l.caller_mapped_more) << "the lookup mapped a module into its caller";
+    if (!l.direct_mapped_more) std::cout << "the system's databases load no module here: the mappings prove nothing\n";
   }
 }
 

@@ -33,9 +33,9 @@ char32_t decode(std::string_view s, std::size_t at, std::size_t* length) {
 // Measures as wcwidth does in the C.UTF-8 locale, whatever the process's own locale is; where
 // that locale is missing, every character is one column.
 int char_width(char32_t c) {
-  // ASCII needs no locale (each is one column, or a control character, shown
-  // as one), and so loads none into the harness's memory, whose copies every
-  // run's init makes.
+  // ASCII but NUL needs no locale (each is one column, or a control
+  // character, shown as one), and so loads none into the harness's memory,
+  // whose copies every run's init makes.
   if (c != 0 && c < 0x80) return 1;
   static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   if (utf8 == static_cast<locale_t>(nullptr)) return 1;

@@ -54,7 +54,8 @@ uid_t run_uid(int core);
 
 // Returns empty when no account or group of the system's databases has the id
 // of a run on one of cores; else names which does. It looks them up in a child
-// process, so that the caller maps none of the databases' modules.
+// process, so that the caller maps none of the databases' modules: the caller
+// must have one thread only (the child may take the C library's locks).
 std::string run_uids_taken(const std::vector<int>& cores);
 
 }  // namespace grador::sandbox

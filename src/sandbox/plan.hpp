@@ -29,8 +29,9 @@ struct Plan {
   pid_t harness = 0;  // the process that clones the init: its parent
   // The harness's session has a controlling terminal, or the harness cannot
   // tell: the init takes a sid of its own. A session without one at the
-  // clone (ENXIO at /dev/tty) gains one only if its leader opens a terminal;
-  // the harness's workers lead sessions of their own and open none.
+  // clone (ENXIO at /dev/tty) gains one only if its leader opens a terminal
+  // without O_NOCTTY; the harness's workers lead sessions of their own and
+  // acquire none.
   bool terminal = true;
 
   // The descriptors the init is given: the program's standard streams, the

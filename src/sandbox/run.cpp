@@ -349,6 +349,11 @@ PreparedRun prepare_run(const Program& program, const RunOptions& options, Borro
   Plan& p = s.plan;
   Result<> made = make_plan(program, s.options, &p);
   p.shared_network = p.namespaces && s.borrowed.network >= 0;
+  // Only the filter keeps a run from leaving in a slot's IPC namespace what
+  // the init cannot count (message queues, semaphore sets, POSIX message
+  // queues): a run that has none, where the filter could not be built, has
+  // an IPC namespace of its own.
+  if (p.filter.empty()) s.borrowed.ipc = -1;
   p.shared_ipc = p.namespaces && s.borrowed.ipc >= 0;
   p.prebuilt = p.namespaces && s.borrowed.root >= 0;
   if (made.ok()) made = open_channels(s.c, !p.filter.empty());
