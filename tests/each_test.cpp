@@ -310,12 +310,12 @@ std::string cleared_at_end() {
 // Started from a terminal, no run reaches it, with namespaces or without
 // (where the host's /dev/tty would be the terminal, and TIOCSTI on it would
 // type into the organizer's shell): the program answers 7 when /dev/tty
-// cannot be opened, and x, no number, when it can. Nor does a run lead a
-// session of its own, which would cost it a scheduler autogroup: its worker
-// left the terminal's session already. The program's session (the sixth
-// field of its stat) is then not its init's, its parent's, and it answers y,
-// no number, when it is.
-TEST(Terminal, NoRunReachesTheControllingTerminalNorLeadsASession) {
+// cannot be opened, and x, no number, when it can. Nor does a run take a
+// sid of its own, which would cost it a scheduler autogroup: its worker left
+// the terminal's sid already. The program's sid (the sixth field of its
+// stat) is then not its init's, its parent's, and it answers y, no number,
+// when it is.
+TEST(Terminal, NoRunReachesTheControllingTerminalNorTakesASidOfItsOwn) {
   proc::TempDir dir;
   fs::permissions(dir.path(), fs::perms(0755));
   proc::spit(dir / "tests", "1 10\n");

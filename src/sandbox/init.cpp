@@ -65,7 +65,7 @@ void hide_command_line(const Plan& p) {
   if (::prctl(PR_SET_NAME, "init", 0, 0, 0) != 0) report_and_exit(p.report, "name the init");
 }
 
-// Moves out of the harness's process group and, where the harness's session
+// Moves out of the harness's process group and, where the harness's sid
 // may have a controlling terminal, under a sid of its own (setsid) too: no
 // run reaches a terminal (through /dev/tty, which in the fallback is the
 // host's). The harness tells (Plan::terminal), since the init may already

@@ -27,11 +27,11 @@ struct Plan {
   gid_t gid = 0;
   int cpu = -1;       // the core to pin the run to, or -1
   pid_t harness = 0;  // the process that clones the init: its parent
-  // The harness's session has a controlling terminal, or the harness cannot
-  // tell: the init takes a sid of its own. A session without one at the
-  // clone (ENXIO at /dev/tty) gains one only if its leader opens a terminal
-  // without O_NOCTTY; the harness's workers lead sessions of their own and
-  // acquire none.
+  // The harness's sid has a controlling terminal, or the harness cannot
+  // tell: the init takes a sid of its own. A sid without one at the clone
+  // (ENXIO at /dev/tty) gains one only if its leader opens a terminal
+  // without O_NOCTTY; the harness's workers each lead a sid of their own
+  // and acquire none.
   bool terminal = true;
 
   // The descriptors the init is given: the program's standard streams, the

@@ -64,7 +64,7 @@ Result<> give_folders(const Program& program, const Plan& p) {
   return {};
 }
 
-// Tells whether the calling process's session has a controlling terminal, or
+// Tells whether the calling process's sid has a controlling terminal, or
 // may have one: only ENXIO at /dev/tty says it has none.
 bool may_have_terminal() {
   int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
