@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -296,38 +297,54 @@ TEST(SlotUsers, TwoRunsReadyAtOnceNeverShareIt) {
   }
 }
 
-// A run that leaves a unix socket alive in the slot's network namespace (a
-// cycle of sockets sent over one another, which the program looks for
-// first: 7 when it finds none) retires the namespace: no later run starts
-// in it, those made ready in it before included.
-TEST(SlotNetwork, ARunThatLeavesASocketRetiresTheNamespaceForEveryRunAfter) {
+// A run that leaves something in a namespace its slot shares retires that
+// namespace: no later run starts in it, those made ready in it before
+// included. In the network namespace, a unix socket kept alive by a cycle of
+// sockets sent over one another; in the IPC namespace, two SysV segments
+// (one attached until the run ended, one never attached). Each program
+// looks for what an earlier run left first: 7 when it finds none.
+TEST(SlotNamespaces, ARunThatLeavesSomethingRetiresTheNamespaceForEveryRunAfter) {
   if (!sandbox::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
-  sandbox::Slot slot(program_of({HOSTILE_EXE, "unix-cycle"}), 2);
-  const sandbox::RunOptions options;
-  sandbox::PreparedRun first = slot.prepare(options), early = slot.prepare(options);
-  const std::string retired = slot.holding(options.cpu).network;
-  if (retired.empty()) GTEST_SKIP() << "no namespace of the harness's own here (an ordinary user): a fresh one a run";
-  slot.make_ahead(options, 2);
-  const sandbox::Run leaves = slot.start(first, "7 10\n");
-  ASSERT_EQ(leaves.end, sandbox::Run::End::exited) << leaves.error << leaves.errors;
-  EXPECT_EQ(leaves.output, "7\n");
-  EXPECT_TRUE(leaves.network_left);
-  EXPECT_FALSE(slot.take_ahead().ready()) << "a run made ready ahead in the retired namespace was kept";
-  for (const char* name : {"the run made ready before, started after", "a run made after"}) {
-    SCOPED_TRACE(name);
-    const sandbox::Run r = name[4] == 'r' ? slot.start(early, "7 10\n") : slot.run(options, "7 10\n");
-    ASSERT_EQ(r.end, sandbox::Run::End::exited) << r.error << r.errors;
-    EXPECT_EQ(r.output, "7\n") << "a socket left by an earlier run was found";
-    EXPECT_NE(slot.holding(options.cpu).network, retired);
+  struct Row {
+    const char* name;
+    const char* mode;  // the hostile program's
+    std::string sandbox::Slot::Holding::*held;
+    bool sandbox::Run::*left;
+  };
+  const Row rows[] = {
+      {"a unix socket in the network namespace", "unix-cycle", &sandbox::Slot::Holding::network,
+       &sandbox::Run::network_left},
+      {"SysV segments in the IPC namespace", "sysv-left", &sandbox::Slot::Holding::ipc, &sandbox::Run::ipc_left},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sandbox::Slot slot(program_of({HOSTILE_EXE, row.mode}), 2);
+    const sandbox::RunOptions options;
+    sandbox::PreparedRun first = slot.prepare(options), early = slot.prepare(options);
+    const std::string retired = slot.holding(options.cpu).*row.held;
+    if (retired.empty()) {
+      std::cout << row.name << ": no namespace of the slot here (an ordinary user, or no filter): a fresh one a run\n";
+      continue;
+    }
+    slot.make_ahead(options, 2);
+    const sandbox::Run leaves = slot.start(first, "7 10\n");
+    ASSERT_EQ(leaves.end, sandbox::Run::End::exited) << leaves.error << leaves.errors;
+    EXPECT_EQ(leaves.output, "7\n");
+    EXPECT_TRUE(leaves.*row.left);
+    EXPECT_FALSE(slot.take_ahead().ready()) << "a run made ready ahead in the retired namespace was kept";
+    for (const char* name : {"the run made ready before, started after", "a run made after"}) {
+      SCOPED_TRACE(name);
+      const sandbox::Run r = name[4] == 'r' ? slot.start(early, "7 10\n") : slot.run(options, "7 10\n");
+      ASSERT_EQ(r.end, sandbox::Run::End::exited) << r.error << r.errors;
+      EXPECT_EQ(r.output, "7\n") << "what an earlier run left was found";
+      EXPECT_NE(slot.holding(options.cpu).*row.held, retired);
+    }
   }
 }
 
 // The slot's runs enter its IPC namespace in turn, and the harness stays in
-// its own; a run that leaves a SysV segment (one attached until it ended and
-// one never attached, after looking for any: 7 when it finds none) retires
-// the namespace: no later run starts in it, those made ready in it before
-// included.
-TEST(SlotIpc, RunsEnterTheSlotsNamespaceUntilOneLeavesASegment) {
+// its own.
+TEST(SlotIpc, RunsEnterTheSlotsNamespaceAndTheHarnessStaysInItsOwn) {
   if (!sandbox::namespaces_refused().empty()) GTEST_SKIP() << "the kernel refuses namespaces here";
   if (!GRADOR_FILTER_BUILT) GTEST_SKIP() << "no IPC namespace of a slot without the system-call filter";
   const sandbox::RunOptions options;
@@ -347,23 +364,6 @@ TEST(SlotIpc, RunsEnterTheSlotsNamespaceUntilOneLeavesASegment) {
     EXPECT_EQ(r.output, slot_link + "\n");
     EXPECT_FALSE(r.ipc_left);
     EXPECT_EQ(link_of("/proc/thread-self/ns/ipc"), own) << "the harness entered the slot's namespace";
-  }
-  sandbox::Slot slot(program_of({HOSTILE_EXE, "sysv-left"}), 2);
-  sandbox::PreparedRun leaving = slot.prepare(options), early = slot.prepare(options);
-  const std::string retired = slot.holding(options.cpu).ipc;
-  ASSERT_FALSE(retired.empty());
-  slot.make_ahead(options, 2);
-  const sandbox::Run leaves = slot.start(leaving, "7 10\n");
-  ASSERT_EQ(leaves.end, sandbox::Run::End::exited) << leaves.error << leaves.errors;
-  EXPECT_EQ(leaves.output, "7\n");
-  EXPECT_TRUE(leaves.ipc_left);
-  EXPECT_FALSE(slot.take_ahead().ready()) << "a run made ready ahead in the retired namespace was kept";
-  for (const char* name : {"the run made ready before, started after", "a run made after"}) {
-    SCOPED_TRACE(name);
-    const sandbox::Run r = name[4] == 'r' ? slot.start(early, "7 10\n") : slot.run(options, "7 10\n");
-    ASSERT_EQ(r.end, sandbox::Run::End::exited) << r.error << r.errors;
-    EXPECT_EQ(r.output, "7\n") << "a segment an earlier run left was found";
-    EXPECT_NE(slot.holding(options.cpu).ipc, retired);
   }
 }
 

@@ -1,6 +1,5 @@
 #include "sandbox/claim.hpp"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -66,17 +65,6 @@ std::string accounts_among(const std::vector<int>& cores) {
   return {};
 }
 
-// Writes all of text to fd; tells whether it could.
-bool write_all(int fd, const std::string& text) {
-  for (std::size_t at = 0; at < text.size();) {
-    ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 // The lookup runs in a child process: the C library loads the modules of the
@@ -86,14 +74,13 @@ bool write_all(int fd, const std::string& text) {
 // made, or does not end with the whole answer, leaves the lookup to the
 // caller itself: the same answer, at the cost of those mappings.
 std::string run_uids_taken(const std::vector<int>& cores) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return accounts_among(cores);
-  Fd read_end(ends[0]), write_end(ends[1]);
+  Fd read_end, write_end;
+  if (!make_pipe(read_end, write_end).ok()) return accounts_among(cores);
   pid_t child = ::fork();
   if (child < 0) return accounts_among(cores);
   if (child == 0) {
     read_end.reset();
-    ::_exit(write_all(write_end.get(), accounts_among(cores)) ? 0 : 1);
+    ::_exit(write_whole(write_end.get(), accounts_among(cores)) ? 0 : 1);
   }
   write_end.reset();
   std::string answer;

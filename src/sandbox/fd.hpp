@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
 #include <utility>
 
 #include "sandbox/failure.hpp"
@@ -58,6 +60,17 @@ inline Result<> make_pipe(Fd& read_end, Fd& write_end) {
   read_end.reset(fds[0]);
   write_end.reset(fds[1]);
   return {};
+}
+
+// Writes all of data to fd, a write at a time; tells whether it all went.
+inline bool write_whole(int fd, const std::string& data) {
+  for (std::size_t at = 0; at < data.size();) {
+    ssize_t put = ::write(fd, data.data() + at, data.size() - at);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    at += static_cast<std::size_t>(put);
+  }
+  return true;
 }
 
 }  // namespace grador::sandbox

@@ -383,17 +383,6 @@ unsigned seal_root(const Plan& p) {
   return missing;
 }
 
-// Writes all of data to f; tells whether it went.
-bool write_whole(int f, const std::string& data) {
-  for (std::size_t at = 0; at < data.size();) {
-    ssize_t put = ::write(f, data.data() + at, data.size() - at);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    at += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 // Writes text into a new file at path, unless a bind put a file there.
 void write_new(const Plan& p, const char* path, const std::string& text) {
   int f = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
